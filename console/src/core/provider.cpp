@@ -18,7 +18,7 @@ ProviderMeta meta_from_column(std::string_view text) {
 }
 
 json::Value settings_from_column(std::string_view text) {
-    auto value = json::parse(text);
+    auto value = json::parse_record(text);
     return value ? std::move(*value) : json::Value();
 }
 

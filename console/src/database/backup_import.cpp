@@ -276,9 +276,9 @@ Status validate_imported_data(sqlite::Connection& conn) {
                 error::core_error_localized("provider.id.empty", "供应商 ID 不能为空", "Provider ID cannot be empty"));
         auto text = st->optional_text(2);
         const std::string stored = text && *text ? **text : std::string();
-        if (auto parsed = json::parse(stored); !parsed || !parsed->is_object())
+        if (auto parsed = json::parse_record(stored); !parsed || !parsed->is_object())
             reread.push_back({st->text(0).value_or(""), st->text(1).value_or(""),
-                              json::to_string(core::settings_from_column(stored))});
+                              json::to_record_string(core::settings_from_column(stored))});
     }
     for (const auto& [app, id, value] : reread)
         if (auto r = conn.execute("UPDATE providers SET settings_config = ?1 WHERE app_type = ?2 AND id = ?3", value,

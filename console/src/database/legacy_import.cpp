@@ -41,8 +41,8 @@ Status copy_all(sqlite::Connection& conn, const core::MultiAppConfig& config, st
                 "INSERT OR REPLACE INTO providers (id, app_type, name, settings_config, website_url, category, "
                 "created_at, sort_index, notes, icon, icon_color, meta, is_current) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
                 "?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-                id, app, p.name, json::to_string(p.settings_config), p.website_url, p.category, p.created_at, sort,
-                p.notes, p.icon, p.icon_color, core::meta_to_column(&meta), id == manager.current);
+                id, app, p.name, json::to_record_string(p.settings_config), p.website_url, p.category, p.created_at,
+                sort, p.notes, p.icon, p.icon_color, core::meta_to_column(&meta), id == manager.current);
             if (!r) return std::unexpected(sql_error(r.error(), "Migrate provider failed: "));
             for (const auto& [url, ep] : endpoints) {
                 auto e = conn.execute(

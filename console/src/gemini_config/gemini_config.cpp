@@ -70,6 +70,9 @@ EnvMap parse_env_text(std::string_view text) {
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         std::string_view key = text::unicode_trim(line.substr(0, eq));
+        // A shell-style `export NAME=…` sets NAME for a dotenv reader too.
+        if (key.starts_with("export") && key.size() > 6 && (key[6] == ' ' || key[6] == '\t'))
+            key = text::unicode_trim(key.substr(7));
         if (!valid_key(key)) continue;
         env[std::string(key)] = std::string(text::unicode_trim(line.substr(eq + 1)));
     }
@@ -125,7 +128,7 @@ std::vector<EnvSpan> env_spans(std::string_view text) {
 // (sorted, one `KEY=VALUE` a line), where a variable that stays as it was keeps
 // its lines (a quoted value over several lines among them) and every line a
 // dotenv reader takes for a variable that brindle does not read as one of its
-// own (`export NAME=…`) stays, after them, byte for byte.
+// own stays, after them, byte for byte.
 std::string keep_env_text(std::string_view old_text, const EnvMap& env) {
     // Each variable brindle reads, with its value and the lines it stands on
     // (brindle may read more than one variable in a quoted value's lines).

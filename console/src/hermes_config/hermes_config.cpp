@@ -29,8 +29,9 @@ std::mutex& hermes_write_lock() {
 }
 
 namespace {
-core::CoreError parse_failure(const std::string& why) {
-    return error::config_error("Failed to parse Hermes config as YAML: " + why);
+// The file is named: a user with several Hermes homes needs to know which one.
+core::CoreError parse_failure(const fs::path& path, const std::string& why) {
+    return error::config_error("Failed to parse Hermes config as YAML: " + path.string() + ": " + why);
 }
 } // namespace
 
@@ -40,7 +41,7 @@ Result<json::Value> read_config_mapping() {
     if (!text) return std::unexpected(text.error());
     if (!*text || text::is_blank(**text)) return json::Value(json::Object{});
     auto v = yaml_section::parse(**text);
-    if (!v) return std::unexpected(parse_failure(v.error()));
+    if (!v) return std::unexpected(parse_failure(path, v.error()));
     return std::move(*v);
 }
 
@@ -49,11 +50,12 @@ Result<json::Value> read_config_json() {
 }
 
 Result<std::vector<yaml_section::SectionMember>> read_mcp_servers() {
-    auto text = live_common::read_text_if_exists(get_hermes_config_path());
+    const fs::path path = get_hermes_config_path();
+    auto text = live_common::read_text_if_exists(path);
     if (!text) return std::unexpected(text.error());
     if (!*text || text::is_blank(**text)) return std::vector<yaml_section::SectionMember>{};
     auto members = yaml_section::parse_section_members(**text, "mcp_servers");
-    if (!members) return std::unexpected(parse_failure(members.error()));
+    if (!members) return std::unexpected(parse_failure(path, members.error()));
     return std::move(*members);
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/hermes.h"
 #include "json/value.h"
@@ -73,6 +74,9 @@ BackupResult remove_custom_provider(std::string_view name);
 using HermesModelConfig = core::HermesModelConfig;
 Result<std::optional<HermesModelConfig>> read_model_section();
 BackupResult write_model_section(const HermesModelConfig& model);
+// The `custom_providers` names written on more than one entry, in file order.
+// brindle reads, writes and removes the first entry of such a name.
+std::vector<std::string> repeated_custom_provider_names(const json::Value& document);
 BackupResult apply_provider_to_model_section(std::string_view name, const json::Value& settings);
 // The provider the model section makes current, when it names a known one.
 Result<std::optional<std::string>> read_live_settings();

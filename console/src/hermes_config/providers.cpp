@@ -1,11 +1,14 @@
 // Hermes providers (`custom_providers`, read-only `providers`) and the `model` section.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "hermes_config/hermes_config.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "text/text.h"
+#include "yaml_section/yaml_section.h"
 
 namespace brindle::hermes_config {
 
@@ -80,7 +83,9 @@ Result<json::Object> read_custom_providers() {
             normalize_provider_entry(entry);
             models_object_to_list(entry);
             if (entry.is_object()) entry.as_object().insert_or_assign("_br_source", json::Value("custom_providers"));
-            map.insert_or_assign(*name, std::move(entry));
+            // A name written twice: the first entry is the one read, written and
+            // removed (see `repeated_custom_provider_names`).
+            if (!map.contains(*name)) map.insert_or_assign(*name, std::move(entry));
         }
     }
     if (const json::Value* dict = doc->find("providers"); dict && dict->is_object()) {
@@ -180,13 +185,28 @@ BackupResult remove_custom_provider(std::string_view name) {
     if (auto st = ensure_not_providers_dict(*doc, name, "remove"); !st) return std::unexpected(st.error());
     const json::Value* current = doc->find("custom_providers");
     json::Array list = current && current->is_array() ? current->as_array() : json::Array{};
-    std::size_t before = list.size();
-    std::erase_if(list, [&](const json::Value& e) {
+    // Only the entry brindle reads under the name goes: the first one.
+    auto first = std::find_if(list.begin(), list.end(), [&](const json::Value& e) {
         const std::string* n = string_member(e, "name");
         return n && *n == name;
     });
-    if (list.size() == before) return std::optional<std::string>();
+    if (first == list.end()) return std::optional<std::string>();
+    list.erase(first);
     return write_section("custom_providers", json::Value(std::move(list)));
+}
+
+std::vector<std::string> repeated_custom_provider_names(const json::Value& document) {
+    std::vector<std::string> seen;
+    std::vector<std::string> repeated;
+    const json::Value* list = document.is_object() ? document.find("custom_providers") : nullptr;
+    if (!list || !list->is_array()) return repeated;
+    for (const auto& e : list->as_array()) {
+        const std::string* n = string_member(e, "name");
+        if (!n) continue;
+        if (std::find(seen.begin(), seen.end(), *n) == seen.end()) seen.push_back(*n);
+        else if (std::find(repeated.begin(), repeated.end(), *n) == repeated.end()) repeated.push_back(*n);
+    }
+    return repeated;
 }
 
 Result<std::optional<HermesModelConfig>> read_model_section() {
@@ -194,9 +214,24 @@ Result<std::optional<HermesModelConfig>> read_model_section() {
     if (!doc) return std::unexpected(doc.error());
     const json::Value* model = doc->find("model");
     if (!model) return std::optional<HermesModelConfig>();
+    // Hermes takes a plain `model: name` as the default model's name.
+    if (const std::string* plain = model->if_string()) {
+        HermesModelConfig m;
+        m.default_model = *plain;
+        return std::optional<HermesModelConfig>(std::move(m));
+    }
     auto m = json::from_value<HermesModelConfig>(*model);
-    if (!m)
-        return std::unexpected(error::config_error("Failed to parse Hermes model config: " + m.error().to_string()));
+    if (!m) {
+        // The file and the line the section starts on, for the user to look at.
+        std::string where = get_hermes_config_path().string();
+        if (auto text = read_config_text(); text && *text)
+            if (auto b = yaml_section::find_section(**text, "model"))
+                where +=
+                    " line " + std::to_string(1 + std::count((*text)->begin(),
+                                                             (*text)->begin() + static_cast<long>(b->begin), '\n'));
+        return std::unexpected(
+            error::config_error("Failed to parse Hermes model config: " + where + ": " + m.error().to_string()));
+    }
     return std::optional<HermesModelConfig>(std::move(*m));
 }
 

@@ -364,9 +364,11 @@ struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
             append_f32(text, v);
             double d = 0;
             std::from_chars(text.data(), text.data() + text.size(), d);
-            return std::isfinite(v) ? Value(d) : Value();
+            return std::isfinite(v) ? Value(d) : Value(static_cast<double>(v));
         } else {
-            return std::isfinite(v) ? Value(v) : Value();
+            // A value keeps NaN and the infinities (a stored record writes them
+            // as words); only JSON text has no form for them.
+            return Value(v);
         }
     }
 };

@@ -21,4 +21,9 @@ inline Result<Value> parse_bytes(std::string_view bytes) {
     return parse(bytes);
 }
 
+// Reads a record brindle stored itself (`to_record_string`): JSON, where the
+// words `Infinity`, `-Infinity` and `NaN` stand for the numbers JSON has no
+// text for, as in the JSON5 and YAML files those records come from.
+Result<Value> parse_record(std::string_view text);
+
 } // namespace brindle::json

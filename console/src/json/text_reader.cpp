@@ -1,4 +1,6 @@
 #include "json/text_reader.h"
+
+#include <limits>
 #include "json/string_scan.h"
 
 #include <charconv>
@@ -552,6 +554,16 @@ Result<Value> TextReader::parse_value() {
             return Value(std::move(members));
         }
         default:
+            if (non_finite_words_ && (c == 'I' || c == 'N' || (c == '-' && p_ + 1 != end_ && p_[1] == 'I'))) {
+                const bool negative = c == '-';
+                if (negative) eat();
+                const bool infinity = peek() == 'I';
+                eat();
+                if (auto r = parse_ident(infinity ? "nfinity" : "aN"); !r) return std::unexpected(r.error());
+                if (!infinity) return Value(std::numeric_limits<double>::quiet_NaN());
+                return Value(negative ? -std::numeric_limits<double>::infinity()
+                                      : std::numeric_limits<double>::infinity());
+            }
             if (c == '-' || is_digit(c)) {
                 auto n = parse_number();
                 if (!n) return std::unexpected(n.error());

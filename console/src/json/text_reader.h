@@ -64,6 +64,10 @@ public:
         return e;
     }
 
+    // Takes `Infinity`, `-Infinity` and `NaN` for the numbers JSON cannot
+    // write (brindle's own stored records hold them so).
+    void allow_non_finite_words() noexcept { non_finite_words_ = true; }
+
     // Recursion budget shared by everything that counts nesting.
     bool enter() noexcept { return --depth_ != 0; }
     void leave() noexcept { ++depth_; }
@@ -107,6 +111,7 @@ private:
     Result<std::string_view> parse_string_slow(const char* start, bool high);
     Result<void> parse_escape(std::string& out);
 
+    bool non_finite_words_ = false;
     const char* p_;
     const char* begin_;
     const char* end_;

@@ -8,7 +8,7 @@
 namespace brindle::json {
 
 namespace {
-void append_number(std::string& out, const Value& v) {
+void append_number(std::string& out, const Value& v, bool words) {
     char buf[24];
     if (v.type() == Type::UInt) {
         auto r = std::to_chars(buf, buf + sizeof buf, v.as_u64());
@@ -19,7 +19,8 @@ void append_number(std::string& out, const Value& v) {
     } else {
         double d = v.as_f64();
         if (std::isfinite(d)) append_f64(out, d);
-        else out += "null";
+        else if (!words) out += "null";
+        else out += std::isnan(d) ? "NaN" : d < 0 ? "-Infinity" : "Infinity";
     }
 }
 
@@ -29,13 +30,15 @@ void newline(std::string& out, int indent) {
 }
 } // namespace
 
-void write_compact(std::string& out, const Value& v) {
+namespace {
+
+void compact(std::string& out, const Value& v, bool words) {
     switch (v.type()) {
         case Type::Null: out += "null"; return;
         case Type::Bool: out += v.as_bool() ? "true" : "false"; return;
         case Type::UInt:
         case Type::Int:
-        case Type::Float: append_number(out, v); return;
+        case Type::Float: append_number(out, v, words); return;
         case Type::String: append_quoted(out, v.as_string()); return;
         case Type::Array: {
             out += '[';
@@ -43,7 +46,7 @@ void write_compact(std::string& out, const Value& v) {
             for (const Value& item : v.as_array()) {
                 if (!first) out += ',';
                 first = false;
-                write_compact(out, item);
+                compact(out, item, words);
             }
             out += ']';
             return;
@@ -56,12 +59,24 @@ void write_compact(std::string& out, const Value& v) {
                 first = false;
                 append_quoted(out, key);
                 out += ':';
-                write_compact(out, item);
+                compact(out, item, words);
             }
             out += '}';
             return;
         }
     }
+}
+
+} // namespace
+
+void write_compact(std::string& out, const Value& v) {
+    compact(out, v, false);
+}
+
+std::string to_record_string(const Value& v) {
+    std::string out;
+    compact(out, v, true);
+    return out;
 }
 
 void write_pretty(std::string& out, const Value& v, int indent) {

@@ -17,5 +17,9 @@ std::string to_string(const Value& v);        // compact
 std::string to_pretty_string(const Value& v); // indented by two spaces
 void write_compact(std::string& out, const Value& v);
 void write_pretty(std::string& out, const Value& v, int indent = 0);
+// Compact, for a record brindle stores itself: NaN and the infinities as the
+// words `NaN`, `Infinity` and `-Infinity` (read back by `parse_record`), so a
+// stored number is kept as the tool's file wrote it.
+std::string to_record_string(const Value& v);
 
 } // namespace brindle::json

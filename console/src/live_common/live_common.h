@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -62,5 +63,16 @@ void set_write_failure_for_tests(std::function<bool(const fs::path&)> fail);
 
 // The backup folder "backups/<name>" of brindle's own configuration folder.
 fs::path backup_folder(std::string_view name);
+
+// A token count written as a size, wherever one is typed or stored: a whole
+// number ("128000", "+128000", "200_000", "200 000", "1,000"), or a number
+// with a "k" or "m" after it ("128k", "1.5M"). None for any other text, a
+// slip among them ("12x", "1e5", "200 tokens", "8k8"), zero or more than fits.
+std::optional<std::uint64_t> read_size(std::string_view text);
+// The sizes a provider entry holds as text ("128k" where a number goes) put
+// as their numbers, in OpenCode's `models.<id>.limit.{context,output}` and
+// OpenClaw's `models[].{contextWindow,maxTokens}`. A text that is no size stays.
+void sizes_as_numbers_opencode(json::Value& entry);
+void sizes_as_numbers_openclaw(json::Value& entry);
 
 } // namespace brindle::live_common

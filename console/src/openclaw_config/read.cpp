@@ -39,7 +39,10 @@ Result<json::Object> get_providers() {
     const json::Value* models = doc->find("models");
     const json::Value* providers = models && models->is_object() ? models->find("providers") : nullptr;
     if (!providers || !providers->is_object()) return json::Object{};
-    return providers->as_object();
+    // A size written as text ("128k") is read as its number.
+    json::Object out = providers->as_object();
+    for (auto& [id, entry] : out) live_common::sizes_as_numbers_openclaw(entry);
+    return out;
 }
 
 namespace {

@@ -35,7 +35,10 @@ Result<json::Object> get_providers() {
     if (!doc) return std::unexpected(doc.error());
     const json::Value* p = doc->is_object() ? doc->find("provider") : nullptr;
     if (!p || !p->is_object()) return json::Object{};
-    return p->as_object();
+    // A limit written as a size ("128k") is read as its number.
+    json::Object out = p->as_object();
+    for (auto& [id, entry] : out) live_common::sizes_as_numbers_opencode(entry);
+    return out;
 }
 
 Status remove_provider(std::string_view id) {

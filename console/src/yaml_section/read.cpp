@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
@@ -101,6 +102,14 @@ namespace {
 // of aliases can multiply the values); the expanded document is bounded.
 constexpr std::size_t kMaxValues = 1'000'000;
 constexpr std::size_t kMaxTextBytes = 32u << 20;
+// Collections nested deeper than this are refused (the parser itself stops
+// far deeper, with a message that names no reason).
+constexpr int kMaxDepth = 256;
+
+std::string too_deep(long line) {
+    return fmt::format("collections are nested more than {} levels deep (line {}); refusing to read it", kMaxDepth,
+                       line + 1);
+}
 
 } // namespace
 
@@ -243,6 +252,7 @@ public:
     std::size_t values = 0;
     std::size_t bytes = 0;
     bool cyclic = false;
+    bool aliased = false;
 
     void OnDocumentStart(const YAML::Mark&) override {}
     void OnDocumentEnd() override {}
@@ -251,6 +261,7 @@ public:
         leaf(anchor, source_.widened_size(value));
     }
     void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+        aliased = true;
         auto it = done_.find(anchor);
         if (it == done_.end()) {
             cyclic = true;
@@ -330,7 +341,7 @@ Result<json::Object> merge_contribution(const Source& source, const YAML::Node& 
 }
 
 Result<json::Value> convert(const Source& source, const YAML::Node& node, int depth) {
-    if (depth > 256) return std::unexpected(std::string("nesting too deep"));
+    if (depth > kMaxDepth) return std::unexpected(too_deep(node.Mark().line));
     switch (node.Type()) {
         case YAML::NodeType::Undefined:
         case YAML::NodeType::Null: return json::Value();
@@ -382,12 +393,21 @@ Result<json::Value> convert(const Source& source, const YAML::Node& node, int de
 
 // The document's node, once its expanded size is known to be bounded.
 Result<YAML::Node> load_bounded(const Source& source) {
+    // A text already past the bounds is refused for its size, before any parsing.
+    if (source.text().size() > kMaxTextBytes)
+        return std::unexpected(
+            fmt::format("the file holds {} MiB, more than the {} MiB brindle reads; refusing to read it",
+                        source.text().size() >> 20, kMaxTextBytes >> 20));
     {
         std::istringstream in(source.text());
         YAML::Parser parser(in);
         ExpandedSize size(source);
         parser.HandleNextDocument(size);
         if (size.cyclic) return std::unexpected(std::string("an alias refers to the node that contains it"));
+        if (!size.aliased && size.values > kMaxValues)
+            return std::unexpected(fmt::format("the file holds more than {} values, more than brindle reads; "
+                                               "refusing to read it",
+                                               kMaxValues));
         if (size.values > kMaxValues || size.bytes > kMaxTextBytes)
             return std::unexpected(fmt::format("the document expands to more than {} values or {} MiB of text "
                                                "(through aliases); refusing to read it",
@@ -399,7 +419,7 @@ Result<YAML::Node> load_bounded(const Source& source) {
 // The first repeated key of any mapping in the document, as `convert` words
 // it; mappings keyed by collections are looked through, not refused.
 std::optional<std::string> duplicate_key(const Source& source, const YAML::Node& node, int depth) {
-    if (depth > 256) return std::string("nesting too deep");
+    if (depth > kMaxDepth) return too_deep(node.Mark().line);
     if (node.IsSequence()) {
         for (const auto& e : node)
             if (auto d = duplicate_key(source, e, depth + 1)) return d;
@@ -436,6 +456,8 @@ Result<json::Value> parse(std::string_view text) {
         auto node = load_bounded(source);
         if (!node) return std::unexpected(node.error());
         return convert(source, *node, 0);
+    } catch (const YAML::DeepRecursion& e) {
+        return std::unexpected(too_deep(e.mark.line));
     } catch (const YAML::Exception& e) {
         return std::unexpected(std::string(e.what()));
     }
@@ -462,6 +484,8 @@ Result<std::vector<SectionMember>> parse_section_members(std::string_view text, 
             return out;
         }
         return out;
+    } catch (const YAML::DeepRecursion& e) {
+        return std::unexpected(too_deep(e.mark.line));
     } catch (const YAML::Exception& e) {
         return std::unexpected(std::string(e.what()));
     }
@@ -491,7 +515,7 @@ public:
 
     // The node as written, or none when it does not read as `convert` reads it.
     std::optional<detail::WrittenNode> written(const YAML::Node& node, int depth) {
-        if (depth > 256) return std::nullopt;
+        if (depth > kMaxDepth) return std::nullopt;
         detail::WrittenNode out;
         out.anchor = source_.anchor_at(node.Mark());
         if (!out.anchor.empty()) {

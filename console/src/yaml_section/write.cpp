@@ -192,6 +192,21 @@ std::vector<const WrittenNode*> old_items(const json::Array& items, const Writte
 // (a later anchor of the same name replaces an earlier one, as in a reader).
 struct Anchors {
     std::unordered_map<std::string, json::Value> named;
+    // What each definition replaced, so a walk that failed can be taken back.
+    std::vector<std::pair<std::string, std::optional<json::Value>>> defined;
+    std::size_t mark() const { return defined.size(); }
+    void undo(std::size_t to) {
+        for (; defined.size() > to; defined.pop_back()) {
+            auto& [name, was] = defined.back();
+            if (was) named.insert_or_assign(name, std::move(*was));
+            else named.erase(name);
+        }
+    }
+    void define(const std::string& name, const json::Value& value) {
+        auto it = named.find(name);
+        defined.emplace_back(name, it == named.end() ? std::nullopt : std::optional<json::Value>(it->second));
+        named.insert_or_assign(name, value);
+    }
     // Walks a node written unchanged: its anchors are defined in order, and an
     // alias must name what it named before (an alias of a value brindle
     // changed or dropped is reported).
@@ -212,7 +227,7 @@ struct Anchors {
         }
         for (const auto& item : n.items)
             if (auto e = follow(item, where)) return e;
-        if (!n.anchor.empty()) named.insert_or_assign(n.anchor, n.value);
+        if (!n.anchor.empty()) define(n.anchor, n.value);
         return std::nullopt;
     }
 };
@@ -239,7 +254,7 @@ void value_text(std::string& out, const json::Value& v, std::size_t indent, cons
     } else {
         out += props + " " + scalar(v, old) + "\n";
     }
-    if (kept && !old->alias && !old->anchor.empty()) anchors.named.insert_or_assign(old->anchor, v);
+    if (kept && !old->alias && !old->anchor.empty()) anchors.define(old->anchor, v);
 }
 
 // Whether the mapping can keep its merge keys: every key they give is still
@@ -358,9 +373,19 @@ Result<std::string> rewrite_section(std::string_view text, std::string_view key,
     }
     std::string section = text_scalar(std::string(key)) + ":";
     value_text(section, value, 2, old, anchors);
-    for (std::size_t i = at + 1; i < doc->entries.size(); ++i)
-        if (auto e = anchors.follow(doc->entries[i].second, doc->entries[i].first)) return std::unexpected(*e);
     std::string next = replace_section(text, key, section);
+    // An entry after the section whose alias names a value the section no
+    // longer holds is written out again with that alias as the values it
+    // named, so a reader reads what it read before.
+    for (std::size_t i = at + 1; i < doc->entries.size(); ++i) {
+        const auto& [k, entry] = doc->entries[i];
+        const auto mark = anchors.mark();
+        if (!anchors.follow(entry, k)) continue;
+        anchors.undo(mark);
+        std::string written = text_scalar(k) + ":";
+        value_text(written, entry.value, 2, &entry, anchors);
+        next = replace_section(next, k, written);
+    }
     // What is written reads back as meant: the section as given and every
     // other entry as it was.
     auto reread = parse(next);

@@ -43,10 +43,11 @@ std::string emit_section(std::string_view key, const json::Value& value);
 std::string emit_section(std::string_view key, const json::Value& value, std::string_view old_text);
 // The whole text with the section of `key` set to `value` (appended when the
 // key is not there), following how the file wrote it: every value kept keeps
-// its form, its anchor, its aliases, its tag and its merge keys. Refused, with
-// why, when an alias elsewhere names a value this change rewrites or drops,
-// or when the text would not read back with the section as given and every
-// other entry as it was.
+// its form, its anchor, its aliases, its tag and its merge keys. An entry
+// after the section whose alias names a value this change rewrites or drops
+// is written again with the alias as the values it named. Refused, with why,
+// when the text would not read back with the section as given and every other
+// entry as it was.
 Result<std::string> rewrite_section(std::string_view text, std::string_view key, const json::Value& value);
 // A whole value in block style (a document; ends with a line feed).
 std::string emit(const json::Value& value);

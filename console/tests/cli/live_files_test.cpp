@@ -4,12 +4,14 @@
 
 #include "run_brindle.h"
 #include "../common/dotenv_read.h"
+#include "../common/node_json5.h"
 #include "../common/pyyaml.h"
 
 namespace {
 
 using cli_test::Sandbox;
 using test_common::dotenv_read;
+using test_common::json5_read;
 using test_common::pyyaml_read;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -47,7 +49,8 @@ TEST(GeminiEnv, ASwitchAndBackLeavesEveryOtherLineAsADotenvReaderReadsIt) {
     ASSERT_EQ(back.status.code, 0) << back.err;
     EXPECT_EQ(dotenv_read(file), before) << read_file(file);
     EXPECT_NE(read_file(file).find("MULTI=\"line1\nline2\""), std::string::npos) << read_file(file);
-    EXPECT_NE(read_file(file).find("\nexport FOO=bar"), std::string::npos) << read_file(file);
+    // The `export` line is a variable of the file's own: kept as written.
+    EXPECT_NE(read_file(file).find("export FOO=bar"), std::string::npos) << read_file(file);
 }
 
 // `mcp sync` writes a Hermes MCP server's command, arguments, environment,
@@ -112,7 +115,7 @@ TEST(UnreadableLiveFiles, AreSaidWithFileAndLineBeforeAnyQuestion) {
 }
 
 // In a file that reads, an entry whose values the provider record does not
-// take ("128k" for a number, a number past 64 bits, NaN) is named with its
+// take ("12x" for a number, a number past 64 bits, NaN) is named with its
 // file and id, and the others are imported.
 TEST(UnreadableLiveFiles, AnEntryTheRecordRefusesIsNamedAndTheOthersImported) {
     struct Case {
@@ -122,7 +125,7 @@ TEST(UnreadableLiveFiles, AnEntryTheRecordRefusesIsNamedAndTheOthersImported) {
     } cases[] = {
         {"open-claw", ".openclaw/openclaw.json",
          "{\n  models: { providers: {\n"
-         "    bad: { baseUrl: 'http://b/v1', api: 'openai-completions', models: [{ id: 'm', contextWindow: '128k' }] "
+         "    bad: { baseUrl: 'http://b/v1', api: 'openai-completions', models: [{ id: 'm', contextWindow: '12x' }] "
          "},\n"
          "    good: { baseUrl: 'http://g/v1', api: 'openai-completions', models: [{ id: 'g' }] } } },\n}\n"},
         {"open-claw", ".openclaw/openclaw.json",
@@ -131,7 +134,7 @@ TEST(UnreadableLiveFiles, AnEntryTheRecordRefusesIsNamedAndTheOthersImported) {
          "    good: { baseUrl: 'http://g/v1', api: 'openai-completions', models: [{ id: 'g' }] } } },\n}\n"},
         {"open-code", ".config/opencode/opencode.json",
          "{\"provider\": {\"bad\": {\"npm\": \"x\", \"name\": \"Bad\", \"options\": {\"baseURL\": \"http://b\"}, "
-         "\"models\": {\"m\": {\"limit\": {\"context\": \"128k\"}}}}, "
+         "\"models\": {\"m\": {\"limit\": {\"context\": \"12x\"}}}}, "
          "\"good\": {\"npm\": \"x\", \"name\": \"Good\", \"options\": {\"baseURL\": \"http://g\"}, \"models\": {\"g\": "
          "{\"name\": \"G\"}}}}}\n"},
         {"open-code", ".config/opencode/opencode.json",
@@ -151,6 +154,83 @@ TEST(UnreadableLiveFiles, AnEntryTheRecordRefusesIsNamedAndTheOthersImported) {
         EXPECT_NE(listed.out.find("good"), std::string::npos) << listed.out;
         EXPECT_EQ(read_file(file), c.text);
     }
+}
+
+// A size written as "128k" where a number goes is read as its number wherever
+// it stands: the entry is imported with the number, and a switch to it writes
+// the number, which brindle's and the tool's own readers take.
+TEST(LiveSizes, ASizeWrittenAsTextIsImportedAndWrittenAsItsNumber) {
+    struct Case {
+        const char* app;
+        const char* file;
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"open-claw", ".openclaw/openclaw.json",
+         "{\n  models: { providers: {\n"
+         "    big: { baseUrl: 'http://b/v1', api: 'openai-completions', "
+         "models: [{ id: 'm', contextWindow: '128k', maxTokens: '8k' }] },\n"
+         "    good: { baseUrl: 'http://g/v1', api: 'openai-completions', models: [{ id: 'g' }] } } },\n}\n",
+         "\"contextWindow\": 128000"},
+        {"open-code", ".config/opencode/opencode.json",
+         "{\"provider\": {\"big\": {\"npm\": \"x\", \"name\": \"Big\", \"options\": {\"baseURL\": \"http://b\"}, "
+         "\"models\": {\"m\": {\"name\": \"M\", \"limit\": {\"context\": \"128k\", \"output\": \"8k\"}}}}, "
+         "\"good\": {\"npm\": \"x\", \"name\": \"Good\", \"options\": {\"baseURL\": \"http://g\"}, \"models\": {\"g\": "
+         "{\"name\": \"G\"}}}}}\n",
+         "\"context\": 128000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        Sandbox box;
+        const auto file = box.home() / c.file;
+        auto listed = listed_with(box, c.app, file, c.text);
+        ASSERT_EQ(listed.status.code, 0) << listed.err;
+        EXPECT_EQ(listed.err.find("Left out"), std::string::npos) << listed.err;
+        EXPECT_NE(listed.out.find("big"), std::string::npos) << listed.out;
+        auto removed = box.run({"-a", c.app, "provider", "remove-from-config", "big"});
+        ASSERT_EQ(removed.status.code, 0) << removed.err;
+        auto used = box.run({"-a", c.app, "use", "big"});
+        ASSERT_EQ(used.status.code, 0) << used.err;
+        const std::string now = read_file(file);
+        EXPECT_NE(now.find(c.written), std::string::npos) << now;
+        EXPECT_EQ(now.find("128k"), std::string::npos) << now;
+        auto again = box.run({"-a", c.app, "provider", "list"});
+        EXPECT_EQ(again.err.find("Left out"), std::string::npos) << again.err;
+    }
+}
+
+// A number the tool's file holds that JSON has no text for (OpenClaw's
+// `Infinity`, Hermes's `.inf` and `.nan`) is kept in the stored record: a
+// duplicate is a copy, and a provider written again from its record alone
+// writes the numbers as they were.
+TEST(LiveRecords, NumbersJsonCannotWriteAreKeptInTheStoredRecord) {
+    Sandbox box;
+    const auto claw = box.home() / ".openclaw" / "openclaw.json";
+    write_file(claw, "{\n  models: { providers: {\n"
+                     "    b: { baseUrl: 'http://b/v1', api: 'openai-completions', models: [{ id: 'm', "
+                     "maxTokens: Infinity, cost: { input: 1, output: -Infinity } }] } } },\n}\n");
+    ASSERT_EQ(box.run({"-a", "open-claw", "provider", "list"}).status.code, 0);
+    auto removed = box.run({"-a", "open-claw", "provider", "remove-from-config", "b"});
+    ASSERT_EQ(removed.status.code, 0) << removed.err;
+    auto used = box.run({"-a", "open-claw", "use", "b"});
+    ASSERT_EQ(used.status.code, 0) << used.err;
+    EXPECT_EQ(json5_read(claw, "d.models.providers.b.models[0].maxTokens"), "\"Infinity\"\n") << read_file(claw);
+    EXPECT_EQ(json5_read(claw, "d.models.providers.b.models[0].cost.output"), "\"-Infinity\"\n") << read_file(claw);
+    auto copied = box.run({"-a", "open-claw", "provider", "duplicate", "b"});
+    ASSERT_EQ(copied.status.code, 0) << copied.err << copied.out;
+    EXPECT_EQ(copied.err.find("null"), std::string::npos) << copied.err;
+
+    const auto hermes = box.home() / ".hermes" / "config.yaml";
+    write_file(hermes, "custom_providers:\n- name: h\n  base_url: http://h/v1\n  ratio: .inf\n  floor: -.inf\n"
+                       "  spread: .nan\n");
+    ASSERT_EQ(box.run({"-a", "hermes", "provider", "list"}).status.code, 0);
+    auto dup = box.run({"-a", "hermes", "provider", "duplicate", "h"});
+    ASSERT_EQ(dup.status.code, 0) << dup.err << dup.out;
+    auto into_file = box.run({"-a", "hermes", "use", "h-copy"});
+    ASSERT_EQ(into_file.status.code, 0) << into_file.err << into_file.out;
+    const std::string copies =
+        pyyaml_read(hermes, "[(e['ratio'], e['floor'], str(e['spread'])) for e in d['custom_providers']]");
+    EXPECT_EQ(copies, "[(inf, -inf, 'nan'), (inf, -inf, 'nan')]\n") << read_file(hermes);
 }
 
 } // namespace

@@ -279,7 +279,27 @@ TEST(ProviderSummary, ShowsKeysMaskedAndOnlyTheLinesThatApply) {
     hermes.settings_config = J(R"({"apiKey":5,"api_key":"string-key-xyz","models":[1,2]})");
     s = input::provider_summary(hermes, AppType::Hermes);
     EXPECT_EQ(s.find("API Key"), std::string::npos);
-    EXPECT_NE(s.find("  Model: 2"), std::string::npos);
+    EXPECT_NE(s.find("  Models: 2"), std::string::npos);
+    EXPECT_EQ(s.find("  Model: "), std::string::npos);
+
+    // A count of models is labelled as one for each tool that lists them.
+    struct CountCase {
+        AppType app;
+        const char* settings;
+    };
+    for (const CountCase& c : {CountCase{AppType::OpenCode, R"({"models":{"m-one":{}}})"},
+                               CountCase{AppType::OpenClaw, R"({"models":[{"id":"m-one"}]})"},
+                               CountCase{AppType::Hermes, R"({"models":{"m-one":{}}})"}}) {
+        Provider p;
+        p.id = "c";
+        p.name = "C";
+        p.settings_config = J(c.settings);
+        s = input::provider_summary(p, c.app);
+        EXPECT_NE(s.find("  Models: 1\n"), std::string::npos) << s;
+        EXPECT_EQ(s.find("  Model: "), std::string::npos) << s;
+    }
+    hermes.settings_config = J(R"({"model":"m-named","models":[1,2]})");
+    EXPECT_NE(input::provider_summary(hermes, AppType::Hermes).find("  Model: m-named\n"), std::string::npos);
 }
 
 TEST(ProviderApiFormat, NormalisingAndCurrentFormats) {

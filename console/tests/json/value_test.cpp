@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "json/reader.h"
 #include "json/record.h"
@@ -36,6 +37,32 @@ TEST(JsonValue, FloatsAreWrittenShortestWithPointZero) {
                  {0.0001, "0.0001"}, {-2.5, "-2.5"}, {123456.789, "123456.789"},  {1e300, "1e300"}, {0.0, "0.0"}};
     for (const auto& c : cases) EXPECT_EQ(to_string(Value(c.v)), c.text) << c.text;
     EXPECT_EQ(to_string(Value(std::nan(""))), "null");
+}
+
+// A stored record keeps the numbers JSON has no text for, as the tools' own
+// files (JSON5, YAML) hold them; plain JSON still neither writes nor reads them.
+TEST(JsonRecord, NonFiniteNumbersAreKeptAsWordsAndReadBack) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const Value record = Value::object({{"maxTokens", Value(inf)},
+                                        {"cost", Value::object({{"output", Value(-inf)}, {"input", Value(0.5)}})},
+                                        {"ratio", Value(std::nan(""))},
+                                        {"name", Value("Infinity")}});
+    const std::string text = to_record_string(record);
+    EXPECT_EQ(text, R"({"maxTokens":Infinity,"cost":{"output":-Infinity,"input":0.5},"ratio":NaN,"name":"Infinity"})");
+    auto back = parse_record(text);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_TRUE(std::isinf(back->find("maxTokens")->as_f64()) && back->find("maxTokens")->as_f64() > 0);
+    EXPECT_EQ(back->find("cost")->find("output")->as_f64(), -inf);
+    EXPECT_TRUE(std::isnan(back->find("ratio")->as_f64()));
+    EXPECT_EQ(*back->find("name")->if_string(), "Infinity");
+    EXPECT_EQ(to_record_string(*back), text);
+    // Plain JSON, what the tools' strict readers take: no words either way.
+    EXPECT_EQ(to_string(record),
+              R"({"maxTokens":null,"cost":{"output":null,"input":0.5},"ratio":null,"name":"Infinity"})");
+    EXPECT_FALSE(parse(text));
+    // Only the three words: anything close to them is still refused.
+    for (const char* bad : {"Inf", "-NaN", "infinity", "Infinityx", "[NaN,]", "- Infinity", "+Infinity"})
+        EXPECT_FALSE(parse_record(bad)) << bad;
 }
 
 TEST(JsonValue, ObjectOrderRules) {

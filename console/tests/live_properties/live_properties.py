@@ -3,11 +3,14 @@
 writes (Hermes's config.yaml, OpenClaw's openclaw.json, Codex's config.toml,
 Gemini's .env, Claude's settings.json and OpenCode's opencode.json), each in a
 fresh HOME, run through the real `brindle` commands (import, switch and back,
-the OpenClaw agents forms, removing an entry, MCP sync); after every command
+duplicate and a switch to the copy, delete, the OpenClaw agents forms,
+removing an entry, MCP sync); after every command
 each entry, key and value the command does not set reads, in the tool's own
 reader, exactly as it read before (PyYAML's safe_load, the npm json5 under
-Node, tomllib, python-dotenv, JSON as a JavaScript reader takes it). A write
-refused is held to leave the file byte for byte.
+Node, tomllib, python-dotenv, JSON as a JavaScript reader takes it), and a
+copy's entry reads as its original's. The keys brindle owns are written in
+every form the tool reads (Gemini's `export NAME=…`). A write refused is held
+to leave the file byte for byte.
 
 Usage: live_properties.py --brindle PATH [--count N] [--seed S] [--formats a,b]
 Prints one line per format and "N passed, N failed" at the end; a failure
@@ -25,6 +28,7 @@ import sys
 import tempfile
 import tomllib
 
+import pexpect
 import yaml
 from dotenv import dotenv_values
 
@@ -126,6 +130,26 @@ def drop(doc, path):
             del doc[head]
 
 
+def yaml_entry(doc, name):
+    for item in doc.get("custom_providers", ("list", []))[1]:
+        if isinstance(item, dict) and item.get("name") == name:
+            return item
+    return None
+
+
+def copy_check(original, copy_of, ignored=()):
+    """The copy's entry, read by the tool's reader, holds what the original's
+    holds (but the keys that name it)."""
+    def check(doc):
+        a, b = original(doc), copy_of(doc)
+        if a is None or b is None:
+            return "no entry of the original or of its copy: %r / %r" % (a, b)
+        a = {k: v for k, v in a.items() if k not in ignored}
+        b = {k: v for k, v in b.items() if k not in ignored}
+        return None if a == b else "the copy reads otherwise\noriginal: %r\ncopy:     %r" % (a, b)
+    return check
+
+
 def entry_named(name):
     def pick(item):
         return isinstance(item, dict) and item.get("name") == name
@@ -147,6 +171,10 @@ YAML_SCALARS = ["plain", "yes", "on", "off", "No", "017", "0x1F", "0o17", "1_000
                 "'it''s'", "\"tab\\tin\"", "1e3", "true", "False", "\"\"", "0b101"]
 
 
+YAML11_ONLY = {"yes", "on", "off", "No", "017", "0x1F", "0o17", "1_000", "12:30", "2024-01-01", "1e3", "0b101",
+               "+12", "False"}
+
+
 class YamlDoc:
     """Builds a Hermes config.yaml with anchors, aliases, tags and merge keys,
     knowing where each anchor stands and who names it."""
@@ -155,6 +183,8 @@ class YamlDoc:
         self.r = r
         self.anchors = []  # (name, owner, flow text usable after it)
         self.aliased_from = {}  # anchor name -> owners of its aliases
+        self.keys = {}  # owner -> keys it holds, so no mapping repeats a key
+        self.forms = {}  # owner -> key -> the value's text as written
 
     def value(self, owner, depth=0, flow=False):
         r = self.r
@@ -174,14 +204,35 @@ class YamlDoc:
         return r.choice(YAML_SCALARS)
 
     def extras(self, owner, indent, n):
-        keys = set()
+        # A mapping filled by more than one call (the top level) never gets a
+        # key twice: a reader refuses a repeated key, so the file holds nothing.
+        keys = self.keys.setdefault(owner, set())
         out = ""
         for _ in range(n):
             k = word(self.r)
             if k in keys:
                 continue
             keys.add(k)
-            out += "%s%s: %s\n" % (" " * indent, k, self.value(owner))
+            text = self.value(owner)
+            self.forms.setdefault(owner, {})[k] = text
+            out += "%s%s: %s\n" % (" " * indent, k, text)
+        return out
+
+    def not_carried(self, owner):
+        """The keys of `owner` whose value is written in a form only YAML's own
+        readers tell apart (a tag, or a plain scalar YAML 1.1 reads otherwise
+        than the core schema: `017`, `1_000`, `12:30`, `1e3`, a date, `on`).
+        brindle's stored record does not carry those forms yet, so a copy is
+        held on every other key."""
+        out = set()
+        inner = {name: text for name, _, text in self.anchors}
+        for k, text in self.forms.get(owner, {}).items():
+            if text.startswith("*"):
+                text = inner.get(text[1:], "")
+            elif text.startswith("&"):
+                text = text.split(" ", 1)[1]
+            if "!!" in text or text in YAML11_ONLY:
+                out.add(k)
         return out
 
 
@@ -214,20 +265,26 @@ def gen_hermes(r):
     text += d.extras("top", 0, r.randint(0, 2))
     to = r.randrange(1, n)
     gone = r.choice([i for i in range(1, n) if i != to] or [to])
+    copied = r.randrange(0, n)
+    model_of = ["custom_providers", entry_named("p%d" % copied), "model"]
 
-    # An alias in another entry is written out in full when its anchor leaves;
-    # one outside `custom_providers` cannot be, and the removal is refused.
-    def names_outside(owner):
-        return any(not o.startswith("p") for name, where, _ in d.anchors if where == owner
-                   for o in d.aliased_from.get(name, ()))
-
+    # An alias in another entry is written out in full when its anchor leaves,
+    # so every removal is held like any other write.
     steps = [
         (["-a", "hermes", "provider", "list"], [], False),
         (["-a", "hermes", "use", "p%d" % to],
          [["model"], ["custom_providers", entry_named("p%d" % to), "model"]], False),
         (["-a", "hermes", "use", "p0"], [["custom_providers", entry_named("p0"), "model"]], False),
+        # A duplicate is a copy: switched to, its entry reads as the original's.
+        (["-a", "hermes", "provider", "duplicate", "p%d" % copied], [], False),
+        (["-a", "hermes", "use", "p%d-copy" % copied], [["custom_providers", entry_named("p%d-copy" % copied)],
+                                                       model_of],
+         False, copy_check(lambda d: yaml_entry(d, "p%d" % copied), lambda d: yaml_entry(d, "p%d-copy" % copied),
+                           ("name", "model") + tuple(d.not_carried("p%d" % copied)))),
+        (["-a", "hermes", "use", "p0"], [], False),
+        (["-a", "hermes", "provider", "delete", "p%d-copy" % copied], [], False),
         (["-a", "hermes", "provider", "remove-from-config", "p%d" % gone],
-         [["custom_providers", entry_named("p%d" % gone)]], names_outside("p%d" % gone)),
+         [["custom_providers", entry_named("p%d" % gone)]], False),
         (["mcp", "import"], [], False),
         (["mcp", "sync"], [["mcp_servers", "s%d" % i, "enabled"] for i in range(2)], False),
     ]
@@ -299,6 +356,11 @@ def gen_openclaw(r):
         (oc + ["primary", "oc0/m0"], [], False),
         (oc + ["runtime", "set", "workspace", "~/w"], [["agents", "defaults", "workspace"]], False),
         (oc + ["fallback", "add", "oc1/m1"], [["agents", "defaults", "model"]], False),
+        (["-a", "open-claw", "provider", "duplicate", "oc%d" % to], [], False),
+        (["-a", "open-claw", "use", "oc%d-copy" % to], [["models", "providers", "oc%d-copy" % to]], False,
+         copy_check(lambda d: d["models"]["providers"].get("oc%d" % to),
+                    lambda d: d["models"]["providers"].get("oc%d-copy" % to))),
+        (["-a", "open-claw", "provider", "delete", "oc%d-copy" % to], [], False),
         (["-a", "open-claw", "provider", "remove-from-config", "oc%d" % gone],
          [["models", "providers", "oc%d" % gone]], False),
     ]
@@ -336,9 +398,12 @@ def gen_codex(r):
 
 
 def gen_gemini(r):
-    lines = ["GEMINI_API_KEY=sk-g-1234567890"]
+    # The keys brindle owns, in each form python-dotenv reads them in.
+    def owned_line(k, v):
+        return r.choice(["%s=%s" % (k, v), "export %s=%s" % (k, v), "  %s = %s" % (k, v), "export  %s=%s" % (k, v)])
+    lines = [owned_line("GEMINI_API_KEY", "sk-g-1234567890")]
     if r.random() < 0.5:
-        lines.append("GOOGLE_GEMINI_BASE_URL=http://g/v1")
+        lines.append(owned_line("GOOGLE_GEMINI_BASE_URL", "http://g/v1"))
     for i in range(r.randint(1, 6)):
         k = "V%d" % i
         lines.append(r.choice([
@@ -404,6 +469,11 @@ def gen_opencode(r):
     steps = [
         (["-a", "open-code", "provider", "list"], [], False),
         (["-a", "open-code", "use", "o%d" % to], [], False),
+        (["-a", "open-code", "provider", "duplicate", "o%d" % to], [], False),
+        (["-a", "open-code", "use", "o%d-copy" % to], [["provider", "o%d-copy" % to]], False,
+         copy_check(lambda d: d["provider"].get("o%d" % to), lambda d: d["provider"].get("o%d-copy" % to),
+                    ("name",))),
+        (["-a", "open-code", "provider", "delete", "o%d-copy" % to], [], False),
         (["-a", "open-code", "provider", "remove-from-config", "o%d" % gone], [["provider", "o%d" % gone]], False),
     ]
     return {".config/opencode/opencode.json": text}, ".config/opencode/opencode.json", read_json, steps
@@ -411,6 +481,27 @@ def gen_opencode(r):
 
 FORMATS = {"hermes": gen_hermes, "openclaw": gen_openclaw, "codex": gen_codex, "gemini": gen_gemini,
            "claude": gen_claude, "opencode": gen_opencode}
+
+
+class Answered:
+    def __init__(self, returncode, text):
+        self.returncode, self.stdout, self.stderr = returncode, text, ""
+
+
+def answered(brindle, args, env):
+    """A command that asks before it changes anything (a deletion), run on a
+    terminal of its own and answered yes; the process ends with the call."""
+    child = pexpect.spawn(brindle, args, env=env, encoding="utf-8", timeout=60, dimensions=(40, 200))
+    try:
+        child.expect([r"\(y/N\)", pexpect.EOF])
+        if child.isalive():
+            child.sendline("y")
+        child.expect(pexpect.EOF)
+    except pexpect.TIMEOUT:
+        child.terminate(force=True)
+    text = child.before or ""
+    child.close()
+    return Answered(child.exitstatus if child.exitstatus is not None else -1, text)
 
 
 def run_case(brindle, fmt, seed, keep):
@@ -434,11 +525,16 @@ def run_case(brindle, fmt, seed, keep):
         env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "NO_COLOR": "1", "LANG": "C.UTF-8"}
         # A sanitizer build's options (make fuzz) reach the program.
         env.update({k: v for k, v in os.environ.items() if k.split("_")[0] in ("ASAN", "UBSAN", "LSAN")})
-        for args, sets, refused in steps:
+        for step in steps:
+            args, sets, refused = step[:3]
+            check = step[3] if len(step) > 3 else None
             with open(path, "rb") as f:
                 raw = f.read()
-            p = subprocess.run([brindle] + args, env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                               timeout=60)
+            if "delete" in args:
+                p = answered(brindle, args, env)
+            else:
+                p = subprocess.run([brindle] + args, env=env, capture_output=True, text=True,
+                                   stdin=subprocess.DEVNULL, timeout=60)
             where = "%s seed %d: brindle %s" % (fmt, seed, " ".join(args))
             if refused:
                 with open(path, "rb") as f:
@@ -453,6 +549,10 @@ def run_case(brindle, fmt, seed, keep):
                 after = reader(path)
             except Exception as e:  # noqa: BLE001 - the reader's own refusal is the finding
                 return "%s: the tool's reader refuses the file: %s" % (where, e)
+            if check:
+                problem = check(after)
+                if problem:
+                    return "%s: %s" % (where, problem)
             want, got = copy.deepcopy(before), copy.deepcopy(after)
             for s in left_out:
                 drop(want, s)

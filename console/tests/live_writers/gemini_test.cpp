@@ -11,8 +11,36 @@ using testing_support::write_file;
 TEST(GeminiEnv, LinesAreReadByTheEnvRules) {
     auto env = gc::parse_env_text(
         "  GEMINI_MODEL = gemini-pro  \r\nA=b=c\r\n=x\nA-B=1\nexport X=1\nKEY=\nONLY\n# C=1\nQ=\"quoted\"\nA=later\n");
-    gc::EnvMap expected{{"GEMINI_MODEL", "gemini-pro"}, {"A", "later"}, {"KEY", ""}, {"Q", "\"quoted\""}};
+    gc::EnvMap expected{{"GEMINI_MODEL", "gemini-pro"}, {"A", "later"}, {"KEY", ""}, {"Q", "\"quoted\""}, {"X", "1"}};
     EXPECT_EQ(env, expected);
+}
+
+// A key written in the shell's `export` form is the same variable to a dotenv
+// reader: it is read as that key and replaced or removed by a switch, never
+// left behind for the reader to take over the new value.
+TEST_F(LiveHome, ExportedKeysAreOwnedInThatFormToo) {
+    struct Case {
+        const char* old_text;
+        gc::EnvMap next;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"export GEMINI_API_KEY=old\nexport GOOGLE_GEMINI_BASE_URL=https://a\n",
+         {{"GEMINI_API_KEY", "new"}, {"GOOGLE_GEMINI_BASE_URL", "https://a"}},
+         "GEMINI_API_KEY=new\nexport GOOGLE_GEMINI_BASE_URL=https://a"},
+        {"export\tGEMINI_API_KEY=old\nOTHER=1\n", {{"OTHER", "1"}}, "OTHER=1"},
+        {"  export  GEMINI_API_KEY = same \n", {{"GEMINI_API_KEY", "same"}}, "  export  GEMINI_API_KEY = same "},
+        // Not the `export` form: a variable named "export", and one named "exportX".
+        {"export=1\nexportX=2\n", {{"export", "1"}}, "export=1"},
+    };
+    for (const auto& c : cases) {
+        write_file(gc::get_gemini_env_path(), c.old_text);
+        ASSERT_TRUE(gc::write_gemini_env_atomic(c.next)) << c.old_text;
+        EXPECT_EQ(read_file(gc::get_gemini_env_path()), c.written) << c.old_text;
+        EXPECT_EQ(*gc::read_gemini_env(), c.next) << c.old_text;
+    }
+    write_file(gc::get_gemini_env_path(), "export GEMINI_API_KEY=k1\nexport GEMINI_MODEL=m\n");
+    EXPECT_EQ(*gc::read_gemini_env(), (gc::EnvMap{{"GEMINI_API_KEY", "k1"}, {"GEMINI_MODEL", "m"}}));
 }
 
 TEST_F(LiveHome, EnvFileIsWrittenSortedWithoutFinalLineFeedAndPrivate) {

@@ -88,7 +88,109 @@ TEST_F(LiveHome, HermesAliasBombIsRefusedNamingTheFile) {
     auto servers = hc::read_mcp_servers();
     ASSERT_FALSE(servers);
     std::string text = servers.error().to_string();
-    EXPECT_EQ(text.rfind("配置错误: Failed to parse Hermes config as YAML: the document expands to more than ", 0), 0u)
+    EXPECT_EQ(text.rfind("配置错误: Failed to parse Hermes config as YAML: " + hc::get_hermes_config_path().string() +
+                             ": the document expands to more than ",
+                         0),
+              0u)
         << text;
     EXPECT_NE(text.find("aliases"), std::string::npos) << text;
+}
+
+// A name written on two `custom_providers` entries: the one entry brindle reads
+// is the one a write changes and a removal takes away, and the rest stay.
+TEST_F(LiveHome, HermesRepeatedEntryNameIsReadWrittenAndRemovedAsOneEntry) {
+    write_file(hc::get_hermes_config_path(), "custom_providers:\n"
+                                             "- name: a\n  base_url: http://first\n"
+                                             "- name: b\n  base_url: http://b\n"
+                                             "- name: a\n  base_url: http://second\n");
+    auto doc = hc::read_config_mapping();
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(hc::repeated_custom_provider_names(*doc), std::vector<std::string>{"a"});
+    auto read = hc::read_custom_providers();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read->find("a")->find("base_url")->if_string(), "http://first");
+
+    auto take_desired = [](Value, const Value& desired) -> hc::Result<Value> { return desired; };
+    auto list = hc::upsert_custom_provider("a", Value::object({{"base_url", "http://changed"}}), take_desired);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(hc::write_section_locked("custom_providers", *list));
+    read = hc::read_custom_providers();
+    EXPECT_EQ(*read->find("a")->find("base_url")->if_string(), "http://changed");
+    EXPECT_NE(read_file(hc::get_hermes_config_path()).find("http://second"), std::string::npos);
+
+    ASSERT_TRUE(hc::remove_custom_provider("a"));
+    const std::string left = read_file(hc::get_hermes_config_path());
+    EXPECT_EQ(left.find("http://changed"), std::string::npos) << left;
+    EXPECT_NE(left.find("http://b"), std::string::npos) << left;
+    read = hc::read_custom_providers();
+    ASSERT_TRUE(read->find("a"));
+    EXPECT_EQ(*read->find("a")->find("base_url")->if_string(), "http://second");
+    EXPECT_TRUE(hc::repeated_custom_provider_names(*hc::read_config_mapping()).empty());
+}
+
+// `model: name` is Hermes's short form of the default model: read as that, and
+// a switch writes the mapping in its place.
+TEST_F(LiveHome, HermesPlainModelNameIsTheDefaultModel) {
+    write_file(hc::get_hermes_config_path(), "model: m-old\ncustom_providers:\n- name: a\n  model: m-a\n");
+    auto section = hc::read_model_section();
+    ASSERT_TRUE(section) << section.error().to_string();
+    ASSERT_TRUE(*section);
+    EXPECT_EQ((*section)->default_model, "m-old");
+    ASSERT_TRUE(hc::apply_provider_to_model_section("a", Value::object({{"name", "a"}, {"model", "m-a"}})));
+    section = hc::read_model_section();
+    EXPECT_EQ((*section)->default_model, "m-a");
+    EXPECT_EQ((*section)->provider, "a");
+}
+
+// What cannot be read is said with the file, the line and the reason.
+TEST_F(LiveHome, HermesUnreadableFilesAreSaidWithTheFileAndWhy) {
+    const std::string path = hc::get_hermes_config_path().string();
+    struct Case {
+        std::string text;
+        std::vector<std::string> said;
+        std::vector<std::string> not_said;
+    };
+    const std::string deep_flow = "model:\n  default: m\nx: " + std::string(1000, '[') + std::string(1000, ']') + "\n";
+    std::string deep_block = "model:\n  default: m\nx:\n";
+    for (int i = 0; i < 300; ++i) deep_block += std::string(2 * i + 2, ' ') + "k" + std::to_string(i) + ":\n";
+    const Case cases[] = {
+        {deep_flow, {path + ": ", "nested more than 256 levels deep (line 3)"}, {"bad file", "yaml-cpp"}},
+        {deep_block, {path + ": ", "nested more than 256 levels deep (line "}, {"bad file"}},
+        {"model:\n- a\n- b\n", {"Failed to parse Hermes model config: " + path + " line 1: "}, {}},
+        {"# head\n\nmodel: [1, 2]\n", {path + " line 3: "}, {}},
+    };
+    for (const auto& c : cases) {
+        write_file(hc::get_hermes_config_path(), c.text);
+        auto section = hc::read_model_section();
+        ASSERT_FALSE(section) << c.text.substr(0, 40);
+        const std::string text = section.error().to_string();
+        for (const auto& s : c.said) EXPECT_NE(text.find(s), std::string::npos) << text;
+        for (const auto& s : c.not_said) EXPECT_EQ(text.find(s), std::string::npos) << text;
+    }
+}
+
+// A file past the size brindle reads is said as too large, whatever it holds;
+// only a document that grows through its aliases is said as that.
+TEST_F(LiveHome, HermesOversizedFileIsSaidAsTooLarge) {
+    std::string big = "model:\n  default: m\nnotes:\n";
+    const std::string line = "- " + std::string(1000, 'n') + "\n";
+    while (big.size() < (40u << 20)) big += line;
+    write_file(hc::get_hermes_config_path(), big);
+    auto doc = hc::read_config_mapping();
+    ASSERT_FALSE(doc);
+    const std::string text = doc.error().to_string();
+    EXPECT_NE(text.find(hc::get_hermes_config_path().string() + ": the file holds 40 MiB, more than the 32 MiB"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("alias"), std::string::npos) << text;
+
+    // Many small values without an alias: too many values, not an expansion.
+    std::string many = "notes:\n";
+    while (many.size() < (6u << 20)) many += "- 1\n";
+    write_file(hc::get_hermes_config_path(), many);
+    doc = hc::read_config_mapping();
+    ASSERT_FALSE(doc);
+    EXPECT_NE(doc.error().to_string().find("holds more than 1000000 values"), std::string::npos)
+        << doc.error().to_string();
+    EXPECT_EQ(doc.error().to_string().find("alias"), std::string::npos);
 }

@@ -27,3 +27,18 @@ TEST_F(LiveHome, OpenCodeFileIsOnlyEverReplacedByAnObject) {
         EXPECT_EQ(read_file(ocode::get_config_path()), root) << root;
     }
 }
+
+// A size written as "128k" in a live entry is read as its number, so the
+// entry is imported whole and written back as a number OpenCode reads.
+TEST_F(LiveHome, OpenCodeLimitWrittenAsASizeIsReadAsItsNumber) {
+    write_file(brindle::opencode_config::get_config_path(),
+               R"({"provider":{"p":{"models":{"m":{"limit":{"context":"128k","output":"8,192"}},)"
+               R"("n":{"limit":{"context":"huge"}}}}}})");
+    auto providers = brindle::opencode_config::get_providers();
+    ASSERT_TRUE(providers);
+    const auto& models = *providers->find("p")->find("models");
+    EXPECT_EQ(models.find("m")->find("limit")->find("context")->as_u64(), 128000u);
+    EXPECT_EQ(models.find("m")->find("limit")->find("output")->as_u64(), 8192u);
+    // No size: kept as it stands, for the record's own check to name.
+    EXPECT_EQ(*models.find("n")->find("limit")->find("context")->if_string(), "huge");
+}

@@ -776,7 +776,16 @@ TEST(ProviderFormJson, TokenCountsReadAndWriteCompactly) {
         {"0.0004", std::nullopt},
         {"k", std::nullopt},
         {"", std::nullopt},
-        {"12abc", 12},
+        // A text that is not wholly a size is none, never its first digits.
+        {"12abc", std::nullopt},
+        {"12x", std::nullopt},
+        {"1e5", std::nullopt},
+        {"200 tokens", std::nullopt},
+        {"8k8", std::nullopt},
+        {"1.2.3k", std::nullopt},
+        {"128kk", std::nullopt},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
         // Any white space goes, not only the ASCII kind: no-break, ideographic, thin.
         {"200\u00a0k", 200000},
         {"1\u30000\u3000k", 10000},

@@ -303,7 +303,7 @@ TEST(YamlSection, AValueKeptIsWrittenInTheFormItHad) {
 // An item of a list keeps its form when an item before it leaves, whatever it
 // holds (a NaN is the same data as itself), and the rewrite keeps anchors,
 // aliases, tags and merge keys of what it leaves alone; an alias outside the
-// section of a value the rewrite drops is refused.
+// section of a value the rewrite drops is written out as the value it named.
 TEST(YamlSection, ARewriteKeepsTheFormsOfWhatItLeavesAlone) {
     const std::string text = "base: &b {u: 1}\n"
                              "list:\n"
@@ -334,7 +334,68 @@ TEST(YamlSection, ARewriteKeepsTheFormsOfWhatItLeavesAlone) {
                     "      x: 1\n"
                     "after: 1\n");
     const std::string aliased = text + "outside: *h\n";
-    auto refused = ys::rewrite_section(aliased, "list", Value(list));
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("the alias *h under `outside`"), std::string::npos) << refused.error();
+    auto expanded = ys::rewrite_section(aliased, "list", Value(list));
+    ASSERT_TRUE(expanded) << expanded.error();
+    EXPECT_TRUE(expanded->ends_with("after: 1\noutside:\n  x: 1\n")) << *expanded;
+}
+
+// A switch rewrites a section that other entries alias (`fallback_model: *main`,
+// a `&u` address used elsewhere): every alias whose anchor the change rewrites
+// is written out as the values it named, so each reader reads every other entry
+// as it read it; aliases of what is left alone stay aliases.
+TEST(YamlSection, AliasesOfARewrittenAnchorAreWrittenOutAsTheirValues) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* key;
+        Value value;
+        std::vector<std::string> kept_lines;
+    };
+    const Case cases[] = {
+        {"a whole section aliased",
+         "model: &main\n  default: m-old\n  provider: a\nfallback_model: *main\nother: 1\n",
+         "model",
+         Value::object({{"default", "m-new"}, {"provider", "b"}}),
+         {"other: 1"}},
+        {"a value inside the section aliased",
+         "model:\n  base_url: &u http://old\n  provider: a\nmirror:\n  url: *u\n  keep: &k 5\nlast: *k\n",
+         "model",
+         Value::object({{"provider", "b"}}),
+         {"last: *k", "keep: &k 5"}},
+        {"an alias inside a list after the section",
+         "model: &m {default: x}\nlist:\n- *m\n- plain\n",
+         "model",
+         Value::object({{"default", "y"}}),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = ys::parse(c.text);
+        ASSERT_TRUE(before) << before.error();
+        auto out = ys::rewrite_section(c.text, c.key, c.value);
+        ASSERT_TRUE(out) << out.error();
+        auto after = ys::parse(*out);
+        ASSERT_TRUE(after) << after.error() << "\n" << *out;
+        for (const auto& [k, v] : before->as_object()) {
+            const Value* now = after->find(k);
+            ASSERT_TRUE(now) << k << "\n" << *out;
+            EXPECT_TRUE(brindle::json::same_data(*now, k == c.key ? c.value : v, true)) << k << "\n" << *out;
+        }
+        for (const auto& line : c.kept_lines) EXPECT_NE(out->find(line), std::string::npos) << line << "\n" << *out;
+    }
+}
+
+// The read-back before a rewrite compares every entry's value, not only that
+// it is there: text that only looks like a key inside another entry's quoted
+// value must never be taken for the section.
+TEST(YamlSection, ARewriteThatWouldChangeAnotherEntrysValueIsRefused) {
+    const std::string text = "a: \"x\nb: 2\nc: 3\"\nb: 7\n";
+    auto before = ys::parse(text);
+    if (!before) GTEST_SKIP() << "the reader takes no such text: " << before.error();
+    auto out = ys::rewrite_section(text, "b", Value(5));
+    if (!out) return; // refused: nothing written
+    auto after = ys::parse(*out);
+    ASSERT_TRUE(after) << *out;
+    EXPECT_TRUE(brindle::json::same_data(*after->find("a"), *before->find("a"), true)) << *out;
+    EXPECT_TRUE(brindle::json::same_data(*after->find("b"), Value(5), true)) << *out;
 }

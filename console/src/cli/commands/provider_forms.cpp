@@ -436,9 +436,8 @@ error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value*
         ask_secret(tr("API Key:", "API Key："), current_key, current_key.empty() ? "sk-..." : "", leave_empty_help());
     if (!key) return std::unexpected(key.error());
     a.api_key = *key;
-    const std::string limit_help =
-        tr("A whole number or a size such as 128k; empty or invalid values remove this limit.",
-           "整数或 128k 这样的大小；留空或无效值会移除此限制。");
+    const std::string limit_help = tr("A whole number or a size such as 128k; leave empty to remove this limit.",
+                                      "整数或 128k 这样的大小；留空会移除此限制。");
     for (const auto& step :
          std::initializer_list<std::tuple<std::string, std::string, std::string, std::string, std::string*>>{
              {tr("Base URL:", "Base URL："), current_base, "https://api.example.com/v1",
@@ -453,11 +452,26 @@ error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value*
               tr("OpenCode model display name; the model id is used when this is empty.",
                  "OpenCode 模型显示名称；留空时使用模型 ID。"),
               &a.model_name},
-             {tr("Context Limit", "上下文限制"), context, "128000", limit_help, &a.context_limit},
-             {tr("Output Limit", "输出限制"), output, "8192", limit_help, &a.output_limit},
          }) {
         auto& [msg, initial, placeholder, help, into] = step;
         if (auto ok = ask(msg, initial, placeholder, help, *into); !ok) return std::unexpected(ok.error());
+    }
+    // A limit that is not wholly a size ("12x", "200 tokens") is asked again,
+    // never cut to its first digits.
+    for (const auto& [msg, initial, placeholder, into] :
+         std::initializer_list<std::tuple<std::string, std::string, std::string, std::string*>>{
+             {tr("Context Limit", "上下文限制"), context, "128000", &a.context_limit},
+             {tr("Output Limit", "输出限制"), output, "8192", &a.output_limit},
+         }) {
+        auto r = ask_text_until(msg, initial, initial.empty() ? placeholder : "", limit_help,
+                                [](const std::string& answer) -> error::Status {
+                                    if (trimmed(answer).empty() || read_size(answer)) return {};
+                                    return std::unexpected(core::CoreError::invalid_input(tr(
+                                        "Not a size: " + trimmed(answer) + " (a whole number or a size such as 128k)",
+                                        "不是有效的大小：" + trimmed(answer) + "（整数或 128k 这样的大小）")));
+                                });
+        if (!r) return std::unexpected(r.error());
+        *into = *r;
     }
     a.previous_model_id = main_id;
     for (std::string* limit : {&a.context_limit, &a.output_limit})

@@ -58,7 +58,8 @@ json::Value build_opencode_settings(const json::Value* current, const OpenCodeAn
 // Digits with an optional "+" become a number; anything else removes the key.
 void set_json_u64_from_text(json::Value& object, std::string_view key, std::string_view text);
 // A size as a form shows it and a user types it ("128000", "128k", "1.5m",
-// "200_000"): the count, or none when the text is no size above zero.
+// "200_000"): the count, or none when the text is no size above zero or is
+// not wholly a size ("12x", "1e5", "200 tokens").
 std::optional<std::uint64_t> read_token_count(std::string_view text);
 // A whole number (0 included) or such a size.
 std::optional<std::uint64_t> read_size(std::string_view text);

@@ -65,6 +65,9 @@ struct Summary {
     void key(const std::optional<std::string>& k) {
         if (k) core("API Key", mask_secret(*k));
     }
+    // How many models the provider lists: labelled as a count, so "1" is never
+    // read as the name of a model.
+    void model_count(std::size_t n) { core(tr("Models", "模型数量"), std::to_string(n)); }
 };
 
 bool is_official_category(const core::Provider& p) {
@@ -122,7 +125,7 @@ void opencode_core(Summary& out, const json::Value* s) {
     out.key(string_at(options, "apiKey"));
     if (auto v = string_at(options, "baseURL")) out.core("Base URL", *v);
     if (const json::Value* m = member(s, "models"); m && m->is_object())
-        out.core(tr("Model", "模型"), std::to_string(m->as_object().members().size()));
+        out.model_count(m->as_object().members().size());
 }
 
 void hermes_core(Summary& out, const json::Value* s) {
@@ -130,15 +133,14 @@ void hermes_core(Summary& out, const json::Value* s) {
     if (auto v = first_present(s, {"base_url", "baseUrl", "baseURL", "endpoint"})) out.core("Base URL", *v);
     if (auto v = string_at(s, "model")) out.core(tr("Model", "模型"), *v);
     else if (const json::Value* m = member(s, "models"); m && m->is_object())
-        out.core(tr("Model", "模型"), std::to_string(m->as_object().members().size()));
-    else if (m && m->is_array()) out.core(tr("Model", "模型"), std::to_string(m->as_array().size()));
+        out.model_count(m->as_object().members().size());
+    else if (m && m->is_array()) out.model_count(m->as_array().size());
 }
 
 void openclaw_core(Summary& out, const json::Value* s) {
     out.key(string_at(s, "apiKey"));
     if (auto v = string_at(s, "baseUrl")) out.core("Base URL", *v);
-    if (const json::Value* m = member(s, "models"); m && m->is_array())
-        out.core(tr("Model", "模型"), std::to_string(m->as_array().size()));
+    if (const json::Value* m = member(s, "models"); m && m->is_array()) out.model_count(m->as_array().size());
 }
 
 // The connection values that matter for the app (a settings value that is no

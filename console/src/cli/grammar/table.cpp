@@ -31,9 +31,10 @@ Command build() {
     Command root;
     root.name = "brindle";
     root.version = "5.8.4";
-    root.about = "One console for the providers of Claude Code, Codex, Gemini and OpenCode";
+    root.about = "One console for the providers of Claude Code, Codex, Gemini, OpenCode, OpenClaw and Hermes";
     root.long_about =
-        "Unified management for Claude Code, Codex, Gemini, and OpenCode CLI provider configurations, MCP "
+        "Unified management for Claude Code, Codex, Gemini, OpenCode, OpenClaw, and Hermes CLI provider "
+        "configurations, MCP "
         "servers, skills, prompts, local proxy routes, and environment checks.\n\nRun without arguments to enter "
         "interactive mode.";
     root.args = {

@@ -254,7 +254,7 @@ Status save_provider(Database& db, std::string_view app, const core::Provider& p
                 }
             }
         }
-        std::string settings = json::to_string(provider.settings_config);
+        std::string settings = json::to_record_string(provider.settings_config);
         std::string meta_text = core::meta_to_column(&meta);
         std::optional<std::int64_t> sort;
         if (provider.sort_index) sort = static_cast<std::int64_t>(*provider.sort_index);

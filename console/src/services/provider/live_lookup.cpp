@@ -129,7 +129,13 @@ LiveFileProblems live_file_problems(core::AppType app) {
         case core::AppType::Hermes: {
             const fs::path path = hermes_config::get_hermes_config_path();
             if (!live_common::path_exists(path)) break;
-            if (auto doc = hermes_config::read_config_mapping(); !doc) refused(path, doc.error());
+            auto doc = hermes_config::read_config_mapping();
+            if (!doc) refused(path, doc.error());
+            else
+                for (const auto& name : hermes_config::repeated_custom_provider_names(*doc))
+                    out.entries.push_back(path.string() + ": the later custom_providers entries named '" + name +
+                                          "' (the name is repeated; brindle reads, writes and removes its first "
+                                          "entry)");
             break;
         }
     }

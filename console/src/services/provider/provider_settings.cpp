@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json/record.h"
+#include "live_common/live_common.h"
 
 namespace brindle::services::provider {
 
@@ -43,7 +44,9 @@ error::Result<core::OpenClawProviderConfig> parse_openclaw_provider_settings(con
                                                            "OpenClaw 配置必须是 JSON 对象",
                                                            "OpenClaw configuration must be a JSON object"));
     if (auto legacy = openclaw_legacy_keys_error(settings)) return std::unexpected(std::move(*legacy));
-    auto rec = json::from_value<core::OpenClawProviderConfig>(settings);
+    json::Value sized = settings;
+    live_common::sizes_as_numbers_openclaw(sized);
+    auto rec = json::from_value<core::OpenClawProviderConfig>(sized);
     if (!rec)
         return std::unexpected(error::core_error_localized(
             "provider.openclaw.settings.invalid", "OpenClaw 配置格式无效: " + rec.error().to_string(),

@@ -398,6 +398,7 @@ error::Result<LiveWritePlan> prepare_opencode(const core::Provider& provider, co
         return std::unexpected(error::core_error_localized("provider.opencode.settings.not_object",
                                                            "OpenCode 配置必须是 JSON 对象",
                                                            "OpenCode configuration must be a JSON object"));
+    live_common::sizes_as_numbers_opencode(entry);
     json::Value incoming = entry;
     std::optional<json::Value> base;
     std::vector<std::string> owned;
