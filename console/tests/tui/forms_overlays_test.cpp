@@ -71,7 +71,9 @@ TEST(ProviderFormOverlays, ApiFormatPickerStoresTheChoiceAndWarnsOnlyWhenUnroute
     for (const auto& c : cases) {
         auto a = form_app(c.app);
         data::UiData d;
-        d.proxy.routed = c.routed;
+        // Routed: a proxy runs with the app's takeover on.
+        d.proxy.running = c.routed;
+        d.proxy.takeover[static_cast<std::size_t>(c.app)] = c.routed;
         auto* f = dynamic_cast<ProviderForm*>(a.form.get());
         provider_form::open_api_format_picker(a, *f);
         for (const auto& k : c.keys) (void)a.handle_key(d, k);
@@ -441,7 +443,8 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
     a.form = std::make_shared<ProviderForm>(f);
     auto* open = dynamic_cast<ProviderForm*>(a.form.get());
     data::UiData d;
-    d.proxy.routed = true;
+    d.proxy.running = true;
+    d.proxy.takeover[static_cast<std::size_t>(core::AppType::Codex)] = true;
     open->section = 1;
     press(a, d, {{KeyCode::Down}, {KeyCode::Down}, {KeyCode::Enter}});
     EXPECT_TRUE(open->supports_effort.value_or(false));

@@ -242,20 +242,27 @@ TEST_F(FrameHeader, ALongNameFillsWhatTheBadgeLeaves) {
     EXPECT_TRUE(row.ends_with("  Proxy: Off     Provider: Acme  │")) << row;
 }
 
-// The footer names P on the home page only where the key can change the
-// route: an app the proxy takes over, and a route in place, a proxy running
-// or the global switch off.
-TEST_F(FrameHeader, TheFooterNamesTheProxyKeyWhereItWorks) {
+// The header's badge and the Home footer's P read one rule for the app's
+// route: routed only while a proxy runs with the app's takeover on (and, for
+// a managed session naming its apps, naming this one). P is named only where
+// it works: giving back a managed route; a foreground proxy stops in its own
+// terminal and no key starts one.
+TEST_F(FrameHeader, TheBadgeAndTheFooterReadOneRuleForTheRoute) {
     struct Case {
         core::AppType app;
-        bool enabled, running, routed;
-        std::string want; // empty: no proxy hint
+        bool enabled, running, takeover, managed;
+        std::vector<std::string> routes;
+        std::string badge; // empty: no badge
+        bool p_offered;
     } cases[] = {
-        {core::AppType::Claude, false, false, false, "P proxy on"},
-        {core::AppType::Codex, true, true, true, "P proxy off"},
-        {core::AppType::Gemini, true, true, false, "P proxy on"},
-        {core::AppType::Claude, true, false, false, ""},
-        {core::AppType::OpenCode, false, true, false, ""},
+        {core::AppType::Claude, false, false, false, false, {}, "Proxy: Off", false},
+        // The switch and the takeover on, but no proxy runs: nothing routes the app.
+        {core::AppType::Claude, true, false, true, false, {}, "Proxy: Off", false},
+        // A foreground `proxy serve --takeover`.
+        {core::AppType::Codex, true, true, true, false, {}, "Proxy: On", false},
+        {core::AppType::Gemini, true, true, true, true, {"gemini"}, "Proxy: On", true},
+        {core::AppType::Claude, true, true, true, true, {"codex"}, "Proxy: Off", false},
+        {core::AppType::OpenCode, true, true, false, true, {"opencode"}, "", false},
     };
     for (const auto& c : cases) {
         navigation::App a(c.app, brindle::cli::tui::testing::test_table());
@@ -263,13 +270,20 @@ TEST_F(FrameHeader, TheFooterNamesTheProxyKeyWhereItWorks) {
         d.app = c.app;
         d.proxy.enabled = c.enabled;
         d.proxy.running = c.running;
-        if (c.routed) d.proxy.active_routes.insert(std::string(core::app_id(c.app)));
+        d.proxy.managed = c.managed;
+        d.proxy.routed = c.takeover;
+        if (c.app != core::AppType::OpenCode) d.proxy.takeover[static_cast<std::size_t>(c.app)] = c.takeover;
+        for (const auto& r : c.routes) d.proxy.active_routes.insert(r);
         Buffer b(120, 36);
         frame::draw(b, a, d);
         const std::string text = screen_text(b);
+        const std::string header = text.substr(0, text.find('\n', text.find('\n') + 1));
         const std::string footer = text.substr(text.rfind('\n', text.size() - 2) + 1);
+        SCOPED_TRACE(std::string(core::app_id(c.app)) + " running=" + std::to_string(c.running));
+        if (c.badge.empty()) EXPECT_EQ(header.find("Proxy:"), std::string::npos) << header;
+        else EXPECT_NE(header.find(c.badge), std::string::npos) << header;
         // Each hint is a chip: " key " and " label".
-        const std::string proxy = c.want.empty() ? "" : " P  " + c.want.substr(2) + "  ";
+        const std::string proxy = c.p_offered ? " P  proxy off  " : "";
         EXPECT_NE(footer.find(" ↑↓  move  " + proxy + " [ ]  switch app"), std::string::npos) << footer;
     }
 }

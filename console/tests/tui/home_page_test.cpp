@@ -99,8 +99,9 @@ TEST(Dashboard, UptimeAndCompactCounts) {
     EXPECT_TRUE(brindle::cli::tui::frame::local_datetime(1'700'000'000));
 }
 
-// Routed while the global switch and the app's takeover are on; while the
-// proxy runs with active routes, only an app among them.
+// Routed only while a proxy runs with the app's takeover on; a managed
+// session that names the apps it serves routes only those. The global switch
+// alone routes nothing.
 TEST(ProxyRoute, StateFollowsTheSwitchTheTakeoverAndTheActiveRoutes) {
     using data::RouteState;
     struct Case {
@@ -110,14 +111,21 @@ TEST(ProxyRoute, StateFollowsTheSwitchTheTakeoverAndTheActiveRoutes) {
         std::set<std::string> routes;
         RouteState want;
     } cases[] = {
-        {"stopped, switch and takeover on", core::AppType::Claude, true, false, true, false, {}, RouteState::Routed},
-        {"switch off", core::AppType::Claude, false, true, true, false, {}, RouteState::NotRouted},
+        {"stopped, switch and takeover on", core::AppType::Claude, true, false, true, false, {}, RouteState::NotRouted},
+        {"running, the switch off", core::AppType::Claude, false, true, true, false, {}, RouteState::Routed},
         {"running without takeover", core::AppType::Claude, true, true, false, false, {}, RouteState::NotRouted},
         {"foreground takeover", core::AppType::Claude, true, true, true, false, {}, RouteState::Routed},
         {"managed without workers", core::AppType::Claude, true, true, true, true, {}, RouteState::Routed},
-        {"another app's route", core::AppType::Claude, true, true, true, false, {"codex"}, RouteState::NotRouted},
+        {"another app's route", core::AppType::Claude, true, true, true, true, {"codex"}, RouteState::NotRouted},
         {"own route", core::AppType::Codex, true, true, true, true, {"codex"}, RouteState::Routed},
-        {"stopped, a stale route list", core::AppType::Claude, true, false, true, false, {"codex"}, RouteState::Routed},
+        {"stopped, a stale route list",
+         core::AppType::Claude,
+         true,
+         false,
+         true,
+         true,
+         {"claude"},
+         RouteState::NotRouted},
         {"OpenCode", core::AppType::OpenCode, true, true, true, false, {}, RouteState::NotSupported},
         {"OpenClaw", core::AppType::OpenClaw, true, true, true, true, {"openclaw"}, RouteState::NotSupported},
     };

@@ -63,7 +63,14 @@ TEST_F(OverlayTexts, TheFailoverQueueShowsItsStateTheQueueAndWhatItMeans) {
     app_.edit_overlay().title = "Failover Queue";
     auto shown = screen();
     EXPECT_NE(shown.find("No providers configured."), std::string::npos) << shown;
-    EXPECT_NE(shown.find("Automatic failover: disabled"), std::string::npos) << shown;
+    // No managed session routes the app: f is not offered and the box says
+    // what to do instead.
+    EXPECT_NE(shown.find("Automatic failover: not available"), std::string::npos) << shown;
+    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(
+        shown, "Failover Queue",
+        "Failover needs a background proxy session (not in this build): switch providers by hand."))
+        << shown;
+    EXPECT_EQ(shown.find("enable/disable"), std::string::npos) << shown;
 
     ent().providers = {provider("a", "Alpha", true, 0), provider("b", "Beta", false, 1),
                        provider("c", "Gamma", true, 2)};
@@ -71,6 +78,7 @@ TEST_F(OverlayTexts, TheFailoverQueueShowsItsStateTheQueueAndWhatItMeans) {
     shown = screen();
     EXPECT_NE(shown.find("Automatic failover: enabled"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Auto failover uses only checked providers, in queue order."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("enable/disable"), std::string::npos) << shown; // f turns it off
     for (const char* cell : {"Queue", "API URL", "#1", "#2", "Alpha", "Gamma"})
         EXPECT_NE(shown.find(cell), std::string::npos) << cell << "\n" << shown;
 }
@@ -447,7 +455,8 @@ TEST_F(OverlayTexts, BoxTextsWrapAtSpacesAtEverySize) {
         app_.edit_overlay().title = "Failover Queue";
         data_.proxy.failover = false;
         auto shown = screen(w, h);
-        expect_words_whole(shown, "Direct provider selection is used. Enable failover to route by queue priority.");
+        expect_words_whole(shown,
+                           "Failover needs a background proxy session (not in this build): switch providers by hand.");
         std::string hints;
         std::stringstream rows(shown);
         for (std::string line; std::getline(rows, line);)

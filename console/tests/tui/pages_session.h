@@ -109,6 +109,18 @@ inline const char* const kProvider =
 // Prompts 5, Usage 6, Configuration 7, Settings 8.
 inline constexpr int kSessions = 4, kUsage = 6, kConfig = 7, kSettings = 8;
 
+// Runs `command` (brindle with its environment words) in the driver's pane
+// and waits until it shows its first data, a one-time question answered.
+inline void start_pane(const tmux_test::TmuxDriver& d, const std::string& command, int w, int h,
+                       const std::string& cwd) {
+    d.open_pane(command, w, h, cwd);
+    d.wait_for("brindle");
+    d.wait_gone("Loading brindle data");
+    d.wait_gone("正在加载 brindle 数据");
+    d.wait_data_shown();
+    d.answer_question_shown();
+}
+
 // One brindle in a tmux server of its own, in a temporary HOME with a real
 // brindle.db holding a provider and request-log rows dated relative to now,
 // and Claude and Codex session files.
@@ -168,12 +180,7 @@ public:
             "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
             " BRINDLE_CONFIG_DIR=" + quote(config().string()) + " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color " +
             colour + " " + extra_env + quote(binary) + program_args + "; echo EXITED rc=$?; sleep 600";
-        open_pane(inner, w, h, work().string());
-        wait_for("brindle");
-        wait_gone("Loading brindle data");
-        wait_gone("正在加载 brindle 数据");
-        wait_data_shown();
-        answer_question_shown();
+        start_pane(*this, inner, w, h, work().string());
     }
     // Ends this tmux server; the next start runs on a server of its own.
     void stop() { restart_server(); }

@@ -1,6 +1,7 @@
 // The local proxy panel, the device sign-in, WebDAV and the self-update
 // against loopback servers, and the start-up and failover questions, in the
 // real brindle in tmux.
+#include "../common/foreground_proxy.h"
 #include "console/tests/tui/pages_session.h"
 #include "console/tests/tui/screen_text.h"
 
@@ -281,45 +282,78 @@ TEST(PagesInTmux, PendingChatGptSignInIsCalledOffByEscAndByQuit) {
     s.wait_for("EXITED rc=0");
 }
 
-// Home: p switches the current app's proxy route, and the answer shows. This
-// build refuses background sessions: the refusal keeps its words and names the
-// foreground road beside them, whole at every size.
-TEST(PagesInTmux, POnHomeSwitchesTheAppsProxyRoute) {
+// P on Home is named and acts only where it works (giving back a managed
+// route): with no proxy, and beside a foreground `proxy serve --takeover`
+// (the header says "Proxy: On"), the footer names no P and P fails nothing.
+TEST(PagesInTmux, POnHomeIsOfferedOnlyWhereItWorks) {
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
         PagesSession s;
         s.start(w, h);
         s.wait_for("Home");
+        auto footer = [&](const std::string& screen) { return screen.substr(screen.rfind('\n', screen.size() - 2)); };
+        auto header = [&](const std::string& screen) {
+            return screen.substr(0, screen.find('\n', screen.find('\n') + 1));
+        };
+        std::string screen = s.settled();
+        EXPECT_NE(footer(screen).find("[ ] switch app"), std::string::npos) << screen;
+        EXPECT_EQ(footer(screen).find("P proxy"), std::string::npos) << screen;
         s.keys("p");
-        // At 80 columns the toast's mark pushes the first sentence onto two rows.
-        s.wait_for("Background proxy");
-        const auto screen = s.settled();
-        for (const char* words :
-             {"Background proxy sessions are not supported.", "brindle proxy serve", "until Ctrl-C."})
-            EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "", words)) << words << "\n" << screen;
-        EXPECT_EQ(screen.find("unix"), std::string::npos) << screen;
-        EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;
+        screen = s.settled();
+        for (const char* failed : {"✗", "Background proxy", "No handler takes the action"})
+            EXPECT_EQ(screen.find(failed), std::string::npos) << failed << "\n" << screen;
+
+        auto proxy = test_common::start_foreground_proxy(BRINDLE_BIN, s.home(), "claude");
+        ASSERT_TRUE(proxy);
+        EXPECT_TRUE(s.eventually([&] { return header(s.capture()).find("Proxy: On") != std::string::npos; }))
+            << s.capture();
+        screen = s.settled();
+        EXPECT_EQ(footer(screen).find("P proxy"), std::string::npos) << screen;
+        s.keys("p");
+        screen = s.settled();
+        EXPECT_NE(header(screen).find("Proxy: On"), std::string::npos) << screen;
+        for (const char* failed : {"✗", "Background proxy", "--takeover"})
+            EXPECT_EQ(screen.find(failed), std::string::npos) << failed << "\n" << screen;
+        proxy->kill(SIGINT);
+        EXPECT_TRUE(proxy->wait(std::chrono::seconds(20)));
     }
 }
 
-// The failover queue manager: f with a queued provider and no proxy route
-// asks to route the app too; the answer is carried out and told (here the
-// refusal of background sessions, with the foreground road beside it).
-TEST(PagesInTmux, FailoverConfirmationIsCarriedOut) {
-    PagesSession s;
-    ASSERT_EQ(s.run({"failover", "add", "packy"}).status.code, 0);
-    s.start(120, 36);
-    s.open_menu_entry(1);
-    s.wait_for("PackyCode");
-    s.keys("Right f");
-    s.wait_for("Failover Queue");
-    s.keys("f");
-    s.wait_for("Enable proxy takeover for the app first?");
-    s.keys("Enter");
-    // A foreground takeover carries no failover: the refusal names no command that would not help.
-    s.wait_for("automatic failover needs one");
-    const auto screen = s.capture();
-    EXPECT_EQ(screen.find("brindle proxy serve"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;
+// The failover queue manager with a queued provider and no managed proxy
+// session: f is not offered, the box says what to do instead (in the UI's
+// language) and f fails nothing; beside a foreground takeover too.
+TEST(PagesInTmux, FailoverQueueOffersFOnlyWhereItWorks) {
+    for (bool chinese : {false, true}) {
+        PagesSession s(chinese);
+        ASSERT_EQ(s.run({"failover", "add", "packy"}).status.code, 0);
+        s.start(120, 36);
+        std::unique_ptr<testing_support::ChildProcess> proxy;
+        if (!chinese) {
+            proxy = test_common::start_foreground_proxy(BRINDLE_BIN, s.home(), "claude");
+            ASSERT_TRUE(proxy);
+            s.wait_for("Proxy: On");
+        }
+        s.open_menu_entry(1);
+        s.wait_for("PackyCode");
+        s.keys("Right f");
+        const std::string title = chinese ? "故障转移队列" : "Failover Queue";
+        s.wait_for(title);
+        std::string screen = s.settled();
+        for (const char* part : {chinese ? "故障转移需要后台代理会话" : "Failover needs a background proxy session",
+                                 chinese ? "请手动切换供应商。" : "switch providers by hand."})
+            EXPECT_NE(screen.find(part), std::string::npos) << part << "\n" << screen;
+        EXPECT_EQ(screen.find(chinese ? "f=启用/禁用" : "f=enable/disable"), std::string::npos) << screen;
+        s.keys("f");
+        screen = s.settled();
+        for (const char* failed : {"✗", "managed proxy", "daemon", "No handler takes the action"})
+            EXPECT_EQ(screen.find(failed), std::string::npos) << failed << "\n" << screen;
+        EXPECT_EQ(tmux_test::sh("sqlite3 -cmd '.timeout 60000' " + quote((s.config() / "brindle.db").string()) +
+                                " 'select auto_failover_enabled from proxy_config where app_type=\"claude\";' 2>&1"),
+                  "0\n");
+        if (proxy) {
+            proxy->kill(SIGINT);
+            EXPECT_TRUE(proxy->wait(std::chrono::seconds(20)));
+        }
+    }
 }
 
 // On a fresh device nothing of Gemini, OpenCode, Hermes or OpenClaw is

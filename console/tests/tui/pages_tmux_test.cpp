@@ -308,9 +308,9 @@ TEST(PagesInTmux, SettingsLanguageProxyAddressPortAndFailover) {
     const auto shown = s.run({"proxy", "show"}).out;
     EXPECT_NE(shown.find("0.0.0.0"), std::string::npos) << shown;
     EXPECT_NE(shown.find("16001"), std::string::npos) << shown;
-    // Failover is refused without a queue.
-    s.keys("Down Down Enter");
-    s.wait_for("Failover queue is empty");
+    // Failover cannot start without a managed proxy session: the row says so.
+    s.keys("Down Down");
+    s.wait_for("Not available (switch providers by hand)");
     // Language.
     s.keys("Escape");
     s.wait_for("Visible Apps Mode");
@@ -439,20 +439,21 @@ TEST(PagesInTmux, AnUnreadableLiveFileIsToldAndEveryPageStaysReachable) {
 }
 
 // The frame that shows what a key did reaches the terminal once the key is
-// read: the failover refusal is on the screen the moment the program has
-// acted on each of twelve Enters, not only at a later frame.
-TEST(PagesInTmux, EveryEnterOnTheFailoverRowShowsItsRefusalAtOnce) {
+// read: the listen address's question is on the screen the moment the
+// program has acted on each of twelve Enters, and gone after each Esc.
+TEST(PagesInTmux, EveryEnterOnTheAddressRowShowsItsQuestionAtOnce) {
     PagesSession s;
     s.start(120, 36);
     s.open_local_proxy_page();
-    s.keys("Down Down");
-    ASSERT_NE(row_holding(s.settled(), "Automatic failover").find("➤"), std::string::npos) << s.capture();
-    const std::string refusal = "Failover queue is empty.";
+    ASSERT_NE(row_holding(s.settled(), "Listen Address").find("➤"), std::string::npos) << s.capture();
+    const std::string question = "Enter listen address";
     for (int round = 0; round < 12; ++round) {
         s.keys("Enter");
-        const std::string shown = s.settled();
-        EXPECT_NE(shown.find(refusal), std::string::npos) << "round " << round << "\n" << shown;
-        s.wait_gone(refusal);
+        std::string shown = s.settled();
+        EXPECT_NE(shown.find(question), std::string::npos) << "round " << round << "\n" << shown;
+        s.keys("Escape");
+        shown = s.settled();
+        EXPECT_EQ(shown.find(question), std::string::npos) << "round " << round << "\n" << shown;
     }
 }
 

@@ -332,11 +332,13 @@ TEST_P(RuntimeActions, ProviderSwitchFollowsThePluginAndAsksForTheProxy) {
     s.keys("Down Down Space");
     s.wait_for("Proxy Required");
     // The switch's toast stands over the notice for a moment.
-    EXPECT_TRUE(s.eventually([&] { return flat(s.capture()).find("Press P on the home page") != std::string::npos; }));
+    EXPECT_TRUE(s.eventually([&] { return flat(s.capture()).find("in another terminal") != std::string::npos; }));
     const std::string notice = flat(s.settled());
     // Beside the menu the box's first line may wrap among the menu's entries.
     EXPECT_NE(notice.find("Switched to OpenAI Chat Completions (Requires"), std::string::npos) << notice;
-    EXPECT_NE(notice.find("This format requires the local proxy. Press P on the home page to open local proxy."),
+    // The notice names the command that routes Claude, not a key that cannot.
+    EXPECT_NE(notice.find("This format requires the local proxy. Run `brindle proxy serve --takeover claude` in "
+                          "another terminal to route Claude through it."),
               std::string::npos)
         << notice;
     EXPECT_NE(testing_support::read_file(plugin).find("primaryApiKey"), std::string::npos);

@@ -486,9 +486,10 @@ TEST(PagesInTmux, TheFailoverQueueHintsAndNoteKeepTheirWordsWhole) {
         ASSERT_FALSE(hints.empty()) << screen;
         EXPECT_TRUE(hints.find("Esc=close") != std::string::npos || hints.find("?=more") != std::string::npos) << hints;
         EXPECT_EQ(hints.find("</>/u/") != std::string::npos, hints.find("</>/u/d=move") != std::string::npos) << hints;
-        words_whole(screen, "Direct provider selection is used. Enable failover to route by queue priority.");
-        // The row ends in "? more" at both sizes: `?` opens a help that
-        // lists each key the row left out.
+        words_whole(screen, "Failover needs a background proxy session (not in this build): switch providers by hand.");
+        // Where the row leaves keys out (at 80 columns) it ends in "? more":
+        // `?` opens a help that lists each of them.
+        if (size.first > 80 && hints.find("?=more") == std::string::npos) continue;
         ASSERT_NE(hints.find("?=more"), std::string::npos) << screen;
         s.keys("?");
         s.wait_for("Keys of this screen left out");

@@ -196,37 +196,36 @@ TEST_P(UsageSessionsProxyKeys, SessionsFilterFindsResumeCommandsFilesAndDays) {
     }
 }
 
-// The failover row asks first when the app is not routed through the proxy,
-// and warns when no provider is in the queue; nothing is stored either way.
-TEST_P(UsageSessionsProxyKeys, FailoverRowAsksToRouteTheAppOrWarnsOfAnEmptyQueue) {
+// Without a managed proxy session (this build runs none) automatic failover
+// cannot start: the row says so and what to do instead, in the UI's
+// language, and Enter on it fails nothing and stores nothing, queue or not.
+TEST_P(UsageSessionsProxyKeys, FailoverRowSaysItIsNotAvailableAndFailsNothing) {
     const auto [w, h] = GetParam();
     struct Case {
-        bool queued;
-        std::string title; // the box the answer stands in: the question's, or none for the warning
-        std::string text;
+        bool queued, chinese;
+        std::string label, value;
     } cases[] = {
-        {true, "Confirm",
-         "Automatic failover requires proxy routing for this app. Enable proxy takeover for the app first?"},
-        {false, "", "Failover queue is empty. Add at least one provider before enabling automatic failover."},
+        {true, false, "Automatic failover", "Not available (switch providers by hand)"},
+        {false, false, "Automatic failover", "Not available (switch providers by hand)"},
+        {true, true, "自动故障转移", "不可用（请手动切换供应商）"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.queued ? "queued" : "empty queue");
-        PagesSession s;
+        SCOPED_TRACE(c.value + (c.queued ? " queued" : " empty queue"));
+        PagesSession s(c.chinese);
         if (c.queued) db_exec(s, "UPDATE providers SET in_failover_queue = 1 WHERE id = 'packy'");
         s.start(w, h);
         s.open_menu_entry(kSettings);
-        s.wait_for("Visible Apps Mode");
+        s.wait_for(c.chinese ? "可见应用" : "Visible Apps Mode");
         for (int i = 0; i < 7; ++i) s.keys("Down");
         s.keys("Enter");
-        s.wait_for("Listen Address");
-        s.keys("Down Down Enter");
-        EXPECT_TRUE(s.eventually([&] { return brindle::cli::tui::testing::box_shows(s.capture(), c.title, c.text); }))
-            << s.capture();
-        EXPECT_EQ(s.capture().find("Error"), std::string::npos) << s.capture();
-        if (c.queued) {
-            s.keys("Escape");
-            s.wait_gone("Enable proxy takeover");
-        }
+        s.wait_for(c.chinese ? "监听地址" : "Listen Address");
+        s.keys("Down Down");
+        std::string screen = s.settled();
+        EXPECT_TRUE(has(row_holding(screen, c.label), c.value)) << screen;
+        s.keys("Enter");
+        screen = s.settled();
+        for (const char* failed : {"✗", "Confirm", "确认", "managed proxy", "daemon"})
+            EXPECT_EQ(screen.find(failed), std::string::npos) << failed << "\n" << screen;
         const std::string stored =
             tmux_test::sh("sqlite3 -cmd '.timeout 60000' " + quote((s.config() / "brindle.db").string()) +
                           " 'select auto_failover_enabled from proxy_config where app_type=\"claude\";' 2>&1");

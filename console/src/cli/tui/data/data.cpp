@@ -666,14 +666,19 @@ bool ProxySnapshot::app_is_routed(core::AppType app) const {
     return active_routes.contains(std::string(core::app_id(app)));
 }
 
-RouteState ProxySnapshot::app_route_state(core::AppType app) const {
+RouteState route_state(core::AppType app, bool running, bool takeover, bool managed,
+                       const std::set<std::string>& active_routes) {
     if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini)
         return RouteState::NotSupported;
-    // The live config points at the proxy while the switch and the app's
-    // takeover are on; a running proxy with routes of its own names them.
-    if (!enabled || !takeover[static_cast<std::size_t>(app)]) return RouteState::NotRouted;
-    if (running && !active_routes.empty()) return app_is_routed(app) ? RouteState::Routed : RouteState::NotRouted;
+    if (!running || !takeover) return RouteState::NotRouted;
+    if (managed && !active_routes.empty())
+        return active_routes.contains(std::string(core::app_id(app))) ? RouteState::Routed : RouteState::NotRouted;
     return RouteState::Routed;
+}
+
+RouteState ProxySnapshot::app_route_state(core::AppType app) const {
+    const auto i = static_cast<std::size_t>(app);
+    return route_state(app, running, i < takeover.size() && takeover[i], managed, active_routes);
 }
 
 void ProviderQuotaCache::upsert_request(const std::string& provider_id, const std::string& signature,

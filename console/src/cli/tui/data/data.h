@@ -142,6 +142,14 @@ error::Result<ConfigSnapshot> load_config_sections(app_state::AppState& state, c
 
 enum class RouteState { NotRouted = 0, Routed = 1, NotSupported = 2 };
 
+// The one rule for whether the proxy routes an app now, read by the header's
+// badge, the Home footer, P, the Local Proxy panel and T: apps other than
+// Claude, Codex and Gemini are not supported; otherwise routed only while a
+// proxy runs and the app's takeover is on, and, when the running proxy is a
+// managed session that names the apps it serves, only when it names this one.
+RouteState route_state(core::AppType app, bool running, bool takeover, bool managed,
+                       const std::set<std::string>& active_routes);
+
 struct ProxySnapshot {
     bool enabled = false; // the global proxy switch
     bool running = false;

@@ -78,9 +78,11 @@ void draw_header(Buffer& b, const navigation::App& app, const data::UiData& data
     if (in.w <= 0 || in.h <= 0) return;
     int x = b.put(in.x, in.y, "  brindle", fg(t.no_color ? Color{} : t.white, true), in.right());
     std::string badge;
-    if (data.proxy.app_route_state(app.app_type) != data::RouteState::NotSupported)
-        badge = "  " + (data.proxy.routed ? tr("Proxy: On", "代理: 开") : tr("Proxy: Off", "代理: 关")) +
-                (data.proxy.routed && data.proxy.failover ? tr(" · Failover", " · 故障转移") : "") + "  ";
+    const data::RouteState route = data.proxy.app_route_state(app.app_type);
+    const bool routed = route == data::RouteState::Routed;
+    if (route != data::RouteState::NotSupported)
+        badge = "  " + (routed ? tr("Proxy: On", "代理: 开") : tr("Proxy: Off", "代理: 关")) +
+                (routed && data.proxy.failover ? tr(" · Failover", " · 故障转移") : "") + "  ";
     // Badge and info item are the right group; only the info text gives way:
     // it is shortened to what the badge leaves (four cells go to its
     // padding) and left out when fewer than five cells would remain. The
@@ -128,7 +130,7 @@ void draw_header(Buffer& b, const navigation::App& app, const data::UiData& data
     }
     int gx = right_start;
     if (!badge.empty()) {
-        Style s = data.proxy.routed ? t.selected() : Style{t.terminal_white, t.surface, t.no_color};
+        Style s = routed ? t.selected() : Style{t.terminal_white, t.surface, t.no_color};
         gx = b.put(gx, in.y, badge, s, in.right());
         if (!info.empty()) gx = b.put(gx, in.y, " ", {}, in.right());
     }
@@ -537,15 +539,12 @@ void draw_footer(Buffer& b, const navigation::App& app, const data::UiData& data
             fg(t.dim), r.right());
         return;
     }
-    // P turns the current app's route on the home page on or off; it is
-    // named only where it can do something: an app the proxy can take over,
-    // a route in place, a proxy running or the global switch off.
-    const bool routed = data.proxy.app_is_routed(app.app_type);
-    const bool takeover_app = app.app_type == core::AppType::Claude || app.app_type == core::AppType::Codex ||
-                              app.app_type == core::AppType::Gemini;
-    const bool proxy_hint =
-        takeover_app && app.route.kind == RouteKind::Main && (routed || data.proxy.running || !data.proxy.enabled);
-    const std::string proxy_label = routed ? tr("proxy off", "代理关") : tr("proxy on", "代理开");
+    // P on the home page gives a managed route back; it is named only there
+    // and only while such a route serves the current app: this build starts
+    // no background route, and a foreground proxy stops in its own terminal.
+    const bool proxy_hint = app.route.kind == RouteKind::Main &&
+                            data.proxy.app_route_state(app.app_type) == data::RouteState::Routed && data.proxy.managed;
+    const std::string proxy_label = tr("proxy off", "代理关");
     if (t.no_color) {
         std::vector<std::string> left_out;
         b.put(r.x, r.y,

@@ -135,7 +135,10 @@ std::vector<std::pair<std::string, std::string>> settings_rows(const navigation:
 std::vector<std::pair<std::string, std::string>> proxy_settings_rows(const PageData& d) {
     return {{tr("Listen Address", "监听地址"), d.proxy.listen_address},
             {tr("Listen Port", "监听端口"), std::to_string(d.proxy.listen_port)},
-            {tr("Automatic failover", "自动故障转移"), on_off(d.proxy.failover)}};
+            {tr("Automatic failover", "自动故障转移"),
+             d.proxy.failover || d.proxy.failover_startable
+                 ? on_off(d.proxy.failover)
+                 : tr("Not available (switch providers by hand)", "不可用（请手动切换供应商）")}};
 }
 
 namespace {

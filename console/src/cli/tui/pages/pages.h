@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,7 +210,7 @@ struct ProxyPanelState {
     std::uint16_t listen_port = 15721;
     std::string address; // where it is reached: the running proxy's, else the configured one
     std::uint16_t port = 0;
-    std::vector<std::string> active_routes; // app ids the running proxy serves
+    std::set<std::string> active_routes; // app ids the running proxy serves
 };
 error::Result<ProxyPanelState> read_proxy_panel_state(core::AppType app);
 // 0 not routed, 1 routed, 2 not supported (apps other than Claude, Codex, Gemini).

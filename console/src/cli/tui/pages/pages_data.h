@@ -27,10 +27,11 @@ struct ProxySettingsData {
     std::uint16_t listen_port = 15721; // the current app's port (its managed route)
     // The shared port: where `brindle proxy serve` listens unless told otherwise.
     std::uint16_t serve_port = 15721;
-    bool enabled = false;    // the global proxy switch
-    bool running = false;    // a proxy is serving
-    bool app_routed = false; // the current app's traffic goes through it
-    bool failover = false;   // the current app's automatic failover
+    bool enabled = false;            // the global proxy switch
+    bool running = false;            // a proxy is serving
+    bool app_routed = false;         // the current app's traffic goes through it
+    bool failover = false;           // the current app's automatic failover
+    bool failover_startable = false; // it can be turned on now (provider_actions::auto_failover_can_start)
 };
 
 struct PageData {

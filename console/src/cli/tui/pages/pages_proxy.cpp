@@ -78,7 +78,7 @@ error::Result<ProxyPanelState> read_proxy_panel_state(core::AppType app) {
         for (const auto& w : status->active_workers) {
             const std::string routed = text::lower(::brindle::text::trim(w.app_type));
             if (routed.empty()) continue;
-            s.active_routes.push_back(routed);
+            s.active_routes.insert(routed);
             if (routed == id && w.port != 0) s.port = w.port;
         }
     }
@@ -86,14 +86,7 @@ error::Result<ProxyPanelState> read_proxy_panel_state(core::AppType app) {
 }
 
 int proxy_route_state(core::AppType app, const ProxyPanelState& s) {
-    if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini) return 2;
-    if (!s.running || !s.takeover) return 0;
-    if (s.managed && !s.active_routes.empty())
-        return std::find(s.active_routes.begin(), s.active_routes.end(), std::string(core::app_id(app))) !=
-                       s.active_routes.end()
-                   ? 1
-                   : 0;
-    return 1;
+    return static_cast<int>(data::route_state(app, s.running, s.takeover, s.managed, s.active_routes));
 }
 
 bool proxy_toggle_allowed(core::AppType app, const ProxyPanelState& s) {
@@ -185,14 +178,13 @@ error::Status open_proxy_panel(navigation::App& app, const data::UiData& data, b
 }
 
 std::optional<navigation::Action> proxy_toggle_action(core::AppType app) {
+    // Only a managed route can be switched from here, and only off: turning
+    // one on needs a background session, which this build never starts.
     auto s = read_proxy_panel_state(app);
-    if (!s) return std::nullopt;
-    const int route = proxy_route_state(app, *s);
-    if (route == 2) return std::nullopt;
-    if (s->running && !s->managed && route == 0) return std::nullopt;
+    if (!s || !proxy_toggle_allowed(app, *s)) return std::nullopt;
     navigation::Action a;
     a.kind = navigation::ActionKind::SetAppProxyRoute;
-    a.flag = route == 0;
+    a.flag = false;
     a.app = app;
     return a;
 }

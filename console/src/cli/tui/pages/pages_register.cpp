@@ -274,7 +274,7 @@ void add_proxy_questions_to(ModuleTable& t) {
     });
     t.text_submit(text_kind::ProxyPort, [](navigation::App& app, const data::UiData& data, const navigation::Overlay&,
                                            const std::string& text) {
-        if (data.proxy.app_is_routed(app.app_type)) {
+        if (data.proxy.app_route_state(app.app_type) == data::RouteState::Routed) {
             app.push_toast(tr("This app is using the proxy. Stop this app's proxy route before "
                               "editing listen port.",
                               "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),

@@ -272,6 +272,7 @@ Action toggle_auto_failover(App& app, const data::UiData& data) {
         a.flag = false;
         return a;
     }
+    if (!auto_failover_can_start(data.proxy.managed, data.proxy.app_route_state(app.app_type))) return {};
     const auto& ent = work::entities::of(app);
     const bool any = std::any_of(ent.providers.begin(), ent.providers.end(),
                                  [](const core::Provider& p) { return p.in_failover_queue; });
@@ -281,16 +282,17 @@ Action toggle_auto_failover(App& app, const data::UiData& data) {
                        ToastLevel::Warning);
         return {};
     }
-    if (data.proxy.routed) {
-        a.flag = true;
-        return a;
-    }
-    app.open_confirm(ConfirmAction::EnableRoutingAndFailover, tr("Confirm", "确认"),
-                     tr("Automatic failover requires proxy routing for this app. Enable proxy takeover for the app "
-                        "first?",
-                        "故障转移需要当前应用走代理才能生效。是否同时开启当前应用代理并启用故障转移？"));
-    app.edit_overlay().app = app.app_type;
-    return {};
+    a.flag = true;
+    return a;
+}
+
+bool auto_failover_can_start(bool managed, data::RouteState route) {
+    return managed && route == data::RouteState::Routed;
+}
+
+std::string auto_failover_unavailable() {
+    return tr("Failover needs a background proxy session (not in this build): switch providers by hand.",
+              "故障转移需要后台代理会话（本版本没有）：请手动切换供应商。");
 }
 
 namespace {
@@ -341,17 +343,20 @@ void draw_failover(terminal::Buffer& b, const App& app, const data::UiData& data
     const auto order = work::entities::of(app).providers_in_queue_order();
     terminal::Rect in = frame::dialog_box(b, t, 70, 16, app.overlay().title);
     if (in.h <= 4) return;
-    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
-                          {{"↑↓", tr("select", "选择")},
-                           {"f", tr("enable/disable", "启用/禁用")},
-                           {"Space/Enter", tr("toggle", "启用/禁用")},
-                           {"</>/u/d", tr("move", "移动")},
-                           {"Esc", tr("close", "关闭")}},
-                          true);
     const bool on = data.proxy.failover;
+    // f is offered only where it works: to turn failover off, or on where a
+    // managed session routes the app.
+    const bool switchable = on || auto_failover_can_start(data.proxy.managed, data.proxy.app_route_state(app.app_type));
+    std::vector<frame::Hint> hints{{"↑↓", tr("select", "选择")}};
+    if (switchable) hints.push_back({"f", tr("enable/disable", "启用/禁用")});
+    for (frame::Hint h : std::initializer_list<frame::Hint>{
+             {"Space/Enter", tr("toggle", "启用/禁用")}, {"</>/u/d", tr("move", "移动")}, {"Esc", tr("close", "关闭")}})
+        hints.push_back(std::move(h));
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints, true);
     put_centred(b, in, in.y + 1,
-                on ? tr("Automatic failover: enabled", "自动故障转移：已开启")
-                   : tr("Automatic failover: disabled", "自动故障转移：已关闭"),
+                on           ? tr("Automatic failover: enabled", "自动故障转移：已开启")
+                : switchable ? tr("Automatic failover: disabled", "自动故障转移：已关闭")
+                             : tr("Automatic failover: not available", "自动故障转移：不可用"),
                 frame::fg(t.dim));
     const terminal::Rect table{in.x, in.y + 3, in.w, in.h - 5};
     if (order.empty())
@@ -370,10 +375,12 @@ void draw_failover(terminal::Buffer& b, const App& app, const data::UiData& data
         }
         frame::draw_rows(b, t, {table.x + 1, table.y + 1, table.w - 1, table.h - 1}, rows, app.overlay().selected);
     }
-    const std::string note = on ? tr("Auto failover uses only checked providers, in queue order.",
-                                     "自动故障转移仅按队列顺序使用已勾选的提供商。")
-                                : tr("Direct provider selection is used. Enable failover to route by queue priority.",
-                                     "当前使用直接供应商选择。开启故障转移后将按队列优先级路由。");
+    const std::string note = on           ? tr("Auto failover uses only checked providers, in queue order.",
+                                               "自动故障转移仅按队列顺序使用已勾选的提供商。")
+                             : switchable ? tr("Direct provider selection is used. Enable failover to route by queue "
+                                               "priority.",
+                                               "当前使用直接供应商选择。开启故障转移后将按队列优先级路由。")
+                                          : auto_failover_unavailable();
     int y = in.bottom() - 2;
     for (const auto& row : frame::wrap_words(note, std::max(in.w, 1)))
         if (y < in.bottom()) put_centred(b, in, y++, row, frame::fg(t.dim));

@@ -2,6 +2,7 @@
 // picker, failover queue) and the provider actions; the provider form.
 #pragma once
 
+#include "cli/tui/data/data.h"
 #include "cli/tui/navigation/app.h"
 #include "cli/tui/navigation/modules.h"
 #include "core/provider.h"
@@ -24,5 +25,11 @@ void open_copy_form(navigation::App& app, const data::UiData& data, const core::
 // on when the queue has a provider and the app is routed; an app not routed
 // is first asked whether to route it too.
 navigation::Action toggle_auto_failover(navigation::App& app, const data::UiData& data);
+// Whether automatic failover can be turned on now: it needs a managed proxy
+// session routing the app, which this build never starts (turning it off
+// always works). Where it cannot, f and the Local Proxy row do nothing and
+// say what to do instead (`auto_failover_unavailable`).
+bool auto_failover_can_start(bool managed, data::RouteState route);
+std::string auto_failover_unavailable();
 
 } // namespace brindle::cli::tui::pages::provider_actions

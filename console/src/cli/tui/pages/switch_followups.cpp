@@ -24,9 +24,16 @@ void offer_proxy_notice(navigation::App& app, const data::UiData& data, const co
     if (format == "anthropic") return;
     const std::string label = commands::provider_input::claude_api_format_label(format);
     app.open_confirm(navigation::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
-                     tr("Switched to " + label +
-                            ".\nThis format requires the local proxy.\nPress P on the home page to open local proxy.",
-                        "已切换为 " + label + "。\n该格式需开启本地代理使用。\n请在主页按 P 打开本地代理。"));
+                     claude_format_needs_proxy(label));
+}
+
+std::string claude_format_needs_proxy(const std::string& label) {
+    return tr("Switched to " + label +
+                  ".\nThis format requires the local proxy.\nRun `brindle proxy serve --takeover claude` in another "
+                  "terminal to route Claude through it.",
+              "已切换为 " + label +
+                  "。\n该格式需开启本地代理使用。\n请在另一个终端运行 `brindle proxy serve --takeover claude`，让 "
+                  "Claude 走本地代理。");
 }
 
 } // namespace brindle::cli::tui::pages::switch_followups

@@ -18,5 +18,8 @@ std::optional<std::string> sync_editor_plugin(core::AppType app, const core::Pro
 // Opens the "Proxy Required" notice when the app is Claude, not routed
 // through the proxy, and the provider's API format is not Anthropic Messages.
 void offer_proxy_notice(navigation::App& app, const data::UiData& data, const core::Provider& provider);
+// The notice's text for the format named `label`: it names the command that
+// routes Claude through the proxy (there is no key in the UI that starts it).
+std::string claude_format_needs_proxy(const std::string& label);
 
 } // namespace brindle::cli::tui::pages::switch_followups

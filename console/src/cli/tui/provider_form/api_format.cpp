@@ -10,6 +10,7 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
+#include "cli/tui/pages/switch_followups.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/provider_actions.h"
@@ -77,17 +78,15 @@ std::optional<Action> api_format_keys(App& app, const data::UiData& data, const 
         if (!f) return Action{};
         const int before = f->api_format;
         f->api_format = rows[row];
-        if (f->api_format == before || data.proxy.routed || !format_needs_proxy(f->app, f->api_format)) return Action{};
+        if (f->api_format == before || data.proxy.app_route_state(f->app) == data::RouteState::Routed ||
+            !format_needs_proxy(f->app, f->api_format))
+            return Action{};
         if (f->app == core::AppType::Codex)
             app.open_confirm(navigation::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
                              base::i18n::texts::switched_codex_format_needs_routing(codex_format_label(f->api_format)));
         else
-            app.open_confirm(
-                navigation::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
-                tr("Switched to " + format_label(f->api_format) +
-                       ".\nThis format requires the local proxy.\nPress P on the home page to open local proxy.",
-                   "已切换为 " + format_label(f->api_format) +
-                       "。\n该格式需开启本地代理使用。\n请在主页按 P 打开本地代理。"));
+            app.open_confirm(navigation::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+                             pages::switch_followups::claude_format_needs_proxy(format_label(f->api_format)));
     }
     return Action{};
 }

@@ -130,7 +130,7 @@ inline std::string hermes_mode(const ProviderForm& f) {
 }
 
 // provider_form.cpp and record.cpp: the form from a stored record.
-void fill_from_settings(ProviderForm& f, const Value& settings, const Value* meta);
+void fill_from_settings(ProviderForm& f, const core::Provider& provider, const Value* meta);
 void defaults(ProviderForm& f);
 
 // keys.cpp

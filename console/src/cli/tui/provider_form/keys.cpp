@@ -66,6 +66,14 @@ std::string next_openclaw_api_protocol(std::string_view current) {
 }
 
 Action save(App& app, ProviderForm& f) {
+    // An edit that changed nothing writes nothing: neither the form's own
+    // spelling of the record (keys it moves or fills in) nor live files
+    // written anew from it may change what the user left alone.
+    if (f.edited_id && !f.changed()) {
+        app.push_toast(tr("Provider edit flow finished.", "供应商编辑流程已完成。"), navigation::ToastLevel::Success);
+        app.form.reset();
+        return {};
+    }
     if (auto problem = check(f)) {
         app.push_toast(*problem, navigation::ToastLevel::Warning);
         return {};

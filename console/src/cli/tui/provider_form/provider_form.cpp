@@ -287,7 +287,7 @@ ProviderForm form_from_provider(core::AppType app, const core::Provider& provide
                 services::provider::common_config::snippet_is_applied(app, provider.settings_config, *snippet);
         }
     }
-    fill_from_settings(f, provider.settings_config, meta);
+    fill_from_settings(f, provider, meta);
     if (provider.meta && provider.meta->usage_script)
         fill_usage_section(f.usage, *provider.meta->usage_script, f.base_url_text());
     else

@@ -30,17 +30,18 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
+#include "proxy_transform/provider_adapters.h"
 
 namespace brindle::cli::tui::provider_form {
 
 namespace {
 
-void fill_claude(ProviderForm& f, const Value& settings, const Value* meta) {
+void fill_claude(ProviderForm& f, const core::Provider& provider, const Value& settings, const Value* meta) {
     auto set = [&](int field, const std::string& v) { f.input(field).set_text(v); };
-    std::string fmt;
-    if (meta && meta->is_object()) fmt = str_of(meta->find("apiFormat"));
-    if (fmt.empty()) fmt = str_of(settings.find("api_format"));
-    f.api_format = api_format_kind(fmt);
+    // The format is read as the proxy reads it (meta, the older settings
+    // key, then the OpenRouter flag), so the form shows the route the
+    // proxy takes and an unchanged save keeps it.
+    f.api_format = api_format_kind(proxy_transform::claude::claude_api_format(provider));
     if (f.is_claude_codex_oauth()) {
         f.api_format = 2;
         if (const Value* fast = meta->find("codexFastMode"); fast && fast->is_bool()) f.fast_mode = fast->as_bool();
@@ -97,7 +98,7 @@ std::string catalog_text(const Value& entry, const char* key, const char* legacy
     return {};
 }
 
-void fill_codex(ProviderForm& f, const Value& settings, const Value* meta) {
+void fill_codex(ProviderForm& f, const core::Provider& provider, const Value& settings, const Value* meta) {
     auto set = [&](int field, const std::string& v) { f.input(field).set_text(v); };
     const std::string config = str_of(settings.find("config"));
     if (auto doc = toml_edit::Document::parse(text::trimmed(config))) {
@@ -120,8 +121,10 @@ void fill_codex(ProviderForm& f, const Value& settings, const Value* meta) {
     if (auto base = codex_config::extract_base_url(std::string_view(config))) set(kCodexBaseUrl, *base);
     if (const Value* auth = settings.find("auth"); auth && auth->is_object())
         set(kCodexApiKey, str_of(auth->find("OPENAI_API_KEY")));
-    std::string fmt = meta && meta->is_object() ? str_of(meta->find("apiFormat")) : std::string();
-    f.api_format = fmt == "openai_chat" ? 1 : 2;
+    // Chat or Responses as the proxy decides it: meta, the older settings
+    // keys, then the config's wire API. A record imported from a chat
+    // config.toml has no meta yet and must still open as chat.
+    f.api_format = proxy_transform::codex::provider_uses_chat_completions(provider) ? 1 : 2;
     if (const Value* r = meta && meta->is_object() ? meta->find("codexChatReasoning") : nullptr; r && r->is_object()) {
         auto flag = [&](const char* k) -> std::optional<bool> {
             const Value* v = r->find(k);
@@ -149,7 +152,7 @@ void fill_codex(ProviderForm& f, const Value& settings, const Value* meta) {
             }
 }
 
-void fill_gemini(ProviderForm& f, const Value& settings, const Value*) {
+void fill_gemini(ProviderForm& f, const core::Provider&, const Value& settings, const Value*) {
     auto set = [&](int field, const std::string& v) { f.input(field).set_text(v); };
     const Value* env = settings.find("env");
     f.gemini_api_key =
@@ -161,7 +164,7 @@ void fill_gemini(ProviderForm& f, const Value& settings, const Value*) {
     set(kGeminiModel, str_of(env->find("GEMINI_MODEL")));
 }
 
-void fill_opencode(ProviderForm& f, const Value& settings, const Value*) {
+void fill_opencode(ProviderForm& f, const core::Provider&, const Value& settings, const Value*) {
     auto set = [&](int field, const std::string& v) { f.input(field).set_text(v); };
     set(kPackageOrApi, str_of(settings.find("npm")));
     if (const Value* o = settings.find("options"); o && o->is_object()) {
@@ -212,7 +215,7 @@ void load_openclaw_main_model(ProviderForm& f) {
 
 namespace {
 
-void fill_openclaw(ProviderForm& f, const Value& settings, const Value*) {
+void fill_openclaw(ProviderForm& f, const core::Provider&, const Value& settings, const Value*) {
     auto set = [&](int field, const std::string& v) { f.input(field).set_text(v); };
     set(kApiKey, str_of(settings.find("apiKey")));
     set(kBaseUrl, str_of(settings.find("baseUrl")));
@@ -225,7 +228,7 @@ void fill_openclaw(ProviderForm& f, const Value& settings, const Value*) {
     }
 }
 
-void fill_hermes(ProviderForm& f, const Value& settings, const Value*) {
+void fill_hermes(ProviderForm& f, const core::Provider&, const Value& settings, const Value*) {
     auto set = [&](int field, const std::string& v) { f.input(field).set_text(v); };
     std::string mode = str_of(settings.find("api_mode"));
     if (mode.empty()) mode = str_of(settings.find("apiMode"));
@@ -255,15 +258,16 @@ void fill_hermes(ProviderForm& f, const Value& settings, const Value*) {
 
 } // namespace
 
-void fill_from_settings(ProviderForm& f, const Value& settings, const Value* meta) {
+void fill_from_settings(ProviderForm& f, const core::Provider& provider, const Value* meta) {
+    const Value& settings = provider.settings_config;
     if (!settings.is_object()) return;
     switch (f.app) {
-        case core::AppType::Claude: fill_claude(f, settings, meta); break;
-        case core::AppType::Codex: fill_codex(f, settings, meta); break;
-        case core::AppType::Gemini: fill_gemini(f, settings, meta); break;
-        case core::AppType::OpenCode: fill_opencode(f, settings, meta); break;
-        case core::AppType::OpenClaw: fill_openclaw(f, settings, meta); break;
-        case core::AppType::Hermes: fill_hermes(f, settings, meta); break;
+        case core::AppType::Claude: fill_claude(f, provider, settings, meta); break;
+        case core::AppType::Codex: fill_codex(f, provider, settings, meta); break;
+        case core::AppType::Gemini: fill_gemini(f, provider, settings, meta); break;
+        case core::AppType::OpenCode: fill_opencode(f, provider, settings, meta); break;
+        case core::AppType::OpenClaw: fill_openclaw(f, provider, settings, meta); break;
+        case core::AppType::Hermes: fill_hermes(f, provider, settings, meta); break;
     }
 }
 

@@ -107,7 +107,7 @@ navigation::Action mapping_submitted(App& app, const data::UiData&, const naviga
 void switch_codex_format(App& app, const data::UiData& data, ProviderForm& f) {
     f.api_format = f.api_format == 1 ? 2 : 1;
     f.routing_cursor = std::min(f.routing_cursor, f.routing_entries().size() - 1);
-    if (f.api_format == 1 && !data.proxy.routed)
+    if (f.api_format == 1 && data.proxy.app_route_state(f.app) != data::RouteState::Routed)
         app.open_confirm(navigation::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
                          base::i18n::texts::switched_codex_format_needs_routing(
                              commands::provider_input::codex_api_format_label("openai_chat")));
