@@ -225,7 +225,7 @@ Result<AppStatePtr> AppState::create(const Services& services) {
         // SQLite, truncated): say which file, and where its backups are.
         // A newer program's file is whole: its own refusal says what to do.
         if (!config_dir::validate_config_dir_override() || !fs::exists(db_file, ec) ||
-            database::schema::is_database_too_new_error(db.error()))
+            database::schema::is_database_too_new_error(db.error()) || database::is_database_file_error(db.error()))
             return std::unexpected(db.error());
         if (auto ro = read_only_error(dir, db_file)) return std::unexpected(*ro);
         return std::unexpected(unreadable_database_error(db_file, db.error()));

@@ -10,7 +10,7 @@ namespace brindle::config_dir {
 error::Result<json::Value> read_json_file(const std::filesystem::path& path) {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(text.error());
-    if (!*text) return std::unexpected(core::CoreError::missing_file(path.string()));
+    if (!*text) return std::unexpected(missing_file_error(path));
     auto v = json::parse(**text);
     if (!v) return std::unexpected(core::CoreError::json(path.string(), v.error()));
     return std::move(*v);

@@ -224,8 +224,17 @@ std::optional<core::AppSettings> read_file() {
         if (auto plain = secret_box::unprotect(s.webdav_sync->password)) {
             s.webdav_sync->password = std::move(*plain);
         } else {
-            spdlog::warn("[brindle_lib::settings] 无法解密 WebDAV 密码（密钥缺失或不匹配），请重新设置");
-            s.webdav_sync->password.clear();
+            // The sealed text stays as it is, in memory and in every later
+            // save, so a key that comes back (made readable, remounted)
+            // opens it again; nothing is sent with it meanwhile.
+            std::string why = config_dir::shown_text(plain.error());
+            while (!why.empty() && why.back() == '.') why.pop_back();
+            tell_once(secret_box::key_path().string(),
+                      config_dir::english_messages()
+                          ? "The WebDAV password in " + path.string() + " cannot be opened: " + why +
+                                ". It is kept as it is; WebDAV sync needs the key back or the password set again."
+                          : "无法打开 " + path.string() + " 中的 WebDAV 密码：" + why +
+                                "。它保持原样；WebDAV 同步需要找回密钥或重新设置密码。");
         }
     }
     normalize(s);
@@ -413,8 +422,10 @@ Status save(const core::AppSettings& settings) {
     core::AppSettings copy = settings;
     normalize(copy);
     if (auto st = validate_visible_apps(copy.visible_apps); !st) return st;
-    // The password is never written in the clear.
-    if (copy.webdav_sync && !copy.webdav_sync->password.empty()) {
+    // The password is never written in the clear; one still sealed (its key
+    // could not open it) goes back as it was read.
+    if (copy.webdav_sync && !copy.webdav_sync->password.empty() &&
+        !secret_box::is_protected(copy.webdav_sync->password)) {
         auto sealed = secret_box::protect(copy.webdav_sync->password);
         if (!sealed) return std::unexpected(sealed.error());
         copy.webdav_sync->password = std::move(*sealed);
@@ -572,6 +583,16 @@ Status set_current_provider(core::AppType app, const std::optional<std::string>&
 Status replace_visible_apps(const core::VisibleApps& apps) {
     if (auto st = validate_visible_apps(apps); !st) return st;
     return locked_update([&](core::AppSettings& s) { s.visible_apps = apps; });
+}
+
+Status webdav_password_usable(const core::WebDavSyncSettings& w) {
+    if (!secret_box::is_protected(w.password)) return {};
+    const std::string key = secret_box::key_path().string();
+    return std::unexpected(error::core_error_localized(
+        "webdav.password_sealed",
+        "无法打开保存的 WebDAV 密码（密钥 " + key + " 缺失或不可用）；请找回密钥或重新设置密码",
+        "The stored WebDAV password cannot be opened (its key " + key +
+            " is missing or unusable); bring the key back or set the password again"));
 }
 
 Status set_webdav_sync_settings(std::optional<core::WebDavSyncSettings> webdav) {

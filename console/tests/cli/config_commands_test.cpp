@@ -113,8 +113,13 @@ TEST(ConfigCommand, ADatabaseOfAnotherVersionIsLeftWhereItIsAndTheErrorSaysSo) {
         EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
         const std::string backups = (box.config() / "backups").string();
         if (c.kept.empty()) {
-            // The prefix is one fixed text in either language.
-            EXPECT_EQ(r.err.rfind("Error: 数据库错误: 当前数据库由较新版本的 Brindle 创建", 0), 0u) << r.err;
+            // Whole in the session's language: the Chinese text leads, and an
+            // English session has its English text.
+            EXPECT_EQ(r.err.rfind("Error: 当前数据库由较新版本的 Brindle 创建", 0), 0u) << r.err;
+            if (!c.chinese) {
+                EXPECT_NE(r.err.find("This database was created by a newer version of Brindle"), std::string::npos)
+                    << r.err;
+            }
             EXPECT_EQ(r.err.find(backups), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("config import"), std::string::npos) << r.err;
         } else {
