@@ -299,9 +299,10 @@ Result<fs::path> written_through_links(const fs::path& path) {
 }
 
 // The failure of a write step on the temporary beside `target`: said of the
-// file the user knows, a full disk as one.
-core::CoreError write_failure(const fs::path& target, int err) {
-    return write_failed_error(target, std::error_code(err, std::generic_category()));
+// file the user knows (and where its link leads), a full disk as one.
+core::CoreError write_failure(const fs::path& path, const fs::path& target, int err) {
+    const fs::path shown = path == target ? target : fs::path(path.string() + " → " + target.string());
+    return write_failed_error(shown, std::error_code(err, std::generic_category()));
 }
 
 } // namespace
@@ -354,13 +355,13 @@ Status put_text(const fs::path& path, std::string_view bytes, bool secret, Put p
         tmp.replace_filename(target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
                              std::to_string(nanos + attempt));
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(write_failure(target, errno));
+        if (fd < 0 && errno != EEXIST) return std::unexpected(write_failure(path, target, errno));
     }
-    if (fd < 0) return std::unexpected(write_failure(target, EEXIST));
+    if (fd < 0) return std::unexpected(write_failure(path, target, EEXIST));
     auto fail = [&](int err) -> Status {
         ::close(fd);
         ::unlink(tmp.c_str());
-        return std::unexpected(write_failure(target, err));
+        return std::unexpected(write_failure(path, target, err));
     };
     ::fchmod(fd, mode);
     std::size_t off = 0;
@@ -376,7 +377,7 @@ Status put_text(const fs::path& path, std::string_view bytes, bool secret, Put p
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return std::unexpected(write_failure(target, err));
+        return std::unexpected(write_failure(path, target, err));
     }
     if (put == Put::OnlyNew) {
         // link() never replaces: when another writer got there first, its file stays.
@@ -386,11 +387,11 @@ Status put_text(const fs::path& path, std::string_view bytes, bool secret, Put p
             if (existed) *existed = true;
             return {};
         }
-        if (linked != 0) return std::unexpected(write_failure(target, linked));
+        if (linked != 0) return std::unexpected(write_failure(path, target, linked));
     } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return std::unexpected(write_failure(target, err));
+        return std::unexpected(write_failure(path, target, err));
     }
     // Make the rename itself durable.
     fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
