@@ -203,6 +203,12 @@ Result<fs::path> resolve_config_dir(const fs::path& input) {
 
 Status validate_config_dir_override() {
     fs::path dir = get_app_config_dir();
+    // Said as a system folder before anything else (/bin is a link on most systems).
+    if (is_system_folder(dir)) {
+        std::error_code ec;
+        const fs::path canon = fs::weakly_canonical(dir, ec);
+        return std::unexpected(invalid_input(system_dir_text(dir, ec ? dir : canon)));
+    }
     auto resolved = resolve_config_dir(dir);
     if (!resolved) return std::unexpected(resolved.error());
     if (is_system_folder(dir) || is_system_folder(*resolved))
