@@ -172,13 +172,14 @@ core::CoreError unreadable_database_error(const fs::path& file, const core::Core
 
 Result<fs::path> set_unreadable_database_aside() {
     const fs::path file = config_dir::get_app_config_dir() / "brindle.db";
-    fs::path aside = file;
-    aside += ".unreadable-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                 .count());
+    // Never over an earlier file set aside in the same second.
+    auto moved = config_dir::move_aside(
+        file, ".unreadable-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count()));
+    if (!moved) return std::unexpected(moved.error());
+    const fs::path aside = *moved;
     std::error_code ec;
-    fs::rename(file, aside, ec);
-    if (ec) return std::unexpected(error::core_error_io(file, ec));
     // The journal files belong to the old file only.
     for (const char* suffix : {"-wal", "-shm"}) {
         fs::path side = file;

@@ -473,6 +473,25 @@ std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list
     return removed;
 }
 
+Result<fs::path> move_aside(const fs::path& path, const std::string& suffix) {
+    int err = EEXIST;
+    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
+        fs::path target = path;
+        target += n == 0 ? suffix : suffix + "." + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+        err = errno;
+        if (err != EINVAL && err != ENOSYS) continue;
+        // A file system without the no-replace rename: a new hard link takes the
+        // name only when it is free, then the old name goes.
+        if (::link(path.c_str(), target.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return target;
+        }
+        err = errno;
+    }
+    return std::unexpected(write_failed_error(path, std::error_code(err, std::generic_category())));
+}
+
 Status delete_file_if_exists(const fs::path& path) {
     // A link the user keeps (a dotfiles checkout) stays: the file it leads to
     // goes, and a later write through the link puts it back there.

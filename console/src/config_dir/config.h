@@ -51,6 +51,9 @@ Result<bool> create_text_file(const fs::path& path, std::string_view bytes);
 // `folder`: those of processes that no longer run, and those of the older form
 // "<name>.tmp.<ns>" that are more than a minute old. Returns how many went.
 std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list<std::string_view> names);
+// Moves a file (or the link standing at `path`) to the first free name of
+// "<path><suffix>", "<path><suffix>.1", ...: never over another file.
+Result<fs::path> move_aside(const fs::path& path, const std::string& suffix);
 // Removes a file; through a link, the file it leads to goes and the link stays.
 Status delete_file_if_exists(const fs::path& path);
 Status copy_file(const fs::path& from, const fs::path& to);

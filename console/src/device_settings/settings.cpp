@@ -64,26 +64,13 @@ std::optional<fs::path> keep_corrupt_copy(const fs::path& path, const std::strin
             if (held.status == config_dir::FileRead::Status::Read && held.text == bytes) return target;
             continue;
         }
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            why = std::strerror(errno);
+        // Made only where no file stands, whole or not at all.
+        auto made = config_dir::create_text_file(target, bytes);
+        if (!made) {
+            why = config_dir::shown_text(made.error());
             return std::nullopt;
         }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n_written = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n_written < 0 && errno == EINTR) continue;
-            if (n_written <= 0) break;
-            done += static_cast<std::size_t>(n_written);
-        }
-        const bool whole = done == bytes.size() && ::fsync(fd) == 0;
-        const int err = errno;
-        ::close(fd);
-        if (whole) return target;
-        ::unlink(target.c_str());
-        why = std::strerror(err);
-        return std::nullopt;
+        if (*made) return target;
     }
     why = "no free name";
     return std::nullopt;
@@ -142,26 +129,9 @@ void tell_settings_reset(const fs::path& path, const std::string& error, const s
 // copy can be made) to the first free ".corrupt" name, never over another
 // file. Nothing when it could not be moved; `why` then says why.
 std::optional<fs::path> set_unreadable_aside(const fs::path& path, std::string& why) {
-    for (int n = 0; n < 1000; ++n) {
-        fs::path target = path;
-        target += n == 0 ? ".corrupt" : ".corrupt." + std::to_string(n);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) {
-            why = std::strerror(errno);
-            return std::nullopt;
-        }
-        // A file system without the no-replace rename: a new hard link takes the
-        // name only when it is free, then the old name goes.
-        if (::link(path.c_str(), target.c_str()) == 0) {
-            ::unlink(path.c_str());
-            return target;
-        }
-        if (errno == EEXIST) continue;
-        why = std::strerror(errno);
-        return std::nullopt;
-    }
-    why = "no free name";
+    auto moved = config_dir::move_aside(path, ".corrupt");
+    if (moved) return *moved;
+    why = config_dir::shown_text(moved.error());
     return std::nullopt;
 }
 
