@@ -172,13 +172,14 @@ core::CoreError unreadable_database_error(const fs::path& file, const core::Core
 
 Result<fs::path> set_unreadable_database_aside() {
     const fs::path file = config_dir::get_app_config_dir() / "brindle.db";
-    fs::path aside = file;
-    aside += ".unreadable-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                 .count());
+    // Never over an earlier file set aside in the same second.
+    auto moved = config_dir::move_aside(
+        file, ".unreadable-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count()));
+    if (!moved) return std::unexpected(moved.error());
+    const fs::path aside = *moved;
     std::error_code ec;
-    fs::rename(file, aside, ec);
-    if (ec) return std::unexpected(error::core_error_io(file, ec));
     // The journal files belong to the old file only.
     for (const char* suffix : {"-wal", "-shm"}) {
         fs::path side = file;
@@ -225,7 +226,7 @@ Result<AppStatePtr> AppState::create(const Services& services) {
         // SQLite, truncated): say which file, and where its backups are.
         // A newer program's file is whole: its own refusal says what to do.
         if (!config_dir::validate_config_dir_override() || !fs::exists(db_file, ec) ||
-            database::schema::is_database_too_new_error(db.error()))
+            database::schema::is_database_too_new_error(db.error()) || database::is_database_file_error(db.error()))
             return std::unexpected(db.error());
         if (auto ro = read_only_error(dir, db_file)) return std::unexpected(*ro);
         return std::unexpected(unreadable_database_error(db_file, db.error()));

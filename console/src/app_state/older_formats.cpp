@@ -343,12 +343,10 @@ Result<std::optional<fs::path>> archive_imported_file(const fs::path& path) {
     if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<fs::path>{};
     std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") return std::unexpected(error::config_error("invalid file name"));
-    fs::path candidate = path.parent_path() / (name + ".migrated");
-    for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n)
-        candidate = path.parent_path() / (name + ".migrated." + std::to_string(n));
-    fs::rename(path, candidate, ec);
-    if (ec) return std::unexpected(error::core_error_io(path, ec));
-    return std::optional<fs::path>(candidate);
+    // The first free name, never over an earlier archive.
+    auto moved = config_dir::move_aside(path, ".migrated");
+    if (!moved) return std::unexpected(moved.error());
+    return std::optional<fs::path>(*moved);
 }
 
 } // namespace brindle::app_state

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "config_dir/config.h"
 #include "json/reader.h"
 #include "live_common/live_common.h"
 #include "device_settings/claude_paths.h"
@@ -15,15 +16,11 @@ fs::path user_config_path() {
     if (live_common::path_exists(p)) return p;
     fs::path d = device_settings::get_default_claude_mcp_path();
     if (!live_common::path_exists(d)) return p;
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    if (ec) {
-        spdlog::warn("[brindle_lib::claude_mcp] 创建 MCP 目录失败: {}", ec.message());
-        return p;
-    }
-    fs::copy_file(d, p, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        spdlog::warn("[brindle_lib::claude_mcp] 复制 MCP 配置失败: {} -> {}: {}", d.string(), p.string(), ec.message());
+    // Through the file layer: the copy lands whole or not at all, a pipe at
+    // either end is refused at once, and a link at the target is written through.
+    if (auto copied = config_dir::copy_file(d, p); !copied) {
+        spdlog::warn("[brindle_lib::claude_mcp] 复制 MCP 配置失败: {} -> {}: {}", d.string(), p.string(),
+                     error::error_text(copied.error()));
     } else {
         spdlog::info("[brindle_lib::claude_mcp] 已根据覆盖目录复制 MCP 配置: {} -> {}", d.string(), p.string());
     }

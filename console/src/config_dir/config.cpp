@@ -48,6 +48,12 @@ std::string parent_missing_text(const fs::path& path) {
     return "配置目录路径无效，仅允许最后一层目录不存在: " + path.string();
 }
 
+core::CoreError folder_failed_error(const fs::path& folder, std::error_code why) {
+    const std::string p = folder.string(), text = core::CoreError::io_text(why);
+    return core_error_localized("file.folder_failed", "无法创建文件夹 " + p + "：" + text,
+                                "Cannot create the folder " + p + ": " + text);
+}
+
 bool has_parent_component(const fs::path& p) {
     for (const auto& c : p)
         if (c == "..") return true;
@@ -62,6 +68,10 @@ bool english_messages() {
 
 void note_settings_language(bool english) {
     g_settings_english.store(english);
+}
+
+std::string shown_text(const core::CoreError& e) {
+    return english_messages() ? e.to_english_string() : e.to_string();
 }
 
 fs::path home_dir() {
@@ -91,6 +101,27 @@ bool is_root_path(const fs::path& path) {
     return a == path.end() && b == root.end();
 }
 
+bool is_system_folder(const fs::path& path) {
+    if (is_root_path(path)) return true;
+    if (!path.is_absolute()) return false;
+    auto it = path.begin();
+    ++it; // the root
+    if (it == path.end()) return true;
+    const std::string top = it->string();
+    const bool only_top = std::next(it) == path.end() || (std::next(it)->empty() && std::next(it, 2) == path.end());
+    // What the system itself keeps: the folder and everything in it.
+    static constexpr std::string_view kWhole[] = {"etc", "usr", "bin", "sbin", "boot", "dev", "proc", "sys"};
+    for (std::string_view name : kWhole)
+        if (top == name) return true;
+    if (top.starts_with("lib")) return true;
+    // Folders whose insides hold users' and services' own data, but which
+    // are not a place for one program's files themselves.
+    static constexpr std::string_view kTopOnly[] = {"var", "run", "home", "tmp", "opt", "srv", "mnt", "media"};
+    for (std::string_view name : kTopOnly)
+        if (top == name && only_top) return true;
+    return false;
+}
+
 bool path_is_inside(const fs::path& path, const fs::path& folder) {
     auto a = path.begin();
     for (auto b = folder.begin(); b != folder.end(); ++b, ++a) {
@@ -106,7 +137,7 @@ Result<fs::path> canonicalize_config_dir(const fs::path& path) {
     std::error_code ec;
     fs::path canon = fs::canonical(path, ec);
     if (!ec) {
-        if (is_root_path(path) || is_root_path(canon))
+        if (is_system_folder(path) || is_system_folder(canon))
             return std::unexpected(invalid_input(system_dir_text(path, canon)));
         return canon;
     }
@@ -118,7 +149,7 @@ Result<fs::path> canonicalize_config_dir(const fs::path& path) {
     fs::path cparent = fs::canonical(parent, pec);
     if (pec) return std::unexpected(io_context(parent_missing_text(path), pec));
     fs::path result = cparent / name;
-    if (is_root_path(result)) return std::unexpected(invalid_input(system_dir_text(path, result)));
+    if (is_system_folder(result)) return std::unexpected(invalid_input(system_dir_text(path, result)));
     // Every opening of the state checks the folder again: say it once per folder.
     static std::mutex said_lock;
     static std::set<std::string> said;
@@ -172,9 +203,15 @@ Result<fs::path> resolve_config_dir(const fs::path& input) {
 
 Status validate_config_dir_override() {
     fs::path dir = get_app_config_dir();
+    // Said as a system folder before anything else (/bin is a link on most systems).
+    if (is_system_folder(dir)) {
+        std::error_code ec;
+        const fs::path canon = fs::weakly_canonical(dir, ec);
+        return std::unexpected(invalid_input(system_dir_text(dir, ec ? dir : canon)));
+    }
     auto resolved = resolve_config_dir(dir);
     if (!resolved) return std::unexpected(resolved.error());
-    if (is_root_path(dir) || is_root_path(*resolved))
+    if (is_system_folder(dir) || is_system_folder(*resolved))
         return std::unexpected(invalid_input(system_dir_text(dir, *resolved)));
     return {};
 }
@@ -209,7 +246,18 @@ Status create_private_dirs(const fs::path& path, bool always_private) {
     // folder get 0700 from the start.
     std::vector<fs::path> missing;
     for (fs::path p = path; !p.empty(); p = p.parent_path()) {
-        if (fs::exists(p, ec)) break;
+        if (fs::exists(p, ec)) {
+            // Something that is no folder stands where one is needed: say
+            // what it is rather than the system's "Not a directory" later.
+            if (!fs::is_directory(p, ec)) {
+                const std::string at = p.string(), zh = file_type_name(fs::status(p, ec).type(), false),
+                                  en = file_type_name(fs::status(p, ec).type(), true);
+                return std::unexpected(core_error_localized("file.not_a_folder",
+                                                            at + " 是" + zh + "，不是文件夹；未改动它。",
+                                                            at + " is " + en + ", not a folder; it was not changed."));
+            }
+            break;
+        }
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
@@ -217,7 +265,7 @@ Status create_private_dirs(const fs::path& path, bool always_private) {
         bool private_dir =
             always_private || path_is_inside(*it, cfg) || (cfg_resolved && path_is_inside(*it, *cfg_resolved));
         if (::mkdir(it->c_str(), private_dir ? 0700 : 0755) != 0 && errno != EEXIST)
-            return std::unexpected(core_error_io(path, std::error_code(errno, std::generic_category())));
+            return std::unexpected(folder_failed_error(*it, std::error_code(errno, std::generic_category())));
     }
     return {};
 }
@@ -253,20 +301,25 @@ Result<fs::path> written_through_links(const fs::path& path) {
         if (ec) return std::unexpected(core_error_io(at, ec));
         at = next.is_absolute() ? next : at.parent_path() / next;
     }
-    return std::unexpected(core_error_io(path, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+    return std::unexpected(unreadable_file_error(path, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
 }
 
-// The failure of a write step on the temporary beside `target`: a full disk
-// says so (naming the file the user knows), anything else is the I/O error.
-core::CoreError write_failure(const fs::path& target, const fs::path& tmp, int err) {
-    const std::error_code ec(err, std::generic_category());
-    if (is_disk_full(ec)) return disk_full_error(target);
-    return core_error_io(tmp, ec);
+// The failure of a write step on the temporary beside `target`: said of the
+// file the user knows (and where its link leads), a full disk as one.
+core::CoreError write_failure(const fs::path& path, const fs::path& target, int err) {
+    const fs::path shown = path == target ? target : fs::path(path.string() + " → " + target.string());
+    return write_failed_error(shown, std::error_code(err, std::generic_category()));
 }
 
 } // namespace
 
-Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secret) {
+namespace {
+
+enum class Put { Replace, OnlyNew };
+
+// The one atomic write; with OnlyNew the file is put in place only where none
+// stands yet, and `existed` says whether one did.
+Status put_text(const fs::path& path, std::string_view bytes, bool secret, Put put, bool* existed) {
     auto managed = resolve_managed_path(path);
     if (!managed) return std::unexpected(managed.error());
     const bool inside = managed->has_value();
@@ -275,7 +328,7 @@ Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secr
     } else if (!managed->value_or(path).parent_path().empty()) {
         std::error_code ec;
         fs::create_directories(managed->value_or(path).parent_path(), ec);
-        if (ec) return std::unexpected(core_error_io(managed->value_or(path).parent_path(), ec));
+        if (ec) return std::unexpected(write_failed_error(path, ec));
     }
     auto through = written_through_links(managed->value_or(path));
     if (!through) return std::unexpected(through.error());
@@ -308,13 +361,13 @@ Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secr
         tmp.replace_filename(target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
                              std::to_string(nanos + attempt));
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(write_failure(target, tmp, errno));
+        if (fd < 0 && errno != EEXIST) return std::unexpected(write_failure(path, target, errno));
     }
-    if (fd < 0) return std::unexpected(core_error_io(tmp, std::make_error_code(std::errc::file_exists)));
+    if (fd < 0) return std::unexpected(write_failure(path, target, EEXIST));
     auto fail = [&](int err) -> Status {
         ::close(fd);
         ::unlink(tmp.c_str());
-        return std::unexpected(write_failure(target, tmp, err));
+        return std::unexpected(write_failure(path, target, err));
     };
     ::fchmod(fd, mode);
     std::size_t off = 0;
@@ -330,15 +383,21 @@ Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secr
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return std::unexpected(write_failure(target, tmp, err));
+        return std::unexpected(write_failure(path, target, err));
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (put == Put::OnlyNew) {
+        // link() never replaces: when another writer got there first, its file stays.
+        const int linked = ::link(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
+        ::unlink(tmp.c_str());
+        if (linked == EEXIST) {
+            if (existed) *existed = true;
+            return {};
+        }
+        if (linked != 0) return std::unexpected(write_failure(path, target, linked));
+    } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        if (is_disk_full(std::error_code(err, std::generic_category())))
-            return std::unexpected(disk_full_error(target));
-        return std::unexpected(io_context("原子替换失败: " + tmp.string() + " -> " + target.string(),
-                                          std::error_code(err, std::generic_category())));
+        return std::unexpected(write_failure(path, target, err));
     }
     // Make the rename itself durable.
     fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -348,6 +407,18 @@ Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secr
         ::close(dfd);
     }
     return {};
+}
+
+} // namespace
+
+Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secret) {
+    return put_text(path, bytes, secret, Put::Replace, nullptr);
+}
+
+Result<bool> create_text_file(const fs::path& path, std::string_view bytes) {
+    bool existed = false;
+    if (auto st = put_text(path, bytes, true, Put::OnlyNew, &existed); !st) return std::unexpected(st.error());
+    return !existed;
 }
 
 namespace {
@@ -402,19 +473,49 @@ std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list
     return removed;
 }
 
+Result<fs::path> move_aside(const fs::path& path, const std::string& suffix) {
+    int err = EEXIST;
+    for (int n = 0; n < 1000 && err == EEXIST; ++n) {
+        fs::path target = path;
+        target += n == 0 ? suffix : suffix + "." + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+        err = errno;
+        if (err != EINVAL && err != ENOSYS) continue;
+        // A file system without the no-replace rename: a new hard link takes the
+        // name only when it is free, then the old name goes.
+        if (::link(path.c_str(), target.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return target;
+        }
+        err = errno;
+    }
+    return std::unexpected(write_failed_error(path, std::error_code(err, std::generic_category())));
+}
+
 Status delete_file_if_exists(const fs::path& path) {
+    // A link the user keeps (a dotfiles checkout) stays: the file it leads to
+    // goes, and a later write through the link puts it back there.
+    auto through = written_through_links(path);
+    if (!through) return std::unexpected(through.error());
+    const fs::path target = *through;
     std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
+    auto st = fs::symlink_status(target, ec);
     if (ec || st.type() == fs::file_type::not_found) return {};
-    if (!fs::remove(path, ec) && ec) return std::unexpected(core_error_io(path, ec));
+    if (st.type() != fs::file_type::regular) return std::unexpected(not_a_regular_file_error(target, st.type()));
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+        const std::string why = core::CoreError::io_text(std::error_code(errno, std::generic_category()));
+        return std::unexpected(core_error_localized("file.remove_failed", "无法删除 " + target.string() + "：" + why,
+                                                    "Cannot remove " + target.string() + ": " + why));
+    }
     return {};
 }
 
 Status copy_file(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(io_context("复制文件失败 (" + from.string() + " -> " + to.string() + ")", ec));
-    return {};
+    // Through the one writer: the copy lands whole or not at all, and a link
+    // at `to` is written through.
+    FileRead read = read_whole_file(from);
+    if (read.status != FileRead::Status::Read) return std::unexpected(read_failure_error(from, read));
+    return write_text_atomic(to, read.text);
 }
 
 } // namespace brindle::config_dir

@@ -29,6 +29,9 @@ Result<fs::path> canonicalize_config_dir(const fs::path& path);
 // Nothing when the path lies outside the configuration folder.
 Result<std::optional<fs::path>> resolve_managed_path(const fs::path& path);
 bool is_root_path(const fs::path& path);
+// "/" and the folders the system keeps for itself ("/etc", "/usr", "/var", ...),
+// which never hold brindle's configuration folder.
+bool is_system_folder(const fs::path& path);
 // Component-wise prefix test (no string comparison).
 bool path_is_inside(const fs::path& path, const fs::path& folder);
 
@@ -41,10 +44,17 @@ bool path_is_inside(const fs::path& path, const fs::path& folder);
 // configuration folder are 0600; elsewhere an existing file keeps its mode, and
 // with `secret` (the text carries a key) group and others lose their access.
 Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secret = false);
+// The same write of a secret file that is put in place only where none stands
+// yet (two first writers at once end with one file): whether this one made it.
+Result<bool> create_text_file(const fs::path& path, std::string_view bytes);
 // Removes the temporary files that a killed writer left beside `names` in
 // `folder`: those of processes that no longer run, and those of the older form
 // "<name>.tmp.<ns>" that are more than a minute old. Returns how many went.
 std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list<std::string_view> names);
+// Moves a file (or the link standing at `path`) to the first free name of
+// "<path><suffix>", "<path><suffix>.1", ...: never over another file.
+Result<fs::path> move_aside(const fs::path& path, const std::string& suffix);
+// Removes a file; through a link, the file it leads to goes and the link stays.
 Status delete_file_if_exists(const fs::path& path);
 Status copy_file(const fs::path& from, const fs::path& to);
 // Folders inside the configuration folder are created 0700.
@@ -60,5 +70,8 @@ Status create_private_dirs(const fs::path& path, bool always_private = false);
 // also when the settings cannot be read.
 bool english_messages();
 void note_settings_language(bool english);
+// An error in the language of the interface: the English text alone in an
+// English session, both halves otherwise.
+std::string shown_text(const core::CoreError& e);
 
 } // namespace brindle::config_dir

@@ -10,9 +10,13 @@ namespace brindle::config_dir {
 error::Result<json::Value> read_json_file(const std::filesystem::path& path) {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(text.error());
-    if (!*text) return std::unexpected(core::CoreError::missing_file(path.string()));
+    if (!*text) return std::unexpected(missing_file_error(path));
     auto v = json::parse(**text);
-    if (!v) return std::unexpected(core::CoreError::json(path.string(), v.error()));
+    if (!v) {
+        const std::string p = path.string(), why = v.error().to_string();
+        return std::unexpected(error::core_error_localized("file.json_invalid", "JSON 解析错误: " + p + ": " + why,
+                                                           "Cannot read " + p + " as JSON: " + why));
+    }
     return std::move(*v);
 }
 

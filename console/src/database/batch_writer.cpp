@@ -60,8 +60,7 @@ namespace {
 // when it cannot be opened (the shared connection is used instead).
 std::optional<sqlite::Connection> open_own_connection(const Database& db) {
     if (!db.path()) return std::nullopt;
-    auto conn =
-        sqlite::Connection::open(db.path()->string(), sqlite::kReadWrite | sqlite::kNoFollow | sqlite::kNoMutex);
+    auto conn = sqlite::Connection::open(db.path()->string(), sqlite::kReadWrite | sqlite::kNoMutex);
     if (!conn) {
         spdlog::warn("request log writer: open {} failed, sharing the main connection: {}", db.path_text(),
                      conn.error().message);
@@ -213,8 +212,7 @@ void run_checkpoints(BatchWriter::State& st, const Database& db) {
             ++st.checkpoint_begun;
         }
         if (!conn) {
-            auto opened = sqlite::Connection::open(db.path()->string(),
-                                                   sqlite::kReadWrite | sqlite::kNoFollow | sqlite::kNoMutex);
+            auto opened = sqlite::Connection::open(db.path()->string(), sqlite::kReadWrite | sqlite::kNoMutex);
             if (opened) {
                 (void)opened->busy_timeout(kBusyTimeoutMs);
                 conn = std::move(*opened);

@@ -33,9 +33,13 @@ core::CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix) {
     if (no_room) return disk_full_database_error(e.file.empty() ? database_path() : fs::path(e.file));
     // Damage found inside a file that opened (a page overwritten, the header
     // intact) gets the same text and ways out as a file that does not open.
+    // The prefix says in Chinese what was being done: the English half keeps
+    // the library's own text alone, so each half is whole in its language.
     if ((primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) && !e.file.empty())
-        return unreadable_database_error(fs::path(e.file), "数据库错误: " + std::string(prefix) + e.message,
-                                         std::string(prefix) + e.message);
+        return unreadable_database_error(fs::path(e.file), "数据库错误: " + std::string(prefix) + e.message, e.message);
+    // Another process holding the lock past the wait leaves a sound file.
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        return busy_database_error(e.file.empty() ? database_path() : fs::path(e.file));
     return db_error(std::string(prefix) + e.message);
 }
 

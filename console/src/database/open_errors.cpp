@@ -6,13 +6,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has_sql_backup(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".sql" && it->is_regular_file(ec)) return true;
-    return false;
-}
-
 // The English form of an error's text: the fixed Chinese prefixes of the
 // error kinds in English, a two-language text's English half.
 std::string english_text(const core::CoreError& e) {
@@ -37,13 +30,20 @@ std::string english_text(const core::CoreError& e) {
 
 } // namespace
 
+bool has_backups(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".sql" && it->is_regular_file(ec)) return true;
+    return false;
+}
+
 core::CoreError unreadable_database_error(const fs::path& file, std::string_view cause_zh, std::string_view cause_en) {
     const std::string path = file.string(), backups_dir = (file.parent_path() / "backups").string();
     const std::string zh(cause_zh), en(cause_en);
     // Nothing here changes the file: it stays where it is, and only a restore
     // or an import moves it aside.
     const std::string aside = path + ".unreadable-<time>";
-    if (has_sql_backup(backups_dir))
+    if (has_backups(backups_dir))
         return error::core_error_localized(
             "database.unreadable",
             "无法打开数据库 " + path + ": " + zh + "\n数据库文件未被改动，仍在 " + path + "。备份位于 " + backups_dir +
@@ -81,8 +81,20 @@ core::CoreError disk_full_database_error(const fs::path& file) {
             "some disk space and try again.");
 }
 
+core::CoreError busy_database_error(const fs::path& file) {
+    const std::string path = file.string();
+    return error::core_error_localized(
+        "database.busy",
+        "数据库 " + path + " 正被另一个 brindle 进程使用，等待后仍未释放。数据库文件完好，未被改动；稍后重试即可。",
+        "The database " + path +
+            " is in use by another brindle process and stayed locked while this one waited. The file is sound and "
+            "was not changed; try again in a moment.");
+}
+
 bool is_database_file_error(const core::CoreError& e) {
-    return e.key() == "database.unreadable" || e.key() == "database.disk_full";
+    const std::string_view key = e.key();
+    return key == "database.unreadable" || key == "database.disk_full" || key == "database.busy" ||
+           key.starts_with("file.");
 }
 
 } // namespace brindle::database

@@ -21,7 +21,13 @@ core::CoreError unreadable_database_error(const std::filesystem::path& file, std
 core::CoreError unreadable_database_error(const std::filesystem::path& file, const core::CoreError& cause);
 // "database.disk_full": the disk holding `file` is full; nothing was changed.
 core::CoreError disk_full_database_error(const std::filesystem::path& file);
-// Whether an error already is one of the two above (so no caller wraps it again).
+// "database.busy": another process holds the database locked past the wait;
+// the file is sound, never to be called damaged.
+core::CoreError busy_database_error(const std::filesystem::path& file);
+// Whether a .sql backup stands in `dir`.
+bool has_backups(const std::filesystem::path& dir);
+// Whether an error already says what is wrong with the file (one of the above,
+// or the file layer's own: a pipe, a loop, unreadable), so no caller wraps it again.
 bool is_database_file_error(const core::CoreError& e);
 
 } // namespace brindle::database

@@ -13,10 +13,12 @@
 #include <spdlog/spdlog.h>
 
 #include "config_dir/config.h"
+#include "config_dir/files.h"
 #include "database/backup.h"
 #include "database/dao/usage.h"
 #include "database/database.h"
 #include "database/model_pricing.h"
+#include "database/open_errors.h"
 #include "database/schema.h"
 
 namespace brindle::database {
@@ -40,8 +42,7 @@ Status Database::apply_schema_migrations() {
 namespace {
 
 Result<sqlite::Connection> open_connection(const fs::path& file, bool read_only) {
-    int flags =
-        (read_only ? sqlite::kReadOnly : (sqlite::kReadWrite | sqlite::kCreate)) | sqlite::kNoFollow | sqlite::kNoMutex;
+    int flags = (read_only ? sqlite::kReadOnly : (sqlite::kReadWrite | sqlite::kCreate)) | sqlite::kNoMutex;
     auto conn = sqlite::Connection::open(file.string(), flags);
     if (!conn) return std::unexpected(sql_error(conn.error()));
     if (auto r = conn->busy_timeout(kBusyTimeoutMs); !r) return std::unexpected(sql_error(r.error()));
@@ -131,9 +132,41 @@ Result<DatabasePtr> Database::init() {
     return db;
 }
 
+namespace {
+
+// What stands at the database's path, checked before the library opens it: a
+// link is followed (the user's dotfiles keep it elsewhere), but one leading
+// nowhere or round in a loop, a pipe, folder or device, or a file this user
+// cannot read is said as what it is, naming the file. An empty file where
+// backups stand is what a crash during a copy leaves: it is said as damaged,
+// never taken as a new database (which would hide the backups).
+Status check_database_file(const fs::path& file) {
+    struct stat lsb {};
+    if (::lstat(file.c_str(), &lsb) != 0) return {}; // nothing there: a new database
+    if (S_ISLNK(lsb.st_mode) && config_dir::dangling_link_target(file))
+        return std::unexpected(config_dir::missing_file_error(file));
+    config_dir::OpenedFile opened = config_dir::open_for_reading(file);
+    if (opened.status == config_dir::FileRead::Status::Missing) return {};
+    if (opened.status != config_dir::FileRead::Status::Read)
+        return std::unexpected(config_dir::read_failure_error(file, opened));
+    struct stat sb {};
+    const bool empty = ::fstat(opened.fd, &sb) == 0 && sb.st_size == 0;
+    ::close(opened.fd);
+    if (!empty) return {};
+    fs::path wal = file;
+    wal += "-wal";
+    std::error_code ec;
+    if (fs::file_size(wal, ec) > 0 && !ec) return {}; // its pages are still in the log
+    if (!has_backups(file.parent_path() / "backups")) return {};
+    return std::unexpected(unreadable_database_error(file, "文件是空的（0 字节）", "the file is empty (0 bytes)"));
+}
+
+} // namespace
+
 Result<DatabasePtr> Database::init_at(const fs::path& file) {
     if (file.has_parent_path())
         if (auto st = normalize_path(file.parent_path()); !st) return std::unexpected(st.error());
+    if (auto st = check_database_file(file); !st) return std::unexpected(st.error());
     struct stat sb {};
     if (::stat(file.c_str(), &sb) != 0) {
         // The file holds keys: owner-only from the start. O_EXCL never truncates a

@@ -641,19 +641,22 @@ Status migrate_proxy_config_to_per_app(sqlite::Connection& conn) {
     return {};
 }
 
-namespace {
-constexpr std::string_view kTooNewLead = "当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n";
-}
-
 bool is_database_too_new_error(const core::CoreError& e) {
-    return e.kind() == core::CoreError::Kind::Database &&
-           e.to_string().find(kTooNewLead) == std::string_view("数据库错误: ").size();
+    return e.key() == "database.too_new";
 }
 
 core::CoreError database_too_new_error(int version) {
-    return db_error(std::string(kTooNewLead) + "数据库版本: " + std::to_string(version) + "\n" + "当前应用: v" +
-                    kAppVersion + "，最高支持数据库版本: " + std::to_string(kSchemaVersion) + "\n" +
-                    "请运行 `brindle update` 升级到最新版；如果仍然失败，请从 GitHub Releases 安装最新版本。");
+    const std::string v = std::to_string(version), max = std::to_string(kSchemaVersion);
+    return error::core_error_localized(
+        "database.too_new",
+        "当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n数据库版本: " + v + "\n当前应用: v" +
+            std::string(kAppVersion) + "，最高支持数据库版本: " + max +
+            "\n请运行 `brindle update` 升级到最新版；如果仍然失败，请从 GitHub Releases 安装最新版本。",
+        "This database was created by a newer version of Brindle, which this version cannot open.\nDatabase "
+        "version: " +
+            v + "\nThis app: v" + std::string(kAppVersion) + ", highest supported database version: " + max +
+            "\nRun `brindle update` to upgrade to the latest version; if that still fails, install the latest "
+            "version from GitHub Releases.");
 }
 
 } // namespace brindle::database::schema

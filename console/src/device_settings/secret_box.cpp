@@ -1,15 +1,13 @@
 #include "device_settings/secret_box.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "config_dir/config.h"
+#include "config_dir/files.h"
 
 namespace brindle::device_settings::secret_box {
 
@@ -17,46 +15,51 @@ namespace {
 
 std::mutex g_key_mutex;
 
-bool read_exact(const std::filesystem::path& p, unsigned char* out, std::size_t n) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd, out + got, n - got);
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
+core::CoreError key_unusable(const std::filesystem::path& p, const std::string& zh, const std::string& en) {
+    return error::core_error_localized("secret.key_unusable", "密钥文件 " + p.string() + " " + zh,
+                                       "The key file " + p.string() + " " + en);
+}
+
+// The key as stored; none when there is no key file yet. A key that is there
+// but cannot be used (unreadable, a pipe, empty, cut short) is an error, never
+// taken as missing: a new key would lock out what the old one sealed.
+error::Result<std::optional<std::vector<unsigned char>>> read_key(const std::filesystem::path& p) {
+    constexpr std::size_t n = crypto_secretbox_KEYBYTES;
+    config_dir::FileRead read = config_dir::read_whole_file(p, n);
+    if (read.status == config_dir::FileRead::Status::Missing) {
+        if (config_dir::dangling_link_target(p)) return std::unexpected(config_dir::missing_file_error(p));
+        return std::optional<std::vector<unsigned char>>();
     }
-    ::close(fd);
-    return got == n;
+    if (read.status != config_dir::FileRead::Status::Read)
+        return std::unexpected(config_dir::read_failure_error(p, read));
+    if (read.text.size() != n)
+        return std::unexpected(key_unusable(
+            p, read.text.empty() ? "是空的" : "长度不对（" + std::to_string(read.text.size()) + " 字节）",
+            read.text.empty() ? "is empty" : "has the wrong length (" + std::to_string(read.text.size()) + " bytes)"));
+    return std::optional<std::vector<unsigned char>>(std::in_place, read.text.begin(), read.text.end());
 }
 
 // Loads the key, creating it on first use. Concurrent first uses (threads or
-// processes) end with one key: the file is created exclusively and a loser reads
-// the winner's key.
+// processes) end with one key: the file is put in place only where none stands
+// and a loser reads the winner's key.
 error::Result<std::vector<unsigned char>> load_key(bool create) {
     std::lock_guard lk(g_key_mutex);
     if (sodium_init() < 0) return std::unexpected(error::message_error("libsodium init failed"));
-    std::vector<unsigned char> key(crypto_secretbox_KEYBYTES);
     auto path = key_path();
-    if (read_exact(path, key.data(), key.size())) return key;
-    if (!create) return std::unexpected(error::message_error("no secret key"));
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    ::chmod(path.parent_path().c_str(), 0700);
-    auto tmp = path;
-    tmp += ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(error::core_error_io(tmp, std::error_code(errno, std::generic_category())));
-    randombytes_buf(key.data(), key.size());
-    bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    // link() fails when another process got there first; its key wins.
-    if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
-    ::unlink(tmp.c_str());
-    if (!ok) return std::unexpected(error::core_error_io(path, std::error_code(errno, std::generic_category())));
-    if (!read_exact(path, key.data(), key.size()))
-        return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::io_error)));
-    return key;
+    auto stored = read_key(path);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) return std::move(**stored);
+    if (!create) return std::unexpected(key_unusable(path, "不存在", "does not exist"));
+    if (auto st = config_dir::create_private_dirs(path.parent_path(), true); !st) return std::unexpected(st.error());
+    std::string fresh(crypto_secretbox_KEYBYTES, '\0');
+    randombytes_buf(fresh.data(), fresh.size());
+    auto made = config_dir::create_text_file(path, fresh);
+    sodium_memzero(fresh.data(), fresh.size());
+    if (!made) return std::unexpected(made.error());
+    auto key = read_key(path);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return std::unexpected(config_dir::missing_file_error(path));
+    return std::move(**key);
 }
 
 } // namespace
@@ -85,22 +88,27 @@ error::Result<std::string> protect(std::string_view plain) {
     return std::string(kPrefix) + b64;
 }
 
-std::optional<std::string> unprotect(std::string_view stored) {
-    if (!is_protected(stored)) return std::nullopt;
+error::Result<std::string> unprotect(std::string_view stored) {
+    if (!is_protected(stored)) return std::string(stored);
     auto key = load_key(false);
-    if (!key) return std::nullopt;
+    if (!key) return std::unexpected(key.error());
+    auto does_not_open = [] {
+        return error::core_error_localized(
+            "secret.does_not_open", "密钥打不开保存的密文（密钥不匹配或密文已损坏）",
+            "the key does not open the stored value (another key, or the value is damaged)");
+    };
     std::string_view b64 = stored.substr(kPrefix.size());
     std::vector<unsigned char> box(b64.size());
     std::size_t len = 0;
     if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
                           sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    if (len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
+        return std::unexpected(does_not_open());
+    if (len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::unexpected(does_not_open());
     std::string plain(len - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
                                    box.data() + crypto_secretbox_NONCEBYTES, len - crypto_secretbox_NONCEBYTES,
                                    box.data(), key->data()) != 0)
-        return std::nullopt;
+        return std::unexpected(does_not_open());
     return plain;
 }
 

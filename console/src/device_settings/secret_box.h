@@ -19,7 +19,8 @@ std::filesystem::path key_path();
 // The protected form: kPrefix followed by base64 of nonce and ciphertext.
 error::Result<std::string> protect(std::string_view plain);
 bool is_protected(std::string_view stored);
-// The plain text of a protected value; nothing when the key does not open it.
-std::optional<std::string> unprotect(std::string_view stored);
+// The plain text of a protected value (a plain one as it is); why not when the
+// key is missing, cannot be read or does not open it.
+error::Result<std::string> unprotect(std::string_view stored);
 
 } // namespace brindle::device_settings::secret_box

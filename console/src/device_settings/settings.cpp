@@ -64,26 +64,13 @@ std::optional<fs::path> keep_corrupt_copy(const fs::path& path, const std::strin
             if (held.status == config_dir::FileRead::Status::Read && held.text == bytes) return target;
             continue;
         }
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            why = std::strerror(errno);
+        // Made only where no file stands, whole or not at all.
+        auto made = config_dir::create_text_file(target, bytes);
+        if (!made) {
+            why = config_dir::shown_text(made.error());
             return std::nullopt;
         }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n_written = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n_written < 0 && errno == EINTR) continue;
-            if (n_written <= 0) break;
-            done += static_cast<std::size_t>(n_written);
-        }
-        const bool whole = done == bytes.size() && ::fsync(fd) == 0;
-        const int err = errno;
-        ::close(fd);
-        if (whole) return target;
-        ::unlink(target.c_str());
-        why = std::strerror(err);
-        return std::nullopt;
+        if (*made) return target;
     }
     why = "no free name";
     return std::nullopt;
@@ -142,26 +129,9 @@ void tell_settings_reset(const fs::path& path, const std::string& error, const s
 // copy can be made) to the first free ".corrupt" name, never over another
 // file. Nothing when it could not be moved; `why` then says why.
 std::optional<fs::path> set_unreadable_aside(const fs::path& path, std::string& why) {
-    for (int n = 0; n < 1000; ++n) {
-        fs::path target = path;
-        target += n == 0 ? ".corrupt" : ".corrupt." + std::to_string(n);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) {
-            why = std::strerror(errno);
-            return std::nullopt;
-        }
-        // A file system without the no-replace rename: a new hard link takes the
-        // name only when it is free, then the old name goes.
-        if (::link(path.c_str(), target.c_str()) == 0) {
-            ::unlink(path.c_str());
-            return target;
-        }
-        if (errno == EEXIST) continue;
-        why = std::strerror(errno);
-        return std::nullopt;
-    }
-    why = "no free name";
+    auto moved = config_dir::move_aside(path, ".corrupt");
+    if (moved) return *moved;
+    why = config_dir::shown_text(moved.error());
     return std::nullopt;
 }
 
@@ -224,8 +194,17 @@ std::optional<core::AppSettings> read_file() {
         if (auto plain = secret_box::unprotect(s.webdav_sync->password)) {
             s.webdav_sync->password = std::move(*plain);
         } else {
-            spdlog::warn("[brindle_lib::settings] 无法解密 WebDAV 密码（密钥缺失或不匹配），请重新设置");
-            s.webdav_sync->password.clear();
+            // The sealed text stays as it is, in memory and in every later
+            // save, so a key that comes back (made readable, remounted)
+            // opens it again; nothing is sent with it meanwhile.
+            std::string why = config_dir::shown_text(plain.error());
+            while (!why.empty() && why.back() == '.') why.pop_back();
+            tell_once(secret_box::key_path().string(),
+                      config_dir::english_messages()
+                          ? "The WebDAV password in " + path.string() + " cannot be opened: " + why +
+                                ". It is kept as it is; WebDAV sync needs the key back or the password set again."
+                          : "无法打开 " + path.string() + " 中的 WebDAV 密码：" + why +
+                                "。它保持原样；WebDAV 同步需要找回密钥或重新设置密码。");
         }
     }
     normalize(s);
@@ -413,8 +392,10 @@ Status save(const core::AppSettings& settings) {
     core::AppSettings copy = settings;
     normalize(copy);
     if (auto st = validate_visible_apps(copy.visible_apps); !st) return st;
-    // The password is never written in the clear.
-    if (copy.webdav_sync && !copy.webdav_sync->password.empty()) {
+    // The password is never written in the clear; one still sealed (its key
+    // could not open it) goes back as it was read.
+    if (copy.webdav_sync && !copy.webdav_sync->password.empty() &&
+        !secret_box::is_protected(copy.webdav_sync->password)) {
         auto sealed = secret_box::protect(copy.webdav_sync->password);
         if (!sealed) return std::unexpected(sealed.error());
         copy.webdav_sync->password = std::move(*sealed);
@@ -572,6 +553,16 @@ Status set_current_provider(core::AppType app, const std::optional<std::string>&
 Status replace_visible_apps(const core::VisibleApps& apps) {
     if (auto st = validate_visible_apps(apps); !st) return st;
     return locked_update([&](core::AppSettings& s) { s.visible_apps = apps; });
+}
+
+Status webdav_password_usable(const core::WebDavSyncSettings& w) {
+    if (!secret_box::is_protected(w.password)) return {};
+    const std::string key = secret_box::key_path().string();
+    return std::unexpected(error::core_error_localized(
+        "webdav.password_sealed",
+        "无法打开保存的 WebDAV 密码（密钥 " + key + " 缺失或不可用）；请找回密钥或重新设置密码",
+        "The stored WebDAV password cannot be opened (its key " + key +
+            " is missing or unusable); bring the key back or set the password again"));
 }
 
 Status set_webdav_sync_settings(std::optional<core::WebDavSyncSettings> webdav) {

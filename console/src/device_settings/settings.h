@@ -41,6 +41,8 @@ Status validate_visible_apps(const core::VisibleApps& apps);
 void ensure_any_visible(core::VisibleApps& apps);
 void normalize_webdav(core::WebDavSyncSettings& webdav);
 Status validate_webdav(const core::WebDavSyncSettings& webdav);
+// Refuses a password still sealed because its key could not open it.
+Status webdav_password_usable(const core::WebDavSyncSettings& webdav);
 
 // The in-memory copy.
 core::AppSettings get_settings();

@@ -16,6 +16,8 @@
 #include "proxy_service/runtime_sessions.h"
 #include "services/provider/live.h"
 #include "device_settings/claude_paths.h"
+#include "config_dir/config.h"
+#include "config_dir/files.h"
 #include "config_dir/json_files.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
@@ -89,18 +91,32 @@ json::Value& ensure_object(json::Value& parent, std::string_view key) {
 
 Expected<json::Value> read_claude_live() {
     fs::path path = device_settings::get_claude_settings_path();
-    std::error_code ec;
-    (void)fs::symlink_status(path, ec);
-    if (ec || !fs::exists(path)) return std::unexpected("Claude settings.json does not exist");
+    // One look through the file layer: a link loop, a pipe or an unreadable
+    // file is said naming the file, and nothing here throws.
+    auto text = config_dir::read_text_file(path);
+    if (!text) return std::unexpected(config_dir::shown_text(text.error()));
+    if (!*text) {
+        if (config_dir::dangling_link_target(path))
+            return std::unexpected(config_dir::shown_text(config_dir::missing_file_error(path)));
+        return std::unexpected("Claude settings.json does not exist");
+    }
     auto v = config_dir::read_json_file(path);
-    if (!v) return std::unexpected("read Claude settings.json failed: " + error::error_text(v.error()));
+    if (!v) return std::unexpected("read Claude settings.json failed: " + config_dir::shown_text(v.error()));
     if (!v->is_object()) return std::unexpected("Claude settings.json root must be an object");
     return std::move(*v);
 }
 
 Expected<json::Value> read_gemini_live() {
     std::error_code ec;
-    if (!fs::exists(gemini_config::get_gemini_env_path(), ec)) return std::unexpected("Gemini .env does not exist");
+    const fs::path env_path = gemini_config::get_gemini_env_path();
+    if (fs::symlink_status(env_path, ec).type() == fs::file_type::not_found)
+        return std::unexpected("Gemini .env does not exist");
+    if (auto text = config_dir::read_text_file(env_path); !text)
+        return std::unexpected(config_dir::shown_text(text.error()));
+    else if (!*text)
+        return std::unexpected(config_dir::dangling_link_target(env_path)
+                                   ? config_dir::shown_text(config_dir::missing_file_error(env_path))
+                                   : std::string("Gemini .env does not exist"));
     auto env = gemini_config::read_gemini_env();
     if (!env) return std::unexpected("read Gemini .env failed: " + error::error_text(env.error()));
     json::Value v = gemini_config::env_to_settings_json(*env);

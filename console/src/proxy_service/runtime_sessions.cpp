@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "text/text.h"
@@ -292,7 +294,13 @@ std::expected<void, std::string> run_blocking(const std::function<std::expected<
     } catch (const std::system_error& e) {
         return std::unexpected(std::string("spawn proxy runtime helper failed: ") + e.what());
     }
-    if (thrown) return std::unexpected(std::string("proxy runtime helper panicked"));
+    // What went wrong, as the failing step said it (a file it could not read
+    // names that file); anything that is no std::exception goes on up.
+    if (thrown) try {
+            std::rethrow_exception(thrown);
+        } catch (const std::exception& e) {
+            return std::unexpected(std::string(e.what()));
+        }
     return result;
 }
 

@@ -113,8 +113,13 @@ TEST(ConfigCommand, ADatabaseOfAnotherVersionIsLeftWhereItIsAndTheErrorSaysSo) {
         EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
         const std::string backups = (box.config() / "backups").string();
         if (c.kept.empty()) {
-            // The prefix in the session's language.
-            EXPECT_EQ(r.err.rfind(c.chinese ? "Error: 数据库错误: " : "Error: Database error: ", 0), 0u) << r.err;
+            // Whole in the session's language.
+            if (c.chinese) {
+                EXPECT_EQ(r.err.rfind("Error: 当前数据库由较新版本的 Brindle 创建", 0), 0u) << r.err;
+            } else {
+                EXPECT_EQ(r.err.rfind("Error: This database was created by a newer version of Brindle", 0), 0u)
+                    << r.err;
+            }
             EXPECT_EQ(r.err.find(backups), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("config import"), std::string::npos) << r.err;
         } else {

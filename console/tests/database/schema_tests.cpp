@@ -357,10 +357,18 @@ TEST_F(SchemaTest, NewerFileIsRefusedUntouched) {
     }
     auto db = Database::init_at(file());
     ASSERT_FALSE(db);
-    EXPECT_EQ(brindle::error::error_text(db.error()),
-              "数据库错误: 当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n数据库版本: 12\n"
-              "当前应用: v5.8.4，最高支持数据库版本: 11\n"
-              "请运行 `brindle update` 升级到最新版；如果仍然失败，请从 GitHub Releases 安装最新版本。");
+    // Each language's text whole: the Chinese one, and the English one an English session shows alone.
+    EXPECT_EQ(brindle::error::error_text(db.error())
+                  .rfind("当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n数据库版本: 12\n"
+                         "当前应用: v5.8.4，最高支持数据库版本: 11\n"
+                         "请运行 `brindle update` 升级到最新版；如果仍然失败，请从 GitHub Releases 安装最新版本。 (",
+                         0),
+              0u);
+    EXPECT_EQ(db.error().to_english_string(),
+              "This database was created by a newer version of Brindle, which this version cannot open.\n"
+              "Database version: 12\nThis app: v5.8.4, highest supported database version: 11\n"
+              "Run `brindle update` to upgrade to the latest version; if that still fails, install the latest "
+              "version from GitHub Releases.");
     RawDb raw(file());
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 1);
     EXPECT_FALSE(fs::exists(dir.path() / "backups"));

@@ -200,6 +200,29 @@ TEST_F(SettingsTest, SettersInTwoProcessesDoNotUndoEachOther) {
     EXPECT_EQ(device_settings::get_current_provider(AppType::Claude).value_or(""), "start");
 }
 
+// A caller changes its own copy of what this process loaded; another process
+// stores a field meanwhile. Only the caller's change goes over the newest
+// file: the other process's field stays, and so does the caller's.
+TEST_F(SettingsTest, ACallersCopyGoesOntoTheNewestFileNotOverIt) {
+    ASSERT_TRUE(device_settings::set_current_provider(AppType::Codex, std::string("before")));
+    brindle::core::AppSettings mine = device_settings::get_settings();
+    pid_t pid = fork();
+    if (pid == 0) {
+        device_settings::reset_for_tests();
+        _exit(device_settings::set_current_provider(AppType::Codex, std::string("theirs")) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    mine.language = "zh";
+    ASSERT_TRUE(device_settings::update_settings(mine));
+    const std::string stored = read_file(file());
+    EXPECT_NE(stored.find("\"currentProviderCodex\": \"theirs\""), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"language\": \"zh\""), std::string::npos) << stored;
+    device_settings::set_settings_in_memory();
+    EXPECT_EQ(device_settings::get_current_provider(AppType::Codex).value_or(""), "theirs");
+}
+
 TEST_F(SettingsTest, VisibleAppsNeverAllHidden) {
     write_file(file(), R"({"visibleApps": {"claude": false, "codex": false, "gemini": false, "opencode": false,
       "hermes": false, "openclaw": false}})");
@@ -297,6 +320,22 @@ TEST_F(SettingsTest, ConfigFolderChecks) {
     EXPECT_EQ(error_text(config_dir::validate_config_dir_override().error()),
               "无效输入: BRINDLE_CONFIG_DIR 不能设置为系统目录: /（解析后: /）");
     config_dir::note_settings_language(true);
+    // The folders the system keeps for itself, and what is inside those that
+    // are the system's whole; a data folder inside /var or /tmp is the user's.
+    const std::vector<std::pair<const char*, bool>> system_folders = {
+        {"/etc", false},       {"/etc/brindle", false}, {"/usr", false},   {"/usr/local/share/b", false},
+        {"/bin", false},       {"/sbin", false},        {"/lib64", false}, {"/boot", false},
+        {"/dev", false},       {"/proc", false},        {"/sys", false},   {"/run", false},
+        {"/var", false},       {"/var/", false},        {"/home", false},  {"/var/lib/brindle", true},
+        {"/tmp/brindle", true}};
+    for (const auto& [folder, taken] : system_folders) {
+        env.set("BRINDLE_CONFIG_DIR", folder);
+        auto checked = config_dir::validate_config_dir_override();
+        EXPECT_EQ(checked.has_value(), taken) << folder;
+        if (!taken && !checked) {
+            EXPECT_NE(error_text(checked.error()).find("must not be a system directory"), std::string::npos) << folder;
+        }
+    }
     env.set("BRINDLE_CONFIG_DIR", (home.home() / "a" / ".." / "b").string());
     EXPECT_FALSE(config_dir::validate_config_dir_override());
     fs::create_directories(home.home() / "real");

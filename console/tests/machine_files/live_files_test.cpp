@@ -71,6 +71,31 @@ TEST(LinkedFiles, AreWrittenThroughTheLinkWhichStays) {
     }
 }
 
+// A chain of links (the tool's file to a folder of links, that one to the
+// dotfiles checkout) is written through to its end; every link stays.
+TEST(LinkedFiles, AChainOfLinksIsWrittenThroughToItsEnd) {
+    cli_test::Sandbox box;
+    const fs::path dotfiles = box.home() / "dotfiles", links = box.home() / "links";
+    fs::create_directories(dotfiles);
+    fs::create_directories(links);
+    fs::create_directories(box.home() / ".claude");
+    write_file(dotfiles / "claude.json", R"({"theme": "dark"})");
+    const fs::path live = box.home() / ".claude" / "settings.json";
+    fs::create_symlink(dotfiles / "claude.json", links / "claude.json");
+    fs::create_symlink("../links/claude.json", live);
+
+    auto use = box.run({"-a", "claude", "use", "claude-official"});
+    ASSERT_EQ(use.status.code, 0) << use.out << use.err;
+    EXPECT_TRUE(fs::is_symlink(live));
+    EXPECT_TRUE(fs::is_symlink(links / "claude.json"));
+    auto claude = brindle::json::parse(read_file(dotfiles / "claude.json"));
+    ASSERT_TRUE(claude) << read_file(dotfiles / "claude.json");
+    EXPECT_EQ(claude->find("theme")->as_string(), "dark");
+    EXPECT_TRUE(claude->find("env")) << read_file(dotfiles / "claude.json");
+    EXPECT_EQ(names_in(links), std::vector<std::string>{"claude.json"});
+    EXPECT_EQ(names_in(dotfiles), std::vector<std::string>{"claude.json"});
+}
+
 // A pipe, a folder or a device where the file belongs is refused at once, the
 // text naming it and what it is, in both languages; it stays as it was.
 TEST(NotAFile, IsRefusedAtOnceNamingWhatItIs) {

@@ -782,7 +782,7 @@ TEST_F(ServiceTest, BlockingCallsRunOnTheHelperThreadAndReportWhatWentWrong) {
 
     auto thrown = run_blocking([]() -> Expected<> { throw std::runtime_error("boom"); });
     ASSERT_FALSE(thrown);
-    EXPECT_EQ(thrown.error(), "proxy runtime helper panicked");
+    EXPECT_EQ(thrown.error(), "boom");
 
     auto failed = run_blocking([]() -> Expected<> { return std::unexpected(std::string("its own text")); });
     EXPECT_EQ(failed.error(), "its own text");

@@ -1,6 +1,8 @@
 // Each tool's reader against small stores shaped like the tool's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "services/session_manager/providers/providers.h"
 #include "session_home.h"
 
@@ -35,14 +37,18 @@ TEST(ClaudeSessions, ListsTranscriptsWithTitlesSummariesAndTimes) {
                                        R"({"type":"custom-title","customTitle":"  Renamed  "})",
                                        R"({"type":"custom-title","customTitle":"  "})"}));
 
-    // Links lead nowhere: neither a linked folder nor a linked transcript is listed.
+    // Links are read through (a dotfiles folder keeps them elsewhere): a linked
+    // folder and a linked transcript are both listed; a link back up the tree
+    // ends the walk instead of going round.
     write(h.root() / "elsewhere/x.jsonl", lines({R"({"sessionId":"outside"})"}));
     fs::create_directory_symlink(h.root() / "elsewhere", h.claude() / "linked");
     fs::create_symlink(h.root() / "elsewhere/x.jsonl", dir / "linked.jsonl");
+    fs::create_directory_symlink(h.claude(), dir / "up");
 
     auto list = p::claude::scan_sessions();
-    ASSERT_EQ(list.size(), 3u);
-    EXPECT_FALSE(find(list, "outside"));
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const SessionMeta& m) { return m.session_id == "outside"; }),
+              2);
     const SessionMeta* s1 = find(list, "s1");
     ASSERT_TRUE(s1);
     EXPECT_EQ(s1->title, "Fix the build");
@@ -327,6 +333,37 @@ TEST(OpenClawSessions, TitlesComeFromTheIndexThenTheFirstUserMessage) {
     ASSERT_EQ(msgs->size(), 1u);
     EXPECT_EQ((*msgs)[0].role, "tool");
     EXPECT_EQ((*msgs)[0].content, "out\n[message_id: 9]");
+}
+
+// An agent folder, a sessions folder, the index and a transcript that are
+// links (a dotfiles checkout) are each read through their link.
+TEST(OpenClawSessions, LinkedFoldersIndexAndTranscriptsAreReadThroughTheirLinks) {
+    const std::vector<std::string> linked = {"agent folder", "sessions folder", "sessions.json", "transcript"};
+    for (const std::string& which : linked) {
+        SCOPED_TRACE(which);
+        session_test::SessionHome h;
+        const fs::path away = h.root() / "dotfiles";
+        const fs::path agent = h.openclaw() / "main", sessions = agent / "sessions";
+        const fs::path real_agent = which == "agent folder" ? away / "main" : agent;
+        const fs::path real_sessions = which == "sessions folder" ? away / "sessions" : real_agent / "sessions";
+        const std::string index = R"({"a":{"sessionId":"o1","displayName":"From the index"}})";
+        const std::string transcript = lines({R"({"type":"session","id":"o1","timestamp":"2025-02-01T00:00:00Z"})",
+                                              R"({"type":"message","message":{"role":"user","content":"hi"}})"});
+        write(which == "sessions.json" ? away / "sessions.json" : real_sessions / "sessions.json", index);
+        write(which == "transcript" ? away / "o1.jsonl" : real_sessions / "o1.jsonl", transcript);
+        fs::create_directories(h.openclaw());
+        if (which == "agent folder") fs::create_directory_symlink(real_agent, agent);
+        if (which == "sessions folder") {
+            fs::create_directories(agent);
+            fs::create_directory_symlink(real_sessions, sessions);
+        }
+        if (which == "sessions.json") fs::create_symlink(away / "sessions.json", sessions / "sessions.json");
+        if (which == "transcript") fs::create_symlink(away / "o1.jsonl", sessions / "o1.jsonl");
+
+        auto list = p::openclaw::scan_sessions();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].title, "From the index");
+    }
 }
 
 TEST(OpenCodeSessions, StorageAndDatabaseMergeWithTheDatabaseWinning) {

@@ -47,7 +47,7 @@ TEST(SignInStore, WritesReplaceTheStoreWholeAndOwnerOnly) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
-    EXPECT_EQ(write_store_atomic("store.json", "x").error(), "无效的存储路径");
+    EXPECT_FALSE(write_store_atomic("store.json", "x"));
     EXPECT_EQ(read_store(dir.path() / "missing.json").outcome, ReadOutcome::Missing);
     // A folder where the store should be cannot be replaced: the error says why, the folder stays.
     std::filesystem::create_directories(dir.path() / "taken" / "store.json" / "inside");

@@ -1,11 +1,6 @@
 #include "services/backup/config_backup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cerrno>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -14,6 +9,7 @@
 #include "database/backup.h"
 #include "database/database.h"
 #include "config_dir/config.h"
+#include "config_dir/files.h"
 #include "text/text.h"
 #include "text/utf8.h"
 
@@ -70,52 +66,22 @@ error::Result<std::string> write_backup(const fs::path& path, const std::optiona
     auto text = database::backup::export_sql_string(*open);
     if (!text) return std::unexpected(text.error());
     const std::string base = name ? *name : "backup";
-    // The whole export is written and flushed under a temporary name first
-    // and only then linked to its own: a kill leaves no empty or cut backup
-    // for a restore to offer, only a temporary file the next start removes.
-    const long long nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    const fs::path tmp = *folder / (base + "_" + stamp + ".sql.tmp." + std::to_string(::getpid()) + "." +
-                                    std::to_string(nanos < 0 ? 0 : nanos));
-    auto io_failure = [&](const fs::path& where, int err) {
-        ::unlink(tmp.c_str());
-        return std::unexpected(error::core_error_io(where, std::error_code(err, std::generic_category())));
-    };
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(error::core_error_io(tmp, std::error_code(errno, std::generic_category())));
-    for (std::size_t off = 0; off < text->size();) {
-        const ssize_t n = ::write(fd, text->data() + off, text->size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return io_failure(tmp, err);
-        }
-        off += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return io_failure(tmp, err);
-    }
-    if (::close(fd) != 0) return io_failure(tmp, errno);
-    // A second backup within the same second never replaces the first one
-    // (a restore's safety backup would otherwise overwrite the very backup
-    // being restored): the name part gets "-2", "-3", ... A link fails when
-    // the name is taken, so two imports running at once (two processes)
-    // cannot pick the same one either.
+    // Through the file layer's write of a new file: the whole export is written
+    // and flushed under a temporary name first and only then linked to its own,
+    // so a kill leaves no empty or cut backup for a restore to offer, only a
+    // temporary file the next start removes. A second backup within the same
+    // second never replaces the first one (a restore's safety backup would
+    // otherwise overwrite the very backup being restored): the name part gets
+    // "-2", "-3", ..., and two processes at once cannot pick the same one.
     std::string id;
     for (int n = 1;; ++n) {
         id = n == 1 ? base + "_" + stamp : base + "-" + std::to_string(n) + "_" + stamp;
-        const fs::path candidate = *folder / (id + ".sql");
-        if (::link(tmp.c_str(), candidate.c_str()) == 0) break;
-        if (errno != EEXIST || n >= 10000) return io_failure(candidate, errno);
-    }
-    ::unlink(tmp.c_str());
-    if (const int dfd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+        auto made = config_dir::create_text_file(*folder / (id + ".sql"), *text);
+        if (!made) return std::unexpected(made.error());
+        if (*made) break;
+        if (n >= 10000)
+            return std::unexpected(
+                config_dir::write_failed_error(*folder / (id + ".sql"), std::make_error_code(std::errc::file_exists)));
     }
     if (prune) prune_backups(*folder);
     return id;

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "config_dir/files.h"
 #include "gemini_config/gemini_config.h"
 #include "json/reader.h"
 #include "services/session_usage/session_usage.h"
@@ -32,21 +33,6 @@ std::vector<fs::path> chat_files(const fs::path& tmp) {
         }
     }
     return files;
-}
-
-std::optional<std::string> read_whole_file(const fs::path& path, std::string& why) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = std::strerror(errno);
-        return std::nullopt;
-    }
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) {
-        why = "read failed";
-        return std::nullopt;
-    }
-    return buf.str();
 }
 
 std::string text_or_unknown(const json::Value* v) {
@@ -141,9 +127,10 @@ Result<Written> write_message(RowBatch& batch, Row& row) {
 // The Gemini messages with token counts of one chat file (read whole each
 // time it changed: rows already stored are updated, not doubled).
 Result<std::optional<std::int64_t>> read_chat(database::Database& db, const fs::path& path, SessionSyncResult& file) {
-    std::string why;
-    auto text = read_whole_file(path, why);
-    if (!text) return std::unexpected(error::config_error("无法读取文件: " + why));
+    config_dir::FileRead read = config_dir::read_whole_file(path);
+    if (read.status != config_dir::FileRead::Status::Read)
+        return std::unexpected(config_dir::read_failure_error(path, read));
+    const std::optional<std::string> text(std::move(read.text));
     auto chat = name_of(path).ends_with(".jsonl") ? read_chat_lines(*text) : read_chat_object(*text);
     if (!chat) return std::unexpected(chat.error());
     // Not a chat (yet): read again on the next pass.

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
@@ -9,6 +10,7 @@
 #include <exception>
 #include <limits>
 
+#include "config_dir/files.h"
 #include "json/codec.h"
 #include "services/session_usage/session_usage.h"
 #include "text/clock.h"
@@ -274,9 +276,13 @@ Status RowBatch::finish() {
 // ---- line reader ----
 
 LineReader::LineReader(const fs::path& path) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) errno_ = errno;
-    else std::setvbuf(file_, nullptr, _IOFBF, 8192);
+    config_dir::OpenedFile opened = config_dir::open_for_reading(path);
+    if (opened.status == config_dir::FileRead::Status::Read) file_ = ::fdopen(opened.fd, "rb");
+    if (file_) std::setvbuf(file_, nullptr, _IOFBF, 8192);
+    else if (opened.status == config_dir::FileRead::Status::Read) {
+        failure_ = config_dir::unreadable_file_error(path, std::error_code(errno, std::generic_category()));
+        ::close(opened.fd);
+    } else failure_ = config_dir::read_failure_error(path, opened);
 }
 
 LineReader::~LineReader() {
@@ -285,7 +291,7 @@ LineReader::~LineReader() {
 }
 
 core::CoreError LineReader::open_failure() const {
-    return error::config_error("无法打开文件: " + std::string(std::strerror(errno_)));
+    return failure_ ? *failure_ : error::config_error("无法打开文件");
 }
 
 bool LineReader::next(std::string_view& line) {

@@ -196,7 +196,8 @@ SessionSyncResult run_file_pass(database::Database& db, const std::vector<fs::pa
                                 Result<SessionSyncResult> (*import_file)(database::Database&, const fs::path&),
                                 const FilePass& pass);
 
-// Reads complete lines (ending in a line break) through a buffer.
+// Reads complete lines (ending in a line break) through a buffer; a pipe,
+// folder or device where a log belongs is refused at once, never waited on.
 class LineReader {
 public:
     explicit LineReader(const fs::path& path);
@@ -214,7 +215,7 @@ private:
     std::FILE* file_ = nullptr;
     char* buffer_ = nullptr;
     std::size_t capacity_ = 0;
-    int errno_ = 0;
+    std::optional<core::CoreError> failure_;
 };
 
 } // namespace brindle::services::session_usage

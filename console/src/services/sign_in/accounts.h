@@ -82,7 +82,7 @@ std::optional<Store> load_store_or_warn(const std::filesystem::path& path, std::
                                         std::string_view log_tag) {
     return load_store<Store>(path, unreadable, [&](LoadFailure failure, std::string text) {
         const auto kind = failure == LoadFailure::Io ? Error::Kind::Io : Error::Kind::Parse;
-        spdlog::warn("{} 加载存储失败: {}", log_tag, Error{kind, std::move(text)}.display());
+        spdlog::warn("{} 加载存储失败 ({}): {}", log_tag, path.string(), Error{kind, std::move(text)}.display());
     });
 }
 
@@ -111,13 +111,14 @@ std::expected<T, Error> decode_reply(const Reply& reply) {
 }
 
 // Writes `store` in its pretty form, keeping an unreadable old file aside
-// first (once). The error is the operating system's text.
+// first (once). The error names the store, in the interface's language.
 template <class Store>
 std::expected<void, std::string> save_store(const std::filesystem::path& path, const Store& store,
                                             std::atomic<bool>& unreadable, std::string_view log_prefix) {
     const std::string text = json::to_pretty_text(store);
     if (unreadable.exchange(false)) keep_unreadable_copy(path, log_prefix);
-    return write_store_atomic(path, text);
+    if (auto st = write_store_atomic(path, text); !st) return std::unexpected(store_error_text(st.error()));
+    return {};
 }
 
 // Saves the accounts (copied under `accounts_lock`) as a store of `version`

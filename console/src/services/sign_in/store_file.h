@@ -1,7 +1,7 @@
-// The account stores on disk (owner-only files in the configuration folder).
-// A write goes to a fresh owner-only sibling (created exclusively, synced) that
-// is then renamed over the store, so a crash at any point leaves either the old
-// file or the new one whole; the old file is never deleted first.
+// The account stores on disk (owner-only files in the configuration folder),
+// read and written through the configuration folder's one file layer: a crash
+// at any point leaves either the old file or the new one whole, a link is
+// written through and kept, and a pipe or folder there is refused at once.
 #pragma once
 
 #include <expected>
@@ -9,19 +9,23 @@
 #include <string>
 #include <string_view>
 
+#include "error/errors.h"
+
 namespace brindle::services::sign_in {
 
 enum class ReadOutcome { Missing, Read, Failed };
 struct StoreText {
     ReadOutcome outcome = ReadOutcome::Missing;
     std::string text;  // when Read
-    std::string error; // when Failed: the operating system's text
+    std::string error; // when Failed: why, naming the file, in the interface's language
 };
 StoreText read_store(const std::filesystem::path& path);
 
-// Errors are the texts of the "IO 错误" variants: the operating system's text,
-// "无效的存储路径" or "无效的存储文件名".
-std::expected<void, std::string> write_store_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The text of a store's error in the interface's language.
+std::string store_error_text(const core::CoreError& e);
+
+// The store written whole, owner-only.
+error::Status write_store_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Keeps an unreadable store beside itself as "<name>.corrupt" (replacing an
 // older copy) before a save replaces it. Best effort: failures are logged.

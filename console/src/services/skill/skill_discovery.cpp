@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 #include <yaml-cpp/yaml.h>
 
+#include "config_dir/files.h"
 #include "services/skill/skill_service.h"
 #include "services/skill/skill_text.h"
 #include "services/skill/skills_archive.h"
@@ -233,18 +234,12 @@ std::vector<fs::path> discovery::take_skipped_skill_files() {
 }
 
 Result<SkillMetadata> discovery::parse_skill_metadata(const fs::path& skill_md) {
-    std::ifstream in(skill_md, std::ios::binary);
-    if (!in)
-        return std::unexpected(
-            error::core_error_io(skill_md, std::make_error_code(std::errc::no_such_file_or_directory)));
-    // Read a piece at a time up to one piece past the limit, whatever the file
-    // claims to hold (it may grow, or be no regular file).
-    std::string text;
-    std::array<char, 64 * 1024> piece;
-    while (text.size() <= kSkillMdLimit && in) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
-    }
+    // Up to one byte past the limit, whatever the file claims to hold (it may
+    // grow); a pipe, folder or device there is refused at once, never waited on.
+    config_dir::FileRead read = config_dir::read_whole_file(skill_md, kSkillMdLimit);
+    if (read.status != config_dir::FileRead::Status::Read)
+        return std::unexpected(config_dir::read_failure_error(skill_md, read));
+    std::string text = std::move(read.text);
     if (text.size() > kSkillMdLimit) {
         note_skipped(skill_md);
         return SkillMetadata{};

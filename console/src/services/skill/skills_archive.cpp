@@ -15,6 +15,7 @@
 
 #include "services/skill/zip_entries.h"
 #include "config_dir/config.h"
+#include "config_dir/files.h"
 
 namespace brindle::services::skill::archive {
 
@@ -91,13 +92,10 @@ Status add_dir(zip_t* z, const fs::path& root, const fs::path& dir, std::set<fs:
             if (auto st = add_dir(z, root, resolved, visited, keep_alive); !st) return st;
             continue;
         }
-        std::ifstream in(resolved, std::ios::binary);
-        if (!in)
-            return std::unexpected(
-                error::core_error_io(resolved, std::make_error_code(std::errc::no_such_file_or_directory)));
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        keep_alive.push_back(ss.str());
+        config_dir::FileRead read = config_dir::read_whole_file(resolved);
+        if (read.status != config_dir::FileRead::Status::Read)
+            return std::unexpected(config_dir::read_failure_error(resolved, read));
+        keep_alive.push_back(std::move(read.text));
         const std::string& data = keep_alive.back();
         zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
         zip_int64_t idx = src ? zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;

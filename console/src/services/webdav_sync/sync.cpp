@@ -30,6 +30,7 @@ Result<Context> require_sync_settings() {
         return std::unexpected(
             error::core_error_localized("webdav.sync.not_enabled", "WebDAV 同步未启用", "WebDAV sync is not enabled"));
     if (auto st = device_settings::validate_webdav(*stored); !st) return std::unexpected(st.error());
+    if (auto st = device_settings::webdav_password_usable(*stored); !st) return std::unexpected(st.error());
     Context c{*stored, dav::auth_from_settings(*stored)};
     return c;
 }

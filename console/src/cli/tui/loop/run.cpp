@@ -64,6 +64,12 @@ public:
         previous_ = spdlog::default_logger();
         try {
             auto path = (config_dir::get_app_config_dir() / "logs" / "tui.log").string();
+            // The sink opens the file for appending, which waits for ever on a
+            // pipe: anything but a regular file (or nothing yet) goes unused.
+            std::error_code ec;
+            if (auto kind = std::filesystem::status(path, ec).type();
+                kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::not_found)
+                throw spdlog::spdlog_ex(path + " is not a regular file");
             auto logger =
                 std::make_shared<spdlog::logger>("brindle", std::make_shared<spdlog::sinks::basic_file_sink_mt>(path));
             logger->set_level(previous_ ? previous_->level() : spdlog::level::err);

@@ -115,7 +115,7 @@ std::vector<SessionMeta> scan_sessions() {
         for (; it != end; it.increment(ec)) {
             if (ec) break;
             std::error_code tec;
-            if (it->symlink_status(tec).type() != fs::file_type::regular || !u::has_extension(it->path(), "jsonl"))
+            if (fs::status(it->path(), tec).type() != fs::file_type::regular || !u::has_extension(it->path(), "jsonl"))
                 continue;
             if (auto meta = parse_session(it->path(), &names)) out.push_back(std::move(*meta));
         }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <utility>
 
 #include "text/text.h"
 #include "json/reader.h"
@@ -59,9 +61,16 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
+// Never waits on a pipe or device put where a log belongs: only a regular file is read.
 std::expected<int, std::error_code> open_read(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -399,14 +408,16 @@ const std::string* text_member(const json::Value& object, std::string_view key) 
     return v && v->is_string() ? &v->as_string() : nullptr;
 }
 
+// A link is read through (the user's dotfiles may keep a tool's folders and
+// files elsewhere); what it leads to must be a folder or a regular file.
 bool is_real_dir(const fs::path& path) {
     std::error_code ec;
-    return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+    return fs::status(path, ec).type() == fs::file_type::directory;
 }
 
 bool is_real_file(const fs::path& path) {
     std::error_code ec;
-    return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+    return fs::status(path, ec).type() == fs::file_type::regular;
 }
 
 bool has_extension(const fs::path& path, std::string_view extension) {
@@ -414,18 +425,31 @@ bool has_extension(const fs::path& path, std::string_view extension) {
     return ext.size() == extension.size() + 1 && ext.compare(1, std::string::npos, extension) == 0;
 }
 
-void collect_files(const fs::path& folder, std::string_view extension, std::vector<fs::path>& out) {
+namespace {
+
+// Each folder once (by device and inode), so a link back up the tree ends the walk.
+void collect_files_once(const fs::path& folder, std::string_view extension, std::vector<fs::path>& out,
+                        std::set<std::pair<dev_t, ino_t>>& seen) {
+    struct stat sb {};
+    if (::stat(folder.c_str(), &sb) != 0 || !seen.insert({sb.st_dev, sb.st_ino}).second) return;
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     if (ec) return;
     for (; it != end; it.increment(ec)) {
         if (ec) break;
         std::error_code tec;
-        const auto type = it->symlink_status(tec).type();
+        const auto type = fs::status(it->path(), tec).type();
         if (tec) continue;
-        if (type == fs::file_type::directory) collect_files(it->path(), extension, out);
+        if (type == fs::file_type::directory) collect_files_once(it->path(), extension, out, seen);
         else if (type == fs::file_type::regular && has_extension(it->path(), extension)) out.push_back(it->path());
     }
+}
+
+} // namespace
+
+void collect_files(const fs::path& folder, std::string_view extension, std::vector<fs::path>& out) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    collect_files_once(folder, extension, out, seen);
 }
 
 std::vector<fs::path> list_subfolders(const fs::path& folder) {
@@ -435,8 +459,7 @@ std::vector<fs::path> list_subfolders(const fs::path& folder) {
     if (ec) return out;
     for (; it != end; it.increment(ec)) {
         if (ec) break;
-        std::error_code tec;
-        if (it->symlink_status(tec).type() == fs::file_type::directory && !tec) out.push_back(it->path());
+        if (is_real_dir(it->path())) out.push_back(it->path());
     }
     return out;
 }

@@ -68,7 +68,7 @@ const std::string* text_member(const json::Value& object, std::string_view key);
 void collect_files(const fs::path& folder, std::string_view extension, std::vector<fs::path>& out);
 // Entries directly inside `folder` that are real folders (not links).
 std::vector<fs::path> list_subfolders(const fs::path& folder);
-// Whether the path is a real folder / real file (a link is neither).
+// Whether the path is a folder / a regular file, read through a link.
 bool is_real_dir(const fs::path& path);
 bool is_real_file(const fs::path& path);
 bool has_extension(const fs::path& path, std::string_view extension);
