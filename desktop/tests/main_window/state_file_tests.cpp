@@ -557,8 +557,9 @@ TEST(SaveState, AFailedWriteIsReportedAndKeepsThePreviousFile) {
     Folders f;
     fs::path blocker = f.dir / "file";
     write_file(blocker, "x");
-    StateWriter writer;
+    // Before the writer: its thread may still report while it is being stopped.
     std::string reported;
+    StateWriter writer;
     writer.set_error_sink([&](const std::string& e) { reported = e; });
     writer.submit(blocker / "pavo_shell_state.json", text_of(Dict{{"a", 1}}));
     EXPECT_FALSE(writer.flush());
