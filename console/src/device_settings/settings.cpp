@@ -297,19 +297,25 @@ public:
             return;
         }
         fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+        std::string why = fd_ < 0 ? std::strerror(errno) : "";
         struct stat st {};
         if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(fd_);
             fd_ = -1;
-            errno = EISDIR;
+            why = "not a regular file";
         }
-        int rc = -1;
         if (fd_ >= 0) {
+            int rc;
             do rc = ::flock(fd_, LOCK_EX);
             while (rc != 0 && errno == EINTR);
+            if (rc != 0) {
+                why = std::strerror(errno);
+                ::close(fd_);
+                fd_ = -1;
+            }
         }
-        if (rc != 0) {
-            const std::string f = p.string(), why = std::strerror(errno);
+        if (fd_ < 0) {
+            const std::string f = p.string();
             error_ =
                 error::core_error_localized("settings.lock", "无法使用锁文件 " + f + "：" + why + "。未做任何更改。",
                                             "Cannot use the lock file " + f + ": " + why + ". Nothing was changed.");
