@@ -189,6 +189,15 @@ TEST(ProviderStore, ACommandHeldAtItsConfirmKeepsWhatAnotherCommandStoredMeanwhi
              ASSERT_TRUE(b && *b);
              EXPECT_NE(brindle::json::to_string((*b)->settings_config).find("b2.claude.example"), std::string::npos);
          }},
+        {"claude edit beside another program's row",
+         {"provider", "edit", "b"},
+         claude_edit("https://b2.claude.example"),
+         "Confirm update this provider?",
+         "✓ Successfully updated provider 'b'",
+         {},
+         [](const Box& box) {
+             EXPECT_EQ(box.ids("claude"), (std::set<std::string>{"a", "b", "c", "claude-official", "bridged"}));
+         }},
         {"claude edit beside an MCP switch",
          {"provider", "edit", "b"},
          claude_edit("https://b2.claude.example"),
@@ -215,9 +224,25 @@ TEST(ProviderStore, ACommandHeldAtItsConfirmKeepsWhatAnotherCommandStoredMeanwhi
         ASSERT_TRUE(answer_all(*held, c.steps)) << held->screen();
         ASSERT_TRUE(held->expect(std::string("? ") + c.confirm)) << held->screen();
 
-        auto other = box.run(c.other);
-        ASSERT_EQ(other.status.code, 0) << other.out << other.err;
-        EXPECT_NE(other.out.find("✓"), std::string::npos) << other.out;
+        if (c.other.empty()) {
+            // Another program's rows, written in its own write transaction as
+            // the desktop's bridge writes them.
+            auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+            ASSERT_TRUE(db);
+            auto st = (*db)->transaction([&]() -> brindle::error::Status {
+                auto g = (*db)->lock();
+                if (!g) return std::unexpected(g.error());
+                if (!g->conn().exec("INSERT INTO providers (id, app_type, name, settings_config, meta) VALUES "
+                                    "('bridged', 'claude', 'Bridged', '{\"env\":{}}', '{}')"))
+                    return std::unexpected(brindle::error::message_error("insert failed"));
+                return {};
+            });
+            ASSERT_TRUE(st) << st.error().to_string();
+        } else {
+            auto other = box.run(c.other);
+            ASSERT_EQ(other.status.code, 0) << other.out << other.err;
+            EXPECT_NE(other.out.find("✓"), std::string::npos) << other.out;
+        }
 
         held->send(std::string("y") + kEnter);
         ASSERT_TRUE(held->expect(c.done)) << held->screen();
