@@ -23,7 +23,7 @@ using switch_test::AppType;
 
 struct Box : switch_test::Stores {
     Box() {
-        for (auto d : {".hermes", ".config/opencode"}) fs::create_directories(home() / d);
+        for (auto d : {".hermes", ".openclaw", ".config/opencode"}) fs::create_directories(home() / d);
         testing_support::write_file(home() / ".hermes" / "config.yaml", "model:\n  default: m0\n");
         testing_support::write_file(home() / ".claude.json", "{}");
     }
@@ -98,6 +98,19 @@ std::vector<Step> hermes_add(const std::string& id) {
             {"API Key:", "sk-" + id + "-0123456789" + kEnter},
             {"Models", std::string(R"([{"id":"m1"}])") + kEnter},
             {"Rate limit delay (seconds)", kEnter},
+            {"Configure optional fields", kEnter}};
+}
+
+std::vector<Step> openclaw_add(const std::string& id) {
+    return {{"Select provider type:", kEnter},
+            {"Provider Name:", id + kEnter},
+            {"Website URL (opt.):", kEnter},
+            {"ID", std::string(kCtrlU) + id + kEnter},
+            {"API Protocol:", kEnter},
+            {"API Key:", "sk-" + id + "-0123456789" + kEnter},
+            {"Base URL:", "https://" + id + ".claw.example/v1" + kEnter},
+            {"Send the default User-Agent?", kEnter},
+            {"Models JSON:", std::string(R"([{"id":"m4","name":"M4","contextWindow":"128k"}])") + kEnter},
             {"Configure optional fields", kEnter}};
 }
 
@@ -275,6 +288,13 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
             ASSERT_TRUE(answer_all(*forms.back(), hermes_add(hermes_ids.back()))) << forms.back()->screen();
             ASSERT_TRUE(forms.back()->expect("? Confirm create this provider?")) << forms.back()->screen();
         }
+        std::vector<std::string> claw_ids;
+        for (int i = 0; i < 2; ++i) {
+            claw_ids.push_back("c" + std::to_string(round) + "w" + std::to_string(i));
+            forms.push_back(box.start({"--app", "open-claw", "provider", "add"}));
+            ASSERT_TRUE(answer_all(*forms.back(), openclaw_add(claw_ids.back()))) << forms.back()->screen();
+            ASSERT_TRUE(forms.back()->expect("? Confirm create this provider?")) << forms.back()->screen();
+        }
         // An edit of "b"'s name, held at its confirmation the same way.
         const std::string renamed = "Bee " + std::to_string(round);
         auto edit = box.start({"provider", "edit", "b"});
@@ -328,9 +348,10 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
             EXPECT_EQ(st->code, 0) << commands[i].back() << "\n" << out << children[i]->stderr_text();
             if (commands[i][1] == "duplicate" && out.find("✓") != std::string::npos) ++duplicated;
         }
+        std::vector<std::string> added = hermes_ids;
+        added.insert(added.end(), claw_ids.begin(), claw_ids.end());
         for (std::size_t i = 0; i < forms.size(); ++i) {
-            EXPECT_TRUE(forms[i]->expect("✓ Successfully added provider '" + hermes_ids[i] + "'"))
-                << forms[i]->screen();
+            EXPECT_TRUE(forms[i]->expect("✓ Successfully added provider '" + added[i] + "'")) << forms[i]->screen();
             EXPECT_EQ(forms[i]->wait(), 0);
         }
 
@@ -349,6 +370,12 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
         for (const auto& id : hermes_ids) {
             EXPECT_TRUE(hermes.contains(id)) << id;
             EXPECT_NE(yaml.find(id + ".hermes.example"), std::string::npos) << id << "\n" << yaml;
+        }
+        const auto claws = box.ids("openclaw");
+        const std::string claw_file = box.file(".openclaw/openclaw.json");
+        for (const auto& id : claw_ids) {
+            EXPECT_TRUE(claws.contains(id)) << id;
+            EXPECT_NE(claw_file.find(id + ".claw.example"), std::string::npos) << id << "\n" << claw_file;
         }
         // The last switch to commit is current, and every store says so.
         const std::string current = box.db_current(AppType::Claude);
