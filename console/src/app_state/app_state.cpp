@@ -262,7 +262,7 @@ Status AppState::persist_config_skipping_current(const std::vector<core::AppType
     // Only what changed since the rows were last read or written goes to the
     // database: another process's rows stored meanwhile stay as they are.
     std::unique_lock lk(config_lock_);
-    if (auto st = database::provider_store::write_changes(*db, stored_, config_, apps); !st) return st;
+    if (auto st = database::dao::provider_store::write_changes(*db, stored_, config_, apps); !st) return st;
     core::MultiAppConfig written = config_;
     for (core::AppType app : apps) {
         const core::ProviderManager* was = stored_.find_manager(app);

@@ -264,7 +264,7 @@ TEST_F(McpLive, ChangingAServersAppsSavesAndUpdatesOnlyTheChangedTools) {
     s.apps.claude = true;
     config.mcp.servers.emplace();
     config.mcp.servers->insert_or_assign("s", s);
-    ASSERT_TRUE(brindle::database::provider_store::write_changes(**db, {}, config));
+    ASSERT_TRUE(brindle::database::dao::provider_store::write_changes(**db, {}, config));
     brindle::app_state::AppState state(*db, config);
     brindle::core::McpApps apps;
     apps.codex = true; // claude off, codex on

@@ -180,7 +180,7 @@ TEST_F(Edit, UpdatingTheCurrentProviderKeepsTheCommonSnippetLiveButNotStored) {
     config.common_config_snippets.of(AppType::Claude) = snippet;
     auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
     ASSERT_TRUE(db);
-    ASSERT_TRUE(brindle::database::provider_store::write_changes(**db, {}, config));
+    ASSERT_TRUE(brindle::database::dao::provider_store::write_changes(**db, {}, config));
     auto state = no_proxy_state(*db, config);
     ASSERT_TRUE(brindle::device_settings::set_current_provider(AppType::Claude, "a"));
     write_file(claude_settings(), R"({"env":{"ANTHROPIC_BASE_URL":"https://a","SHARED":"1"}})");

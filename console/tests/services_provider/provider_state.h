@@ -35,7 +35,7 @@ inline brindle::app_state::AppStatePtr state_in(const std::filesystem::path& hom
     m.providers = {};
     for (const auto& p : providers) m.providers.insert_or_assign(p.id, p);
     m.current = current;
-    EXPECT_TRUE(brindle::database::provider_store::write_changes(**db, *stored, config));
+    EXPECT_TRUE(brindle::database::dao::provider_store::write_changes(**db, *stored, config));
     auto state = no_proxy_state(*db, config);
     EXPECT_TRUE(state->reload_from_db());
     return state;

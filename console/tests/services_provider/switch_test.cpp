@@ -31,7 +31,7 @@ protected:
         auto& m = config.ensure_manager(app);
         for (auto& p : providers) m.providers.insert_or_assign(p.id, p);
         m.current = providers.front().id;
-        EXPECT_TRUE(brindle::database::provider_store::write_changes(**db, {}, config));
+        EXPECT_TRUE(brindle::database::dao::provider_store::write_changes(**db, {}, config));
         return no_proxy_state(*db, config);
     }
 

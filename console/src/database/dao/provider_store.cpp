@@ -7,7 +7,7 @@
 #include "database/dao/settings.h"
 #include "text/text.h"
 
-namespace brindle::database::provider_store {
+namespace brindle::database::dao::provider_store {
 
 namespace providers = dao::providers;
 
@@ -113,4 +113,4 @@ Status set_current(Database& db, core::AppType app, const std::string& id) {
     return providers::set_current_provider(db, core::app_id(app), id);
 }
 
-} // namespace brindle::database::provider_store
+} // namespace brindle::database::dao::provider_store

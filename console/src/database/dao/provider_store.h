@@ -13,7 +13,7 @@
 #include "core/multi_app_config.h"
 #include "database/database.h"
 
-namespace brindle::database::provider_store {
+namespace brindle::database::dao::provider_store {
 
 // Writes what `after` changed of `before` ("BEGIN IMMEDIATE" ... "COMMIT", or
 // inside the caller's transaction). A provider or server new in `after` that
@@ -35,4 +35,4 @@ Status set_current(Database& db, core::AppType app, const std::string& id);
 // The error of an id another command stored first.
 core::CoreError id_taken(const std::string& id);
 
-} // namespace brindle::database::provider_store
+} // namespace brindle::database::dao::provider_store

@@ -54,8 +54,8 @@ error::Result<bool> import_live_config_as_default(app_state::AppState& state, co
 
     // Both rows in one transaction: a provider is never stored without becoming current.
     if (auto st = state.db->transaction([&]() -> error::Status {
-            if (auto put = database::provider_store::put_provider(*state.db, app, provider); !put) return put;
-            return database::provider_store::set_current(*state.db, app, "default");
+            if (auto put = database::dao::provider_store::put_provider(*state.db, app, provider); !put) return put;
+            return database::dao::provider_store::set_current(*state.db, app, "default");
         });
         !st)
         return std::unexpected(st.error());
@@ -133,7 +133,7 @@ error::Result<std::size_t> import_opencode_live_providers(app_state::AppState& s
         }
         std::string name = rec.name.value_or(id);
         core::Provider p = imported_provider(id, std::move(name), json::to_value(rec));
-        if (auto st = database::provider_store::put_provider(*state.db, core::AppType::OpenCode, p); !st) {
+        if (auto st = database::dao::provider_store::put_provider(*state.db, core::AppType::OpenCode, p); !st) {
             spdlog::warn("{}Failed to import OpenCode provider '{}': {}", kLog, id, st.error().to_string());
             continue;
         }
@@ -170,7 +170,7 @@ error::Result<std::size_t> import_hermes_live_providers(app_state::AppState& sta
                                 ? std::string(text::trim(display->as_string()))
                                 : name;
         core::Provider p = imported_provider(name, std::move(shown), value);
-        if (auto st = database::provider_store::put_provider(*state.db, core::AppType::Hermes, p); !st) {
+        if (auto st = database::dao::provider_store::put_provider(*state.db, core::AppType::Hermes, p); !st) {
             spdlog::warn("{}Failed to import Hermes provider '{}': {}", kLog, name, st.error().to_string());
             continue;
         }
@@ -205,7 +205,7 @@ error::Result<std::size_t> import_openclaw_live_providers(app_state::AppState& s
         }
         std::string name = rec.models.front().name.value_or(id);
         core::Provider p = imported_provider(id, std::move(name), json::to_value(rec));
-        if (auto st = database::provider_store::put_provider(*state.db, core::AppType::OpenClaw, p); !st) {
+        if (auto st = database::dao::provider_store::put_provider(*state.db, core::AppType::OpenClaw, p); !st) {
             spdlog::warn("{}Failed to import OpenClaw provider '{}': {}", kLog, id, st.error().to_string());
             continue;
         }

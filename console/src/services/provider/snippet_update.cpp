@@ -181,7 +181,7 @@ error::Status migrate_common_config_upstream_semantics(database::Database& db, c
         if (!snippet || !m) continue;
         for (auto& [id, p] : m->providers) {
             common_config::infer_and_normalize_provider(app, p, snippet);
-            if (auto st = database::provider_store::put_provider(db, app, p); !st) return st;
+            if (auto st = database::dao::provider_store::put_provider(db, app, p); !st) return st;
         }
     }
     return database::dao::settings::set_setting(db, kMigratedFlag, "true");

@@ -110,7 +110,17 @@ error::Status switch_provider(app_state::AppState& state, core::AppType app, con
         return st;
     }
     if (!switch_mode) return {};
-    if (auto st = device_settings::set_current_provider(app, id); !st) return st;
+    if (auto st = device_settings::set_current_provider(app, id); !st) {
+        // The database and the tool's files hold the switch; the record stays
+        // for the next command, which writes the device setting.
+        const std::string name(core::app_display_name(app)), why = st.error().to_string();
+        return std::unexpected(error::core_error_localized(
+            "provider.switch.device_setting_failed",
+            "已在数据库和 " + name + " 的配置文件中切换到 '" + id + "'，但无法写入本机设置: " + why +
+                "；下一个命令会补上它",
+            "Switched the database and " + name + "'s files to '" + id +
+                "', but the device setting could not be written: " + why + "; the next command finishes it"));
+    }
     return clear_pending_switch(*state.db, app);
 }
 
