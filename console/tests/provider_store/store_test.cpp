@@ -276,6 +276,14 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
         Box box;
         box.add_server("s");
         box.add_spare("d");
+        // A Hermes provider to copy, added as a user would.
+        {
+            auto seeded = box.start({"--app", "hermes", "provider", "add"});
+            ASSERT_TRUE(answer_all(*seeded, hermes_add("hseed"))) << seeded->screen();
+            ASSERT_TRUE(seeded->expect("? Confirm create this provider?")) << seeded->screen();
+            seeded->send(std::string("y") + kEnter);
+            ASSERT_EQ(seeded->wait(), 0) << seeded->screen();
+        }
 
         // The forms are answered up to their confirmation first; every other
         // command starts at the moment they are let go.
@@ -306,7 +314,11 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
         const int others = 6 + static_cast<int>(rng() % 6);
         for (int i = 0; i < others; ++i) {
             switch (rng() % 4) {
-                case 0: commands.push_back({"provider", "duplicate", "a"}); break;
+                case 0:
+                    commands.push_back(
+                        rng() % 2 ? std::vector<std::string>{"provider", "duplicate", "a"}
+                                  : std::vector<std::string>{"--app", "hermes", "provider", "duplicate", "hseed"});
+                    break;
                 case 1: {
                     used.push_back(switch_test::kIds[rng() % 3]);
                     commands.push_back({"use", used.back()});
@@ -340,13 +352,16 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
             }
         }
 
-        int duplicated = 0;
+        int duplicated = 0, hermes_copies = 0;
         for (std::size_t i = 0; i < children.size(); ++i) {
             auto st = children[i]->wait(std::chrono::seconds(60));
             ASSERT_TRUE(st) << "a command did not end: " << commands[i][0];
             const std::string out = children[i]->stdout_text();
             EXPECT_EQ(st->code, 0) << commands[i].back() << "\n" << out << children[i]->stderr_text();
-            if (commands[i][1] == "duplicate" && out.find("✓") != std::string::npos) ++duplicated;
+            if (out.find("✓") != std::string::npos) {
+                if (commands[i][1] == "duplicate") ++duplicated;
+                if (commands[i].back() == "hseed") ++hermes_copies;
+            }
         }
         std::vector<std::string> added = hermes_ids;
         added.insert(added.end(), claw_ids.begin(), claw_ids.end());
@@ -366,6 +381,7 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
         EXPECT_TRUE(claude.contains("claude-official"));
         EXPECT_EQ(claude.size(), 4u + duplicated);
         const auto hermes = box.ids("hermes");
+        EXPECT_EQ(hermes.size(), 1u + hermes_ids.size() + hermes_copies);
         const std::string yaml = box.file(".hermes/config.yaml");
         for (const auto& id : hermes_ids) {
             EXPECT_TRUE(hermes.contains(id)) << id;
