@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "database/dao/provider_store.h"
 #include "database/database.h"
 #include "json/reader.h"
 #include "live_common/live_common.h"
@@ -48,7 +49,7 @@ void BM_CodexProviderSwitch(benchmark::State& state) {
     for (int i = 0; i < 30; ++i)
         m.providers.insert_or_assign("p" + std::to_string(i), provider("p" + std::to_string(i)));
     m.current = "p0";
-    (void)brindle::app_state::save_config_to_database(**db, config, {});
+    (void)brindle::database::dao::provider_store::write_changes(**db, {}, config);
     auto app = std::make_shared<brindle::app_state::AppState>(*db, config);
     int n = 0;
     for (auto _ : state) {

@@ -14,6 +14,7 @@
 
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
+#include "database/dao/provider_store.h"
 #include "database/dao/settings.h"
 #include "database/legacy_import.h"
 #include "database/open_errors.h"
@@ -49,7 +50,7 @@ Status run_common_config_migration(const Services& services, database::Database&
 
 AppState::AppState(database::DatabasePtr database, core::MultiAppConfig config, Services services)
     : db(std::move(database)), proxy_service(make_proxy(services, db)), services_(std::move(services)),
-      config_(std::move(config)) {}
+      config_(std::move(config)), stored_(config_) {}
 
 core::MultiAppConfig AppState::config() const {
     std::shared_lock lk(config_lock_);
@@ -57,11 +58,6 @@ core::MultiAppConfig AppState::config() const {
 }
 
 // ---- Snapshot load and save ----
-
-namespace {
-Status save_config_rows(database::Database& db, const core::MultiAppConfig& config,
-                        const std::vector<core::AppType>& keep_current_of);
-} // namespace
 
 Result<core::MultiAppConfig> load_config_from_database(database::Database& db) {
     core::MultiAppConfig config;
@@ -92,48 +88,6 @@ Result<core::MultiAppConfig> load_config_from_database(database::Database& db) {
     config.mcp.servers = std::move(*servers);
     return config;
 }
-
-Status save_config_to_database(database::Database& db, const core::MultiAppConfig& config,
-                               const std::vector<core::AppType>& keep_current_of) {
-    // One transaction for the whole configuration: a failure leaves the rows as
-    // they were, and the save costs one commit instead of one per provider.
-    return db.transaction([&] { return save_config_rows(db, config, keep_current_of); });
-}
-
-namespace {
-
-Status save_config_rows(database::Database& db, const core::MultiAppConfig& config,
-                        const std::vector<core::AppType>& keep_current_of) {
-    for (core::AppType app : core::kAllApps) {
-        std::string id(core::app_id(app));
-        auto stored = providers::get_provider_id_set(db, id);
-        if (!stored) return std::unexpected(stored.error());
-        const core::ProviderManager* m = config.find_manager(app);
-        if (m) {
-            for (const auto& [pid, p] : m->providers)
-                if (auto st = providers::save_provider(db, id, p); !st) return st;
-            bool skip = std::find(keep_current_of.begin(), keep_current_of.end(), app) != keep_current_of.end();
-            if (!skip && !text::trimmed(m->current, text::kLineSpace).empty())
-                if (auto st = providers::set_current_provider(db, id, m->current); !st) return st;
-        }
-        for (const auto& pid : *stored)
-            if (!m || !m->providers.contains(pid))
-                if (auto st = providers::delete_provider(db, id, pid); !st) return st;
-        auto& snippets = const_cast<core::CommonConfigSnippets&>(config.common_config_snippets);
-        if (auto st = dao_settings::set_common_config_snippet(db, id, snippets.of(app)); !st) return st;
-    }
-    auto stored = database::dao::mcp::get_all_mcp_servers(db);
-    if (!stored) return std::unexpected(stored.error());
-    if (config.mcp.servers)
-        for (const auto& [sid, server] : *config.mcp.servers)
-            if (auto st = database::dao::mcp::save_mcp_server(db, server); !st) return st;
-    for (const auto& [sid, server] : *stored)
-        if (!config.mcp.servers || !config.mcp.servers->contains(sid))
-            if (auto st = database::dao::mcp::delete_mcp_server(db, sid); !st) return st;
-    return {};
-}
-
-} // namespace
 
 // ---- Creating a state ----
 
@@ -275,16 +229,28 @@ Status AppState::reload_from_db() {
     auto fresh = load_config_from_database(*db);
     if (!fresh) return std::unexpected(fresh.error());
     std::unique_lock lk(config_lock_);
+    stored_ = *fresh;
     config_ = std::move(*fresh);
     return {};
+}
+
+Result<StoreLock> AppState::begin_change() {
+    auto lock = StoreLock::acquire();
+    if (!lock) return std::unexpected(lock.error());
+    // A change nested in another one keeps the outer one's snapshot.
+    if (lock->outermost())
+        if (auto st = reload_from_db(); !st) return std::unexpected(st.error());
+    return lock;
 }
 
 Status AppState::reload_with_migrations() {
     auto fresh = load_config_from_database(*db);
     if (!fresh) return std::unexpected(fresh.error());
+    core::MultiAppConfig as_stored = *fresh;
     migrate_legacy_codex_configs(*db, *fresh);
     if (auto migrated = run_common_config_migration(services_, *db, *fresh); !migrated) return migrated;
     std::unique_lock lk(config_lock_);
+    stored_ = std::move(as_stored);
     config_ = std::move(*fresh);
     return {};
 }
@@ -294,8 +260,17 @@ Status AppState::persist_config_to_db() {
 }
 
 Status AppState::persist_config_skipping_current(const std::vector<core::AppType>& apps) {
-    std::shared_lock lk(config_lock_);
-    return save_config_to_database(*db, config_, apps);
+    // Only what changed since the rows were last read or written goes to the
+    // database: another process's rows stored meanwhile stay as they are.
+    std::unique_lock lk(config_lock_);
+    if (auto st = database::dao::provider_store::write_changes(*db, stored_, config_, apps); !st) return st;
+    core::MultiAppConfig written = config_;
+    for (core::AppType app : apps) {
+        const core::ProviderManager* was = stored_.find_manager(app);
+        if (core::ProviderManager* m = written.find_manager(app)) m->current = was ? was->current : std::string();
+    }
+    stored_ = std::move(written);
+    return {};
 }
 
 void AppState::run_codex_history_migrations() {

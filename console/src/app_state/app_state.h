@@ -14,6 +14,7 @@
 #include "core/skill.h"
 #include "database/database.h"
 #include "app_state/services.h"
+#include "app_state/store_lock.h"
 
 namespace brindle::app_state {
 
@@ -52,6 +53,15 @@ public:
         edit(config_);
     }
 
+    // Runs `edit` on the snapshot for rows the caller already wrote to the
+    // database itself: a later save does not write them again.
+    template <class F>
+    void note_written(F&& edit) {
+        std::unique_lock lk(config_lock_);
+        edit(config_);
+        edit(stored_);
+    }
+
     // Runs `read` on the snapshot under the read lock: no edit lands meanwhile.
     template <class F>
     decltype(auto) read_config(F&& read) const {
@@ -60,7 +70,13 @@ public:
     }
 
     Status reload_from_db();
+    // The start of a command that changes providers: the store lock taken
+    // (held until the returned lock goes) and the snapshot read again under
+    // it, so the command changes what is stored now.
+    Result<StoreLock> begin_change();
     Status reload_with_migrations();
+    // Writes to the database what the snapshot changed since it was last read
+    // or written (see database/dao/provider_store.h): nothing else is touched.
     Status persist_config_to_db();
     Status persist_config_skipping_current(const std::vector<core::AppType>& apps);
     void run_codex_history_migrations();
@@ -69,11 +85,11 @@ private:
     Services services_;
     mutable std::shared_mutex config_lock_;
     core::MultiAppConfig config_;
+    // The rows as this state last read or wrote them: what a save compares to.
+    core::MultiAppConfig stored_;
 };
 
 Result<core::MultiAppConfig> load_config_from_database(database::Database& db);
-Status save_config_to_database(database::Database& db, const core::MultiAppConfig& config,
-                               const std::vector<core::AppType>& keep_current_of);
 
 // The error of a brindle.db that exists but does not open ("database.unreadable"):
 // it names the file, says it was left unchanged, and how to replace it (with

@@ -264,14 +264,41 @@ std::shared_lock<std::shared_mutex> loaded_for_reading() {
 }
 
 // An advisory lock on settings.json.lock for read-modify-write across processes.
+// A lock file that cannot be opened or locked (a folder, a pipe, no access) is
+// said, naming it: writing without the lock would let two writers interleave.
 class FileLock {
 public:
     FileLock() {
         fs::path p = settings_path();
         p += ".lock";
-        if (auto st = config_dir::create_parent_dir_checked(p); !st) return;
-        fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+        if (auto st = config_dir::create_parent_dir_checked(p); !st) {
+            error_ = st.error();
+            return;
+        }
+        fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+        std::string why = fd_ < 0 ? std::strerror(errno) : "";
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+            why = "not a regular file";
+        }
+        if (fd_ >= 0) {
+            int rc;
+            do rc = ::flock(fd_, LOCK_EX);
+            while (rc != 0 && errno == EINTR);
+            if (rc != 0) {
+                why = std::strerror(errno);
+                ::close(fd_);
+                fd_ = -1;
+            }
+        }
+        if (fd_ < 0) {
+            const std::string f = p.string();
+            error_ =
+                error::core_error_localized("settings.lock", "无法使用锁文件 " + f + "：" + why + "。未做任何更改。",
+                                            "Cannot use the lock file " + f + ": " + why + ". Nothing was changed.");
+        }
     }
     ~FileLock() {
         if (fd_ >= 0) {
@@ -279,9 +306,11 @@ public:
             ::close(fd_);
         }
     }
+    const std::optional<core::CoreError>& error() const { return error_; }
 
 private:
     int fd_ = -1;
+    std::optional<core::CoreError> error_;
 };
 
 template <class T>
@@ -434,6 +463,7 @@ void reset_for_tests() {
 Status update_settings(core::AppSettings next) {
     ensure_loaded();
     FileLock file_lock;
+    if (file_lock.error()) return std::unexpected(*file_lock.error());
     std::unique_lock lk(g_lock);
     const auto& mem = loaded().local_migrations;
     if (!next.local_migrations) {
@@ -466,9 +496,27 @@ Status update_settings(core::AppSettings next) {
     return {};
 }
 
+Status check_writable() {
+    FileLock file_lock;
+    if (file_lock.error()) return std::unexpected(*file_lock.error());
+    const fs::path path = settings_path();
+    if (auto text = config_dir::read_text_file(path); !text) return std::unexpected(text.error());
+    // A link to nothing is written through; the folder it leads into must be there.
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(path, ec)) {
+        fs::path to = fs::read_symlink(path, ec);
+        if (!ec && to.is_relative()) to = path.parent_path() / to;
+        if (ec || !fs::is_directory(to.parent_path(), ec))
+            return std::unexpected(
+                error::core_error_io(path, std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
+    return {};
+}
+
 Status locked_update(const std::function<void(core::AppSettings&)>& change) {
     ensure_loaded();
     FileLock file_lock;
+    if (file_lock.error()) return std::unexpected(*file_lock.error());
     std::unique_lock lk(g_lock);
     // Start from the newest stored settings, so a field another process changed
     // since this one loaded is not written back with its old value.

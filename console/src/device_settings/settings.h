@@ -51,6 +51,9 @@ void set_settings_in_memory();
 // kept from memory).
 Status update_settings(core::AppSettings next);
 // Applies a change to the newest settings under the locks and stores the result.
+// Whether a settings write can go through now: its lock taken, the file
+// readable (or absent) and a regular file. Nothing is written.
+Status check_writable();
 Status locked_update(const std::function<void(core::AppSettings&)>& change);
 // Forgets the in-memory copy (the next access reads the file again).
 void reset_for_tests();

@@ -85,6 +85,8 @@ error::Status change_server(app_state::AppState& state, std::string_view id,
                             const std::vector<LiveStep>& steps) {
     // A tool that refuses its write (a file that does not parse, say) leaves
     // every file and the stored record as they were.
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     FileCopies copies;
     for (const auto& step : steps)
         if (auto st = copies.take(step.app); !st) return st;
@@ -110,6 +112,8 @@ error::Status change_server(app_state::AppState& state, std::string_view id,
 }
 
 error::Result<bool> set_server_apps(app_state::AppState& state, std::string_view id, const core::McpApps& apps) {
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     auto before = find_server(state, id);
     if (!before) return false;
     core::McpServer after = *before;

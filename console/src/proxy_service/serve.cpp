@@ -16,6 +16,7 @@
 #include "proxy_service/service.h"
 #include "proxy_service/state_lock.h"
 #include "proxy_service/takeover.h"
+#include "proxy_service/takeover_guard.h"
 
 namespace brindle::proxy_service {
 
@@ -114,6 +115,10 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
                 "daemon-managed proxy routes first");
     }
 
+    // Refused before anything changes while another run holds one of the tools.
+    auto held = TakeoverGuard::claim(*apps);
+    if (!held) return std::unexpected(held.error());
+
     auto cfg = dao::proxy::get_proxy_config(*db);
     if (!cfg) return std::unexpected(error::error_text(cfg.error()));
     if (options.listen_address) cfg->listen_address = *options.listen_address;
@@ -127,6 +132,7 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
         start = service.start(*cfg, !apps->empty());
     }
     if (!start) return std::unexpected(start.error());
+    held->note_port(start->port);
     // From here on, failovers of the proxy keep the taken-over files in line.
     FailoverLiveSync::instance().attach(db);
 

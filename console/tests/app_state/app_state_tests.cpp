@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "database/dao/provider_store.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
@@ -305,7 +306,8 @@ TEST_F(StoreTest, AFailedSaveLeavesEveryRowAsItWas) {
     a.settings_config = *brindle::json::parse("{}");
     claude.providers.insert_or_assign("a", a);
     claude.current = "a";
-    ASSERT_TRUE(app_state::save_config_to_database(**db, config, {}));
+    ASSERT_TRUE(brindle::database::dao::provider_store::write_changes(**db, {}, config));
+    const brindle::core::MultiAppConfig first = config;
 
     // Claude's rows are written before Gemini's, whose insert then fails.
     {
@@ -318,7 +320,7 @@ TEST_F(StoreTest, AFailedSaveLeavesEveryRowAsItWas) {
     renamed.name = "Renamed";
     config.find_manager(AppType::Claude)->providers.insert_or_assign("a", renamed);
     config.ensure_manager(AppType::Gemini).providers.insert_or_assign("g", a);
-    auto saved = app_state::save_config_to_database(**db, config, {});
+    auto saved = brindle::database::dao::provider_store::write_changes(**db, first, config);
     ASSERT_FALSE(saved);
     auto rows = brindle::database::dao::providers::get_all_providers(**db, "claude");
     ASSERT_TRUE(rows);

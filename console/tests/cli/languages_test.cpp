@@ -34,8 +34,8 @@ const std::vector<Case>& cases() {
          {"Error: 供应商不存在: nope (provider not found: nope)\n"}},
         {{"provider", "current"},
          true,
-         {"Error: Current provider '' not found\n"},
-         {"Error: Current provider '' not found\n"}}, // the same in both languages
+         {"Error: No current provider is chosen for Claude; choose one with `brindle -a claude use <id>`\n"},
+         {"Error: 尚未为 Claude 选择当前供应商；请用 `brindle -a claude use <id>` 选择\n"}},
         {{"config", "common", "show"},
          false,
          {"Common Config Snippet\n", "No common config snippet is set.\n"},

@@ -18,16 +18,18 @@ using cli_test::Sandbox;
 
 namespace {
 
-// Without a current provider the current id is empty: `current` names it,
-// `list` ends its last line after the label.
+// Without a current provider `current` says none is chosen and how to choose
+// one, and fails; `list` ends its last line after the label.
 TEST(NewUserTexts, NoCurrentProviderIsTheEmptyId) {
     Sandbox box;
-    for (const char* app : {"claude", "open-code"}) {
+    for (auto [app, name, id] :
+         {std::tuple{"claude", "Claude", "claude"}, std::tuple{"open-code", "OpenCode", "opencode"}}) {
         SCOPED_TRACE(app);
         auto current = box.run({"--app", app, "provider", "current"});
         EXPECT_EQ(current.status.code, 1);
         EXPECT_EQ(current.out, "");
-        EXPECT_EQ(current.err, "Error: Current provider '' not found\n");
+        EXPECT_EQ(current.err, std::string("Error: No current provider is chosen for ") + name +
+                                   "; choose one with `brindle -a " + id + " use <id>`\n");
     }
     auto list = box.run({"provider", "list"});
     ASSERT_EQ(list.status.code, 0) << list.err;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "database/dao/provider_store.h"
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -263,6 +264,7 @@ TEST_F(McpLive, ChangingAServersAppsSavesAndUpdatesOnlyTheChangedTools) {
     s.apps.claude = true;
     config.mcp.servers.emplace();
     config.mcp.servers->insert_or_assign("s", s);
+    ASSERT_TRUE(brindle::database::dao::provider_store::write_changes(**db, {}, config));
     brindle::app_state::AppState state(*db, config);
     brindle::core::McpApps apps;
     apps.codex = true; // claude off, codex on

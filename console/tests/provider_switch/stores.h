@@ -15,6 +15,7 @@
 #include "database/dao/settings.h"
 #include "database/database.h"
 #include "json/reader.h"
+#include "pty_driver.h"
 #include "run_brindle.h"
 #include "services/provider/live_holder.h"
 #include "testing/temp_env.h"
@@ -26,6 +27,20 @@ using brindle::core::AppType;
 using brindle::services::provider::LiveIdentity;
 
 inline const std::vector<std::string> kIds = {"a", "b", "c"};
+
+// `argv` (brindle, or a program that runs it) on a pseudo-terminal with the
+// sandbox's environment.
+inline std::unique_ptr<cli_test::PtyProcess> start_in_terminal(const cli_test::Sandbox& box,
+                                                               std::vector<std::string> argv) {
+    return std::make_unique<cli_test::PtyProcess>(
+        argv,
+        cli_test::PtyProcess::Env{{"HOME", box.home().string()},
+                                  {"BRINDLE_CONFIG_DIR", box.config().string()},
+                                  {"BRINDLE_LOG", std::nullopt},
+                                  {"NO_COLOR", "1"},
+                                  {"TERM", "xterm"}},
+        box.dir.path());
+}
 
 inline std::string claude_settings(const std::string& id) {
     return R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-claude-)" + id + R"(","ANTHROPIC_BASE_URL":"https://)" + id +

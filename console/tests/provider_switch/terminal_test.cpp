@@ -18,14 +18,7 @@ namespace fs = std::filesystem;
 std::unique_ptr<cli_test::PtyProcess> start(const switch_test::Stores& box, std::vector<std::string> args) {
     std::vector<std::string> argv = {BRINDLE_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<cli_test::PtyProcess>(
-        argv,
-        cli_test::PtyProcess::Env{{"HOME", box.home().string()},
-                                  {"BRINDLE_CONFIG_DIR", box.config().string()},
-                                  {"BRINDLE_LOG", std::nullopt},
-                                  {"NO_COLOR", "1"},
-                                  {"TERM", "xterm"}},
-        box.dir.path());
+    return switch_test::start_in_terminal(box, std::move(argv));
 }
 
 using LiveIdentityOf = brindle::services::provider::LiveIdentity;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "database/dao/provider_store.h"
 #include "console/tests/common/no_proxy.h"
 #include "database/dao/providers.h"
 #include "console/tests/services_provider/provider_state.h"
@@ -179,7 +180,7 @@ TEST_F(Edit, UpdatingTheCurrentProviderKeepsTheCommonSnippetLiveButNotStored) {
     config.common_config_snippets.of(AppType::Claude) = snippet;
     auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
     ASSERT_TRUE(db);
-    ASSERT_TRUE(brindle::app_state::save_config_to_database(**db, config, {}));
+    ASSERT_TRUE(brindle::database::dao::provider_store::write_changes(**db, {}, config));
     auto state = no_proxy_state(*db, config);
     ASSERT_TRUE(brindle::device_settings::set_current_provider(AppType::Claude, "a"));
     write_file(claude_settings(), R"({"env":{"ANTHROPIC_BASE_URL":"https://a","SHARED":"1"}})");

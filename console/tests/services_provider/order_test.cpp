@@ -91,7 +91,10 @@ TEST_F(Order, SortOrderSetsKnownIdsSkipsUnknownOnesAndListingKeepsStoredOrder) {
     auto listed = sp::list_providers(*state, AppType::Claude);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ(listed->begin()->first, "b");
-    EXPECT_FALSE(sp::list_providers(*state, AppType::Gemini));
-    EXPECT_FALSE(sp::update_sort_order(*state, AppType::Gemini, {}));
+    // The order just stored: the state was read again under the change.
+    EXPECT_EQ(listed->begin()->first, "a");
+    auto none = sp::list_providers(*state, AppType::Gemini);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(sp::update_sort_order(*state, AppType::Gemini, {}));
 }

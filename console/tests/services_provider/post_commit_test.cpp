@@ -42,6 +42,7 @@ protected:
             c.mcp.servers.emplace();
             c.mcp.servers->insert_or_assign(id, server);
         });
+        ASSERT_TRUE(state.persist_config_to_db());
     }
 };
 

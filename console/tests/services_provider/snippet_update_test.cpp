@@ -60,6 +60,7 @@ TEST_F(Snippets, ProviderThatOptedOutGetsNeitherSnippet) {
     auto state = state_in(home(), AppType::Claude, {flagged("a", R"({"env":{"X":"x"}})", false)}, "a");
     state->edit_config(
         [](brindle::core::MultiAppConfig& c) { c.common_config_snippets.claude = R"({"env":{"OLD":"1"}})"; });
+    ASSERT_TRUE(state->persist_config_to_db());
     ASSERT_TRUE(sp::set_common_config_snippet(*state, AppType::Claude, std::string(R"({"env":{"NEW":"1"}})"),
                                               sp::LiveConflictPolicy::fail()));
     auto env = *brindle::json::parse(read_file(home() / ".claude" / "settings.json"))->find("env");

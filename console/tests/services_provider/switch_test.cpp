@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "database/dao/provider_store.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
@@ -30,7 +31,7 @@ protected:
         auto& m = config.ensure_manager(app);
         for (auto& p : providers) m.providers.insert_or_assign(p.id, p);
         m.current = providers.front().id;
-        EXPECT_TRUE(brindle::app_state::save_config_to_database(**db, config, {}));
+        EXPECT_TRUE(brindle::database::dao::provider_store::write_changes(**db, {}, config));
         return no_proxy_state(*db, config);
     }
 

@@ -53,6 +53,9 @@ error::Status capture_codex_temp(const std::string& provider_id, const fs::path&
     if (!state) return std::unexpected(state.error());
     std::optional<core::Provider> provider;
     std::optional<std::string> snippet;
+    // The provider as stored now, held until its copy is saved.
+    auto lock = (*state)->begin_change();
+    if (!lock) return std::unexpected(lock.error());
     {
         const core::MultiAppConfig config = (*state)->config();
         if (const core::ProviderManager* m = config.find_manager(core::AppType::Codex))

@@ -147,6 +147,13 @@ error::Status current(core::AppType app) {
     if (!state) return std::unexpected(state.error());
     auto id = local_current_provider_id(**state, app);
     if (!id) return std::unexpected(id.error());
+    const std::string name(core::app_display_name(app));
+    if (text::is_blank(*id))
+        return std::unexpected(
+            core::CoreError::message(tr("No current provider is chosen for " + name + "; choose one with `brindle -a " +
+                                            std::string(core::app_id(app)) + " use <id>`",
+                                        "尚未为 " + name + " 选择当前供应商；请用 `brindle -a " +
+                                            std::string(core::app_id(app)) + " use <id>` 选择")));
     auto providers = providers_of(**state, app);
     if (!providers) return std::unexpected(providers.error());
     const core::Provider* p = providers->find(*id);

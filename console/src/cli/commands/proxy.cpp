@@ -2,6 +2,7 @@
 // desktop program starts it.
 #include <cstdio>
 
+#include "proxy_service/takeover_guard.h"
 #include "cli/commands/commands.h"
 #include <fmt/format.h>
 
@@ -209,6 +210,12 @@ void add_summary(std::vector<std::string>& lines, const ShowFacts& f) {
     lines.push_back(tr("Active routes", "活动路由") + ": Claude=" + on_off(f.switches[0]) +
                     ", Codex=" + on_off(f.switches[1]) + ", Gemini=" + on_off(f.switches[2]));
     lines.push_back(label("Listen address", "监听地址", f.address));
+    for (const auto& t : proxy_service::running_takeovers()) {
+        const std::string name(core::app_display_name(t.app));
+        const std::string port = t.port ? std::to_string(*t.port) : tr("unknown port", "未知端口");
+        lines.push_back(tr(name + " taken over by the proxy running on port " + port,
+                           name + " 已由运行在端口 " + port + " 的代理接管"));
+    }
     lines.push_back(tr("Mode: local proxy (manual takeover and automatic failover follow app settings)",
                        "模式：本地代理（手动接管和自动故障转移遵循各应用配置）"));
     lines.push_back(label("Retries", "重试次数", std::to_string(f.config.max_retries)));

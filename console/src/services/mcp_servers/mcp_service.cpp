@@ -18,6 +18,10 @@ core::CoreError old_structure() {
 // Runs one importer on the configuration under the write lock, then persists.
 error::Result<std::size_t> import_with(app_state::AppState& state,
                                        error::Result<std::size_t> (*importer)(core::MultiAppConfig&)) {
+    // The servers stored now, under the store lock: an import never drops a
+    // server another command stored meanwhile.
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     error::Result<std::size_t> count = std::size_t{0};
     state.edit_config([&](core::MultiAppConfig& c) { count = importer(c); });
     if (!count) return count;
@@ -37,6 +41,8 @@ error::Result<ServerMap> get_all_servers(app_state::AppState& state) {
 }
 
 error::Status upsert_server(app_state::AppState& state, core::McpServer server) {
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     auto before = brindle::mcp::find_server(state, server.id);
     std::vector<brindle::mcp::LiveStep> steps;
     if (before)
@@ -48,6 +54,8 @@ error::Status upsert_server(app_state::AppState& state, core::McpServer server) 
 }
 
 error::Result<bool> delete_server(app_state::AppState& state, std::string_view id) {
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     auto before = brindle::mcp::find_server(state, id);
     if (!before) return false;
     std::vector<brindle::mcp::LiveStep> steps;
@@ -58,6 +66,8 @@ error::Result<bool> delete_server(app_state::AppState& state, std::string_view i
 }
 
 error::Status set_server_app_enabled(app_state::AppState& state, std::string_view id, core::AppType app, bool enabled) {
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     auto before = brindle::mcp::find_server(state, id);
     if (!before) return {};
     core::McpServer after = *before;

@@ -8,7 +8,7 @@ error::Status commit_working_copy(app_state::AppState& state, const core::MultiA
                                   const core::MultiAppConfig& working,
                                   const std::function<error::Status()>& post_commit, const LiveSnapshot* live_before) {
     state.edit_config([&](core::MultiAppConfig& c) { c = working; });
-    if (auto saved = app_state::save_config_to_database(*state.db, working, {}); !saved) {
+    if (auto saved = state.persist_config_to_db(); !saved) {
         auto restored = restore_config_snapshot(state, snapshot);
         if (restored) return saved;
         std::string a = saved.error().to_string(), b = restored.error().to_string();

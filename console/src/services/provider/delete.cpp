@@ -62,6 +62,8 @@ error::Status remove_from_live(core::AppType app, const core::Provider& provider
 } // namespace
 
 error::Status delete_provider(app_state::AppState& state, core::AppType app, const std::string& id) {
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     std::optional<std::string> device_current, db_current;
     if (is_switch_mode(app)) {
         device_current = device_settings::get_current_provider(app);
@@ -129,6 +131,8 @@ error::Status delete_provider(app_state::AppState& state, core::AppType app, con
 }
 
 error::Status remove_from_live_config(app_state::AppState& state, core::AppType app, const std::string& id) {
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     if (is_switch_mode(app))
         return std::unexpected(error::core_error_localized(
             "provider.remove_from_live_config.unsupported", "只有累加模式应用支持从 live 配置中移除供应商",

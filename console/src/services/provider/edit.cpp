@@ -8,6 +8,7 @@
 #include "services/provider/live_lookup.h"
 #include "services/provider/live.h"
 #include "services/provider/switch.h"
+#include "services/provider/switch_journal.h"
 #include "services/provider/validate.h"
 #include "services/provider/write_job.h"
 #include "text/clock.h"
@@ -100,7 +101,20 @@ error::Result<bool> add_unlocked(app_state::AppState& state, core::AppType app, 
         if (!prepared) return std::unexpected(prepared.error());
         live = std::move(*prepared);
     }
-    if (auto st = commit(state, snapshot, working, live); !st) return std::unexpected(st.error());
+    // A first provider becomes current: on record before the database changes,
+    // so a kill before its files are written is finished by the next command,
+    // as an interrupted switch is.
+    const bool becomes_current = switch_mode && manager.current == provider.id;
+    if (becomes_current)
+        if (auto st = record_pending_switch(*state.db, app, {provider.id, std::nullopt}); !st)
+            return std::unexpected(st.error());
+    auto committed = commit(state, snapshot, working, live);
+    if (becomes_current) {
+        const std::string key = committed ? "" : std::string(committed.error().key());
+        if (key != "config.save.rollback_failed" && key != "post_commit.rollback_failed")
+            (void)clear_pending_switch(*state.db, app);
+    }
+    if (!committed) return std::unexpected(committed.error());
     return true;
 }
 
@@ -108,35 +122,20 @@ error::Result<bool> add_unlocked(app_state::AppState& state, core::AppType app, 
 
 error::Result<bool> add_provider(app_state::AppState& state, core::AppType app, core::Provider provider,
                                  const LiveConflictPolicy& policy) {
-    // A provider that does not become current changes rows only: the id is
-    // checked against the providers stored now and saved under the database's
-    // write lock, so two adds at once never take one id and neither save drops
-    // the other's provider. (One that becomes current also writes the tool's
-    // files, which is not done while the lock is held.)
-    bool rows_only = false;
-    if (is_switch_mode(app)) {
-        auto current = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
-        if (!current) return std::unexpected(current.error());
-        rows_only = current->has_value();
-    }
-    if (!rows_only) return add_unlocked(state, app, std::move(provider), policy);
-    const core::MultiAppConfig before = state.config();
-    auto st = state.db->transaction([&]() -> error::Status {
-        if (auto fresh = state.reload_from_db(); !fresh) return fresh;
-        auto added = add_unlocked(state, app, std::move(provider), policy);
-        if (!added) return std::unexpected(added.error());
-        return {};
-    });
-    if (!st) {
-        // The rows were rolled back; the memory is put back as it was too.
-        state.edit_config([&](core::MultiAppConfig& c) { c = before; });
-        return std::unexpected(st.error());
-    }
-    return true;
+    // The id is checked against the providers stored now, under the store
+    // lock held until the tool's files are written: two adds at once never
+    // take one id, and neither drops the other's provider.
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
+    return add_unlocked(state, app, std::move(provider), policy);
 }
 
 error::Result<bool> update_provider(app_state::AppState& state, core::AppType app, core::Provider provider,
                                     const LiveConflictPolicy& policy) {
+    // The edit lands on the provider as stored now, not as read when the
+    // command started (it may have waited at its prompt meanwhile).
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     normalize_claude_provider_models(app, provider);
     if (auto st = validate_settings(app, provider); !st) return std::unexpected(st.error());
 

@@ -4,6 +4,7 @@
 
 #include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
+#include "database/dao/provider_store.h"
 #include "gemini_config/gemini_config.h"
 #include "hermes_config/hermes_config.h"
 #include "core/opencode.h"
@@ -19,6 +20,8 @@
 namespace brindle::services::provider {
 
 error::Result<bool> import_live_config_as_default(app_state::AppState& state, core::AppType app) {
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini) return false;
     auto has_own = database::dao::providers::has_non_official_providers(*state.db, core::app_id(app));
     if (!has_own) return std::unexpected(has_own.error());
@@ -49,11 +52,14 @@ error::Result<bool> import_live_config_as_default(app_state::AppState& state, co
     }
     provider.settings_config = std::move(*settings);
 
-    if (auto st = database::dao::providers::save_provider(*state.db, core::app_id(app), provider); !st)
+    // Both rows in one transaction: a provider is never stored without becoming current.
+    if (auto st = state.db->transaction([&]() -> error::Status {
+            if (auto put = database::dao::provider_store::put_provider(*state.db, app, provider); !put) return put;
+            return database::dao::provider_store::set_current(*state.db, app, "default");
+        });
+        !st)
         return std::unexpected(st.error());
-    if (auto st = database::dao::providers::set_current_provider(*state.db, core::app_id(app), "default"); !st)
-        return std::unexpected(st.error());
-    state.edit_config([&](core::MultiAppConfig& c) {
+    state.note_written([&](core::MultiAppConfig& c) {
         core::ProviderManager& m = c.ensure_manager(app);
         m.providers.insert_or_assign("default", provider);
         m.current = "default";
@@ -111,6 +117,8 @@ std::vector<std::pair<std::string, Record>> read_records(const json::Object& ent
 } // namespace
 
 error::Result<std::size_t> import_opencode_live_providers(app_state::AppState& state) {
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     auto entries = opencode_config::get_providers();
     if (!entries) return std::unexpected(entries.error());
     auto records = read_records<core::OpenCodeProviderConfig>(*entries, "OpenCode", "brindle_lib::opencode_config");
@@ -125,7 +133,7 @@ error::Result<std::size_t> import_opencode_live_providers(app_state::AppState& s
         }
         std::string name = rec.name.value_or(id);
         core::Provider p = imported_provider(id, std::move(name), json::to_value(rec));
-        if (auto st = database::dao::providers::save_provider(*state.db, "opencode", p); !st) {
+        if (auto st = database::dao::provider_store::put_provider(*state.db, core::AppType::OpenCode, p); !st) {
             spdlog::warn("{}Failed to import OpenCode provider '{}': {}", kLog, id, st.error().to_string());
             continue;
         }
@@ -136,6 +144,8 @@ error::Result<std::size_t> import_opencode_live_providers(app_state::AppState& s
 }
 
 error::Result<std::size_t> import_hermes_live_providers(app_state::AppState& state) {
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     auto entries = hermes_config::read_custom_providers();
     if (!entries) return std::unexpected(entries.error());
     if (entries->empty()) return std::size_t(0);
@@ -160,7 +170,7 @@ error::Result<std::size_t> import_hermes_live_providers(app_state::AppState& sta
                                 ? std::string(text::trim(display->as_string()))
                                 : name;
         core::Provider p = imported_provider(name, std::move(shown), value);
-        if (auto st = database::dao::providers::save_provider(*state.db, "hermes", p); !st) {
+        if (auto st = database::dao::provider_store::put_provider(*state.db, core::AppType::Hermes, p); !st) {
             spdlog::warn("{}Failed to import Hermes provider '{}': {}", kLog, name, st.error().to_string());
             continue;
         }
@@ -171,6 +181,8 @@ error::Result<std::size_t> import_hermes_live_providers(app_state::AppState& sta
 }
 
 error::Result<std::size_t> import_openclaw_live_providers(app_state::AppState& state) {
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     auto entries = openclaw_config::get_providers();
     if (!entries) return std::unexpected(entries.error());
     auto records = read_records<core::OpenClawProviderConfig>(*entries, "OpenClaw", "brindle_lib::openclaw_config");
@@ -193,11 +205,11 @@ error::Result<std::size_t> import_openclaw_live_providers(app_state::AppState& s
         }
         std::string name = rec.models.front().name.value_or(id);
         core::Provider p = imported_provider(id, std::move(name), json::to_value(rec));
-        if (auto st = database::dao::providers::save_provider(*state.db, "openclaw", p); !st) {
+        if (auto st = database::dao::provider_store::put_provider(*state.db, core::AppType::OpenClaw, p); !st) {
             spdlog::warn("{}Failed to import OpenClaw provider '{}': {}", kLog, id, st.error().to_string());
             continue;
         }
-        state.edit_config([&](core::MultiAppConfig& c) {
+        state.note_written([&](core::MultiAppConfig& c) {
             c.ensure_manager(core::AppType::OpenClaw).providers.insert_or_assign(id, p);
         });
         spdlog::info("{}Imported OpenClaw provider '{}' from live config", kLog, id);
@@ -207,6 +219,8 @@ error::Result<std::size_t> import_openclaw_live_providers(app_state::AppState& s
 }
 
 error::Result<std::size_t> mirror_openclaw_live_providers(app_state::AppState& state) {
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     if (!brindle::live_common::path_exists(openclaw_config::get_config_path())) return std::size_t(0);
     auto entries = openclaw_config::get_providers();
     if (!entries) return std::unexpected(entries.error());

@@ -99,6 +99,8 @@ error::Result<core::Provider> duplicate_provider(app_state::AppState& state, cor
     // The free id is picked from the providers stored now, under the database's
     // write lock held until the copy is saved: two copies made at once (two
     // processes) never take one id, and neither save drops the other's copy.
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     std::optional<core::Provider> made;
     const core::MultiAppConfig before = state.config();
     auto st = state.db->transaction([&]() -> error::Status {
@@ -118,6 +120,8 @@ error::Result<core::Provider> duplicate_provider(app_state::AppState& state, cor
 
 error::Result<bool> update_sort_order(app_state::AppState& state, core::AppType app,
                                       const std::vector<ProviderSortUpdate>& updates) {
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     bool known = true;
     state.edit_config([&](core::MultiAppConfig& c) {
         core::ProviderManager* m = c.find_manager(app);

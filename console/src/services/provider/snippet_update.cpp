@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "database/dao/providers.h"
+#include "database/dao/provider_store.h"
 #include "database/dao/settings.h"
 #include "hermes_config/hermes_config.h"
 #include "live_common/live_common.h"
@@ -63,6 +64,8 @@ error::Status set_common_config_snippet(app_state::AppState& state, core::AppTyp
                                         const std::optional<std::string>& text, const LiveConflictPolicy& policy) {
     const std::optional<std::string> snippet = usable(text);
     if (auto st = validate_common_config_snippet(app, snippet); !st) return st;
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
 
     const bool switch_mode = is_switch_mode(app);
     std::optional<std::string> current_id, previous;
@@ -140,7 +143,7 @@ error::Status set_common_config_snippet(app_state::AppState& state, core::AppTyp
     }
 
     state.edit_config([&](core::MultiAppConfig& c) { c = working; });
-    if (auto saved = app_state::save_config_to_database(*state.db, working, {app}); !saved) {
+    if (auto saved = state.persist_config_skipping_current({app}); !saved) {
         auto restored = restore_config_snapshot_keeping_current(state, backup, app);
         if (restored) return saved;
         return std::unexpected(rollback_failed("config.save.rollback_failed", "保存配置失败: ",
@@ -178,7 +181,7 @@ error::Status migrate_common_config_upstream_semantics(database::Database& db, c
         if (!snippet || !m) continue;
         for (auto& [id, p] : m->providers) {
             common_config::infer_and_normalize_provider(app, p, snippet);
-            if (auto st = database::dao::providers::save_provider(db, core::app_id(app), p); !st) return st;
+            if (auto st = database::dao::provider_store::put_provider(db, app, p); !st) return st;
         }
     }
     return database::dao::settings::set_setting(db, kMigratedFlag, "true");

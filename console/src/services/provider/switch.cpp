@@ -36,6 +36,11 @@ error::Status switch_provider(app_state::AppState& state, core::AppType app, con
                               const LiveConflictPolicy& policy) {
     if (auto st = require_provider_id(id); !st) return st;
     const bool switch_mode = is_switch_mode(app);
+    // One change of providers at a time across processes, from a fresh read; a
+    // record left by a killed switch is repaired first, so this one starts
+    // from stores that agree.
+    auto lock = state.begin_change();
+    if (!lock) return std::unexpected(lock.error());
     if (switch_mode) {
         auto in_db = database::dao::providers::get_all_providers(*state.db, core::app_id(app));
         if (!in_db) return std::unexpected(in_db.error());
@@ -47,24 +52,18 @@ error::Status switch_provider(app_state::AppState& state, core::AppType app, con
             // taken_over() answered from this state's proxy service, so it is there.
             if (auto st = state.proxy_service->hot_switch(app, id); !st)
                 return std::unexpected(error::message_error("热切换失败: " + st.error().to_string()));
-            state.edit_config([&](core::MultiAppConfig& c) {
+            state.note_written([&](core::MultiAppConfig& c) {
                 if (core::ProviderManager* m = c.find_manager(app)) m->current = id;
             });
             return {};
         }
     }
 
-    // One switch at a time across processes; a record left by a killed switch
-    // is repaired first, so this one starts from stores that agree.
-    std::optional<SwitchLock> lock;
-    if (switch_mode) {
-        lock.emplace();
+    if (switch_mode)
         if (auto left = pending_switch(*state.db, app); left && *left) {
-            lock.reset();
             recover_interrupted_switches(state);
-            lock.emplace();
+            if (auto st = state.reload_from_db(); !st) return st;
         }
-    }
 
     // Switch-mode tools: the device's current provider (its hand edits are
     // back-filled) and the snippet as stored, which may still be in the files.
@@ -87,6 +86,12 @@ error::Status switch_provider(app_state::AppState& state, core::AppType app, con
     auto ready = prepare_live_apply(state, std::move(*job), policy);
     if (!ready) return std::unexpected(ready.error());
 
+    // Every file the switch writes is checked before the first write: the
+    // device setting last of all would otherwise fail after the database and
+    // the tool's files had changed.
+    if (switch_mode)
+        if (auto st = device_settings::check_writable(); !st) return st;
+
     // The target is on record before any store changes; it stays until the
     // device setting agrees, so a kill at any point is repaired at the next start.
     if (switch_mode)
@@ -105,7 +110,17 @@ error::Status switch_provider(app_state::AppState& state, core::AppType app, con
         return st;
     }
     if (!switch_mode) return {};
-    if (auto st = device_settings::set_current_provider(app, id); !st) return st;
+    if (auto st = device_settings::set_current_provider(app, id); !st) {
+        // The database and the tool's files hold the switch; the record stays
+        // for the next command, which writes the device setting.
+        const std::string name(core::app_display_name(app)), why = st.error().to_string();
+        return std::unexpected(error::core_error_localized(
+            "provider.switch.device_setting_failed",
+            "已在数据库和 " + name + " 的配置文件中切换到 '" + id + "'，但无法写入本机设置: " + why +
+                "；下一个命令会补上它",
+            "Switched the database and " + name + "'s files to '" + id +
+                "', but the device setting could not be written: " + why + "; the next command finishes it"));
+    }
     return clear_pending_switch(*state.db, app);
 }
 

@@ -1,9 +1,5 @@
 #include "services/provider/switch_journal.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <spdlog/spdlog.h>
 
 #include "codex_config/codex_config.h"
@@ -95,22 +91,6 @@ error::Result<std::optional<PendingSwitch>> pending_switch(database::Database& d
     return std::optional<PendingSwitch>(std::move(pending));
 }
 
-SwitchLock::SwitchLock(bool try_only) {
-    const auto dir = config_dir::get_app_config_dir();
-    if (auto st = config_dir::create_dir_all_checked(dir); !st) return;
-    fd_ = ::open((dir / "provider-switch.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    int rc;
-    do {
-        rc = ::flock(fd_, LOCK_EX | (try_only ? LOCK_NB : 0));
-    } while (rc != 0 && errno == EINTR);
-    locked_ = rc == 0;
-}
-
-SwitchLock::~SwitchLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 void sweep_switch_temp_files() {
     config_dir::sweep_stale_temp_files(config_dir::get_app_config_dir(), {"settings.json"});
     config_dir::sweep_stale_temp_files(device_settings::get_claude_settings_path().parent_path(),
@@ -123,7 +103,7 @@ void sweep_switch_temp_files() {
 
 void recover_interrupted_switches(app_state::AppState& state) {
     sweep_switch_temp_files();
-    std::optional<SwitchLock> lock;
+    std::optional<app_state::StoreLock> lock;
     for (core::AppType app : kSwitchApps) {
         auto pending = pending_switch(*state.db, app);
         if (!pending) {
@@ -133,7 +113,12 @@ void recover_interrupted_switches(app_state::AppState& state) {
         }
         if (!*pending) continue;
         if (!lock) {
-            lock.emplace(true);
+            auto taken = app_state::StoreLock::acquire(true);
+            if (!taken) {
+                spdlog::warn("{}{}", kLog, taken.error().to_string());
+                return;
+            }
+            lock.emplace(std::move(*taken));
             if (!lock->held()) {
                 spdlog::debug("{}A switch is running in another process; its record is left to it", kLog);
                 return;

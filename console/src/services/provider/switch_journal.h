@@ -12,9 +12,9 @@
 // left, nothing copied back into any provider, the device setting written).
 // Temporary files of interrupted writes are removed on the way.
 //
-// One switch at a time across processes: a switch holds an exclusive lock on
-// "provider-switch.lock" in the configuration folder, and the repair leaves a
-// record alone while another process holds it.
+// One switch at a time across processes: a switch holds the store lock
+// (app_state/store_lock.h), and the repair leaves a record alone while another
+// process holds it.
 #pragma once
 
 #include <optional>
@@ -38,22 +38,6 @@ struct PendingSwitch {
 error::Status record_pending_switch(database::Database& db, core::AppType app, const PendingSwitch& pending);
 error::Status clear_pending_switch(database::Database& db, core::AppType app);
 error::Result<std::optional<PendingSwitch>> pending_switch(database::Database& db, core::AppType app);
-
-// Exclusive lock of the switches of every process; released when destroyed
-// (or when the process dies).
-class SwitchLock {
-public:
-    // Waits for the lock; `try_only` gives up at once when another holds it.
-    explicit SwitchLock(bool try_only = false);
-    ~SwitchLock();
-    SwitchLock(const SwitchLock&) = delete;
-    SwitchLock& operator=(const SwitchLock&) = delete;
-    bool held() const { return fd_ >= 0 && locked_; }
-
-private:
-    int fd_ = -1;
-    bool locked_ = false;
-};
 
 // Removes temporary files left beside the files a switch writes.
 void sweep_switch_temp_files();
