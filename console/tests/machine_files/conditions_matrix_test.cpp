@@ -129,7 +129,7 @@ const std::vector<FileRow>& table() {
         {"Claude settings.json",
          [](const auto& b) { return b.home() / ".claude" / "settings.json"; },
          R"({"theme": "dark", "env": {"ANTHROPIC_AUTH_TOKEN": "sk-mine"}})",
-         {{{"-a", "claude", "use", "claude-official"}, true}}},
+         {{{"-a", "claude", "use", "claude-official"}, true}, {{"-a", "claude", "provider", "list"}, false}}},
         {"Codex auth.json",
          [](const auto& b) { return b.home() / ".codex" / "auth.json"; },
          R"({"OPENAI_API_KEY": "sk-mine"})",
@@ -425,6 +425,16 @@ void run_cell(const Cell& cell) {
         const bool named = said.find(file.string()) != std::string::npos ||
                            said.find(file.parent_path().string()) != std::string::npos;
         EXPECT_TRUE(named) << "the refusal does not say which file\n" << said;
+        // And what stands there, in the words of the session's language.
+        const char* what = c == Condition::Pipe       ? "pipe"
+                           : c == Condition::Folder   ? "folder"
+                           : c == Condition::Loop     ? "loop"
+                           : c == Condition::Dangling ? "does not exist"
+                           : c == Condition::FullDisk ? "disk is full"
+                                                      : nullptr;
+        if (what) {
+            EXPECT_NE(said.find(what), std::string::npos) << "the refusal does not say it is " << what << "\n" << said;
+        }
         EXPECT_TRUE(english_or_both_halves(r.err)) << "not whole in English\n" << r.err;
     }
     EXPECT_EQ(said.find("panicked"), std::string::npos) << said;
