@@ -143,6 +143,20 @@ TEST(FirstStart, CommandsStartedTogetherAllOpenTheNewDatabase) {
     }
 }
 
+// A file where the backups folder belongs: the backup is refused naming the
+// folder and what stands there (not a temporary beside it), and the file stays.
+TEST(BackupsFolder, AFileInItsPlaceIsSaidAndKept) {
+    cli_test::Sandbox box;
+    ASSERT_EQ(box.run({"settings", "language", "en"}).status.code, 0);
+    const fs::path backups = box.config() / "backups";
+    write_file(backups, "mine");
+    auto r = box.run({"config", "backup"});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_NE(r.err.find(backups.string() + " is a file, not a folder"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".tmp."), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(backups), "mine");
+}
+
 // Ten copies of one provider made at once: ten copies, ten ids, each said once
 // and each stored with its creation time in whole seconds.
 TEST(Duplicates, MadeAtOnceGiveTenProvidersAndTenTrueLines) {

@@ -57,4 +57,28 @@ TEST(SignInStore, WritesReplaceTheStoreWholeAndOwnerOnly) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "taken"), {}), 1);
 }
 
+// The store as a link into a dotfiles folder is written through, the link kept;
+// a pipe where it belongs is refused at once, naming it, and left as it was.
+TEST(SignInStore, ALinkIsWrittenThroughAndAPipeIsRefusedAtOnce) {
+    testing_support::TempDir dir;
+    const auto dotfiles = dir.path() / "dotfiles" / "store.json";
+    const auto path = dir.path() / "cfg" / "store.json";
+    std::filesystem::create_directories(dotfiles.parent_path());
+    std::filesystem::create_directories(path.parent_path());
+    testing_support::write_file(dotfiles, "old");
+    std::filesystem::create_symlink(dotfiles, path);
+    ASSERT_TRUE(write_store_atomic(path, "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(testing_support::read_file(dotfiles), "new");
+    EXPECT_EQ(read_store(path).text, "new");
+
+    const auto pipe = dir.path() / "cfg" / "piped.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto read = read_store(pipe); // never waits for a writer
+    EXPECT_EQ(read.outcome, ReadOutcome::Failed);
+    EXPECT_NE(read.error.find(pipe.string()), std::string::npos) << read.error;
+    EXPECT_FALSE(write_store_atomic(pipe, "x"));
+    EXPECT_EQ(std::filesystem::symlink_status(pipe).type(), std::filesystem::file_type::fifo);
+}
+
 } // namespace
