@@ -33,30 +33,36 @@ Result<std::string> read_codex_config_text() {
     return text->value_or("");
 }
 
-Status validate_config_toml(std::string_view text) {
+namespace {
+
+// Text that does not read as TOML, named by `what` (the file, or "config.toml"
+// for a text that is none yet), whole in each language.
+Status check_toml(std::string_view text, const std::string& what) {
     if (text::is_blank(text)) return {};
-    if (auto ok = toml_edit::validate(text); !ok)
-        return std::unexpected(core::CoreError::toml("config.toml", ok.error().to_string()));
+    if (auto ok = toml_edit::validate(text); !ok) {
+        const std::string why = ok.error().to_string();
+        return std::unexpected(error::core_error_localized("codex.toml_invalid", "TOML 解析错误: " + what + ": " + why,
+                                                           "Cannot read " + what + " as TOML: " + why));
+    }
     return {};
+}
+
+Status check_toml_for_write(std::string_view text, const fs::path& path) {
+    return check_toml(text, path.string());
+}
+
+} // namespace
+
+Status validate_config_toml(std::string_view text) {
+    return check_toml(text, "config.toml");
 }
 
 Result<std::string> read_validated_codex_config_text() {
     auto text = read_codex_config_text();
     if (!text) return text;
-    if (auto ok = validate_config_toml(*text); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_toml(*text, get_codex_config_path().string()); !ok) return std::unexpected(ok.error());
     return text;
 }
-
-namespace {
-
-Status check_toml_for_write(std::string_view text, const fs::path& path) {
-    if (text::is_blank(text)) return {};
-    if (auto ok = toml_edit::validate(text); !ok)
-        return std::unexpected(core::CoreError::toml(path.string(), ok.error().to_string()));
-    return {};
-}
-
-} // namespace
 
 namespace {
 // A config.toml that carries the provider's key as its bearer token.

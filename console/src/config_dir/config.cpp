@@ -307,6 +307,13 @@ Result<fs::path> written_through_links(const fs::path& path) {
 // The failure of a write step on the temporary beside `target`: said of the
 // file the user knows (and where its link leads), a full disk as one.
 core::CoreError write_failure(const fs::path& path, const fs::path& target, int err) {
+    // A link to a place whose folder is not there (a dotfiles checkout not made yet).
+    if (path != target && err == ENOENT) {
+        const std::string p = path.string(), t = target.string();
+        return core_error_localized(
+            "file.dangling_link", p + " 是指向 " + t + " 的符号链接，该目标及其所在文件夹不存在；未改动它。",
+            p + " is a symbolic link to " + t + ", which does not exist, nor its folder; it was not changed.");
+    }
     const fs::path shown = path == target ? target : fs::path(path.string() + " → " + target.string());
     return write_failed_error(shown, std::error_code(err, std::generic_category()));
 }

@@ -2,8 +2,10 @@
 // backup before a migration), the price list seeded and the usage log's upkeep.
 // It reads the schema, backup, pricing and usage parts, which read the
 // `Database` that database.cpp gives them, so it stands above them all.
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -126,7 +128,15 @@ Result<DatabasePtr> Database::init() {
         spdlog::warn("[brindle_lib::database] 拒绝初始化数据库：配置目录校验失败: {}", error::error_text(st.error()));
         return std::unexpected(st.error());
     }
+    // Several commands starting together on a new database meet while the
+    // first makes its tables and turns on its log (SQLite answers "busy" at
+    // once there rather than waiting): a short wait and another try, never a
+    // failure of a sound file.
     auto db = init_at(database_path());
+    for (int attempt = 0; !db && db.error().key() == "database.busy" && attempt < 40; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25 + 5 * attempt));
+        db = init_at(database_path());
+    }
     // The program's start: what killed imports and backups left goes now.
     if (db) (void)backup::sweep_import_leftovers(database_path().parent_path() / "backups");
     return db;

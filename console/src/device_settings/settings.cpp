@@ -135,6 +135,13 @@ std::optional<fs::path> set_unreadable_aside(const fs::path& path, std::string& 
     return std::nullopt;
 }
 
+// Why a settings file could not be read: a loop of links said as one.
+std::string why_unreadable(std::error_code ec, bool english) {
+    if (ec == std::errc::too_many_symbolic_link_levels)
+        return english ? "it is a loop of symbolic links" : "它是一串循环的符号链接";
+    return core::CoreError::io_text(ec);
+}
+
 // Tells the user, once for each path, that a folder, pipe or device stands
 // where the settings file belongs: it is neither read nor replaced (a save is
 // refused naming it), and the defaults are in effect.
@@ -163,7 +170,7 @@ std::optional<core::AppSettings> read_file() {
             tell_not_regular(path, read.type);
             return core::AppSettings::defaults();
         case config_dir::FileRead::Status::Failed: {
-            const std::string error = core::CoreError::io_text(read.error);
+            const std::string error = why_unreadable(read.error, config_dir::english_messages());
             spdlog::warn("[brindle_lib::settings] 无法读取设置文件，将使用默认设置。路径: {}, 错误: {}", path.string(),
                          error);
             std::string why;
@@ -436,9 +443,9 @@ Status save(const core::AppSettings& settings) {
         held.status == config_dir::FileRead::Status::Failed)
         return std::unexpected(error::core_error_localized(
             "settings.unreadable",
-            "无法读取设置文件 " + path.string() + "（" + core::CoreError::io_text(held.error) +
+            "无法读取设置文件 " + path.string() + "（" + why_unreadable(held.error, false) +
                 "），它保持原样，不会被覆盖。请让该文件可读后重试。",
-            "The settings file " + path.string() + " cannot be read (" + core::CoreError::io_text(held.error) +
+            "The settings file " + path.string() + " cannot be read (" + why_unreadable(held.error, true) +
                 "); it is kept as it is and not overwritten. Make the file readable and try again."));
     return config_dir::write_text_atomic(path, json::to_pretty_text(copy));
 }

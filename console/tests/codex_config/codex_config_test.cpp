@@ -61,7 +61,7 @@ TEST_F(CodexLive, UnparseableConfigIsNeverWritten) {
     write_file(codex() / "auth.json", "{}");
     auto st = cc::write_codex_live_atomic(Value::object({{"OPENAI_API_KEY", "k"}}), std::string("model = \n[[["));
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().kind(), brindle::core::CoreError::Kind::Toml);
+    EXPECT_EQ(st.error().key(), "codex.toml_invalid");
     EXPECT_EQ(read_file(codex() / "auth.json"), "{}");
     EXPECT_FALSE(cc::write_codex_config_text("x = = 1"));
     EXPECT_EQ(read_file(codex() / "config.toml"), "model = \"keep\"\n");

@@ -82,6 +82,9 @@ struct FileRow {
     bool may_move_aside = false;
     // What must hold whatever the command said.
     Check holds = nullptr;
+    // Any text is a file of this kind (lines of a log, an env file): a cut or
+    // damaged one is still one a successful command may rewrite.
+    bool any_text_reads = false;
 };
 
 const std::string kSealedPrefix = "brindle-secret:v1:";
@@ -126,7 +129,7 @@ const std::vector<FileRow>& table() {
         {"Claude settings.json",
          [](const auto& b) { return b.home() / ".claude" / "settings.json"; },
          R"({"theme": "dark", "env": {"ANTHROPIC_AUTH_TOKEN": "sk-mine"}})",
-         {{{"-a", "claude", "use", "claude-official"}, true}}},
+         {{{"-a", "claude", "use", "claude-official"}, true}, {{"-a", "claude", "provider", "list"}, false}}},
         {"Codex auth.json",
          [](const auto& b) { return b.home() / ".codex" / "auth.json"; },
          R"({"OPENAI_API_KEY": "sk-mine"})",
@@ -136,6 +139,27 @@ const std::vector<FileRow>& table() {
          R"({"type":"assistant","sessionId":"s1","message":{"id":"m1","model":"claude-sonnet-4","usage":{"input_tokens":3,"output_tokens":5}}})"
          "\n",
          {{{"-a", "claude", "sessions", "sync-usage"}, true}}},
+        {"Codex session log",
+         [](const auto& b) { return b.home() / ".codex" / "sessions" / "2025" / "01" / "01" / "rollout-a.jsonl"; },
+         R"({"type":"session_meta","payload":{"id":"a1"}})"
+         "\n",
+         {{{"-a", "codex", "sessions", "sync-usage"}, true}, {{"-a", "codex", "sessions", "list"}, false}}},
+        {"Codex config.toml",
+         [](const auto& b) { return b.home() / ".codex" / "config.toml"; },
+         "model = \"gpt-5\"\n[projects.\"/repo\"]\ntrust_level = \"trusted\"\n",
+         {{{"-a", "codex", "use", "codex-official"}, true}}},
+        {"Gemini .env",
+         [](const auto& b) { return b.home() / ".gemini" / ".env"; },
+         "GEMINI_API_KEY=mine\nOTHER=kept\n",
+         {{{"-a", "gemini", "use", "gemini-official"}, true}},
+         {},
+         false,
+         nullptr,
+         true},
+        {"Claude MCP file",
+         [](const auto& b) { return b.home() / ".claude.json"; },
+         R"({"mcpServers": {"mine": {"command": "echo"}}, "theme": "dark"})",
+         {{{"mcp", "list"}, false}}},
     };
     return rows;
 }
@@ -187,7 +211,10 @@ bool has_letters(std::string_view s) {
 
 // An English session's text is English, or Chinese followed by its whole
 // English form in brackets: no Chinese after the English half begins.
-bool english_or_both_halves(const std::string& text) {
+bool english_or_both_halves(std::string text) {
+    // The replacement character a damaged file's own bytes show as is no language.
+    for (auto at = text.find("\xEF\xBF\xBD"); at != std::string::npos; at = text.find("\xEF\xBF\xBD", at))
+        text.erase(at, 3);
     if (!machine_test::has_chinese(text)) return true;
     for (std::size_t at = text.find(" ("); at != std::string::npos; at = text.find(" (", at + 1)) {
         const std::string rest = text.substr(at + 2);
@@ -370,7 +397,8 @@ void run_cell(const Cell& cell) {
     }
     // A file it could not use is never replaced unless its bytes are kept beside it.
     const bool unusable = c != Condition::LinkElsewhere;
-    if (unusable && kind == fs::file_type::regular && after.at(file.string()) != file_before &&
+    const bool rewritten_as_read = row.any_text_reads && r.status.code == 0 && cell.command->writes;
+    if (unusable && !rewritten_as_read && kind == fs::file_type::regular && after.at(file.string()) != file_before &&
         !file_before.starts_with("0:")) {
         bool kept = false;
         for (const auto& [path, held] : after)
@@ -397,6 +425,16 @@ void run_cell(const Cell& cell) {
         const bool named = said.find(file.string()) != std::string::npos ||
                            said.find(file.parent_path().string()) != std::string::npos;
         EXPECT_TRUE(named) << "the refusal does not say which file\n" << said;
+        // And what stands there, in the words of the session's language.
+        const char* what = c == Condition::Pipe       ? "pipe"
+                           : c == Condition::Folder   ? "folder"
+                           : c == Condition::Loop     ? "loop"
+                           : c == Condition::Dangling ? "does not exist"
+                           : c == Condition::FullDisk ? "disk is full"
+                                                      : nullptr;
+        if (what) {
+            EXPECT_NE(said.find(what), std::string::npos) << "the refusal does not say it is " << what << "\n" << said;
+        }
         EXPECT_TRUE(english_or_both_halves(r.err)) << "not whole in English\n" << r.err;
     }
     EXPECT_EQ(said.find("panicked"), std::string::npos) << said;

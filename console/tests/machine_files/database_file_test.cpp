@@ -120,6 +120,42 @@ TEST(DamagedDatabase, GetsTheOpenTimeTextAndItsImportGetsTheUserOut) {
     }
 }
 
+// Six commands at the very first start, in ten rounds: the one that makes the
+// database holds the others back only for a moment; none fails, and none ever
+// calls the new database damaged.
+TEST(FirstStart, CommandsStartedTogetherAllOpenTheNewDatabase) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        cli_test::Sandbox box;
+        std::vector<std::unique_ptr<testing_support::ChildProcess>> runs;
+        for (int i = 0; i < 6; ++i)
+            runs.push_back(
+                std::make_unique<testing_support::ChildProcess>(box.options({"-a", "claude", "provider", "list"})));
+        for (auto& run : runs) {
+            auto st = run->wait(std::chrono::seconds(120));
+            ASSERT_TRUE(st);
+            const std::string err = run->stderr_text();
+            EXPECT_EQ(st->code, 0) << err;
+            EXPECT_EQ(err.find("Cannot open the database"), std::string::npos) << err;
+            EXPECT_EQ(err.find("config import"), std::string::npos) << err;
+        }
+    }
+}
+
+// A file where the backups folder belongs: the backup is refused naming the
+// folder and what stands there (not a temporary beside it), and the file stays.
+TEST(BackupsFolder, AFileInItsPlaceIsSaidAndKept) {
+    cli_test::Sandbox box;
+    ASSERT_EQ(box.run({"settings", "language", "en"}).status.code, 0);
+    const fs::path backups = box.config() / "backups";
+    write_file(backups, "mine");
+    auto r = box.run({"config", "backup"});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_NE(r.err.find(backups.string() + " is a file, not a folder"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".tmp."), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(backups), "mine");
+}
+
 // Ten copies of one provider made at once: ten copies, ten ids, each said once
 // and each stored with its creation time in whole seconds.
 TEST(Duplicates, MadeAtOnceGiveTenProvidersAndTenTrueLines) {

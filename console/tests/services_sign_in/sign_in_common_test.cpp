@@ -57,4 +57,47 @@ TEST(SignInStore, WritesReplaceTheStoreWholeAndOwnerOnly) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "taken"), {}), 1);
 }
 
+// The store as a link into a dotfiles folder is written through, the link kept;
+// a pipe where it belongs is refused at once, naming it, and left as it was.
+TEST(SignInStore, ALinkIsWrittenThroughAndAPipeIsRefusedAtOnce) {
+    testing_support::TempDir dir;
+    const auto dotfiles = dir.path() / "dotfiles" / "store.json";
+    const auto path = dir.path() / "cfg" / "store.json";
+    std::filesystem::create_directories(dotfiles.parent_path());
+    std::filesystem::create_directories(path.parent_path());
+    testing_support::write_file(dotfiles, "old");
+    std::filesystem::create_symlink(dotfiles, path);
+    ASSERT_TRUE(write_store_atomic(path, "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(testing_support::read_file(dotfiles), "new");
+    EXPECT_EQ(read_store(path).text, "new");
+
+    const auto pipe = dir.path() / "cfg" / "piped.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto read = read_store(pipe); // never waits for a writer
+    EXPECT_EQ(read.outcome, ReadOutcome::Failed);
+    EXPECT_NE(read.error.find(pipe.string()), std::string::npos) << read.error;
+    EXPECT_FALSE(write_store_atomic(pipe, "x"));
+    EXPECT_EQ(std::filesystem::symlink_status(pipe).type(), std::filesystem::file_type::fifo);
+    EXPECT_TRUE(keep_unreadable_copy(pipe, "")) << "a pipe is left for the save to refuse";
+    EXPECT_EQ(std::filesystem::symlink_status(pipe).type(), std::filesystem::file_type::fifo);
+}
+
+// A store whose bytes cannot be read goes aside whole before a save replaces
+// it, never after another kept copy; one that parses badly is copied aside.
+TEST(SignInStore, AStoreThatCannotBeReadIsKeptAsideBeforeASave) {
+    testing_support::TempDir dir;
+    const auto path = dir.path() / "store.json";
+    testing_support::write_file(dir.path() / "store.json.corrupt", "an earlier copy");
+    std::filesystem::create_symlink(dir.path() / "other", path);
+    std::filesystem::create_symlink(path, dir.path() / "other");
+    ASSERT_EQ(read_store(path).outcome, ReadOutcome::Failed);
+    ASSERT_TRUE(keep_unreadable_copy(path, ""));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "store.json.corrupt.1")) << "the loop itself, moved";
+    EXPECT_EQ(testing_support::read_file(dir.path() / "store.json.corrupt"), "an earlier copy");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    ASSERT_TRUE(write_store_atomic(path, "{}"));
+    EXPECT_EQ(read_store(path).text, "{}");
+}
+
 } // namespace

@@ -116,7 +116,11 @@ template <class Store>
 std::expected<void, std::string> save_store(const std::filesystem::path& path, const Store& store,
                                             std::atomic<bool>& unreadable, std::string_view log_prefix) {
     const std::string text = json::to_pretty_text(store);
-    if (unreadable.exchange(false)) keep_unreadable_copy(path, log_prefix);
+    if (unreadable.exchange(false))
+        if (auto kept = keep_unreadable_copy(path, log_prefix); !kept) {
+            unreadable = true;
+            return std::unexpected(store_error_text(kept.error()));
+        }
     if (auto st = write_store_atomic(path, text); !st) return std::unexpected(store_error_text(st.error()));
     return {};
 }

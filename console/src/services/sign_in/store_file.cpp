@@ -38,14 +38,33 @@ error::Status write_store_atomic(const fs::path& path, std::string_view bytes) {
     return config_dir::write_text_atomic(path, bytes, true);
 }
 
-void keep_unreadable_copy(const fs::path& path, std::string_view log_prefix) {
+error::Status keep_unreadable_copy(const fs::path& path, std::string_view log_prefix) {
     auto text = read_store(path);
-    if (text.outcome != ReadOutcome::Read) return;
+    if (text.outcome == ReadOutcome::Missing) return {};
     fs::path copy = path;
     copy += ".corrupt";
-    if (auto st = write_store_atomic(copy, text.text); !st)
-        spdlog::warn("{}无法保留损坏的存储副本: {}", log_prefix, config_dir::shown_text(st.error()));
-    else spdlog::warn("{}已将无法读取的存储保留为 {}", log_prefix, copy.string());
+    if (text.outcome == ReadOutcome::Read) {
+        if (auto st = write_store_atomic(copy, text.text); !st) {
+            spdlog::warn("{}无法保留损坏的存储副本: {}", log_prefix, config_dir::shown_text(st.error()));
+            return st;
+        }
+        spdlog::warn("{}已将无法读取的存储保留为 {}", log_prefix, copy.string());
+        return {};
+    }
+    // Its bytes are out of reach (its access rights, a loop of links): the file
+    // itself goes aside, whole, so the save never replaces the tokens it holds.
+    // A pipe or folder there stays, and the save is refused naming it.
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::symlink &&
+        fs::status(path, ec).type() != fs::file_type::regular)
+        return {};
+    auto moved = config_dir::move_aside(path, ".corrupt");
+    if (!moved) {
+        spdlog::warn("{}无法移开无法读取的存储: {}", log_prefix, config_dir::shown_text(moved.error()));
+        return std::unexpected(moved.error());
+    }
+    spdlog::warn("{}已将无法读取的存储移到 {}", log_prefix, moved->string());
+    return {};
 }
 
 } // namespace brindle::services::sign_in

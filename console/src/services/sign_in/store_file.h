@@ -27,8 +27,10 @@ std::string store_error_text(const core::CoreError& e);
 // The store written whole, owner-only.
 error::Status write_store_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Keeps an unreadable store beside itself as "<name>.corrupt" (replacing an
-// older copy) before a save replaces it. Best effort: failures are logged.
-void keep_unreadable_copy(const std::filesystem::path& path, std::string_view log_prefix);
+// Keeps an unreadable store beside itself as "<name>.corrupt" (a copy of what
+// parses badly, replacing an older copy; the file itself, moved to the first
+// free name, when its bytes cannot be read) before a save replaces it. An error
+// when it could not be kept: the save must not replace it then.
+error::Status keep_unreadable_copy(const std::filesystem::path& path, std::string_view log_prefix);
 
 } // namespace brindle::services::sign_in
