@@ -13,8 +13,8 @@ using namespace pages_tmux;
 namespace {
 
 struct AppCase {
-    const char* app;         // the --app word
-    const char* stored;      // the app_type column
+    const char* app;                    // the --app word
+    const char* stored;                 // the app_type column
     std::vector<std::string> providers; // the names shown on the Providers page
 };
 
@@ -52,7 +52,8 @@ base_url = "https://relay.example/v1"
 wire_api = "chat"
 requires_openai_auth = true
 )";
-    std::ofstream(home / ".codex" / "auth.json") << R"({"OPENAI_API_KEY":"sk-relay-1"})" << "\n";
+    std::ofstream(home / ".codex" / "auth.json") << R"({"OPENAI_API_KEY":"sk-relay-1"})"
+                                                 << "\n";
     std::ofstream(home / ".gemini" / ".env")
         << "GEMINI_API_KEY=g-key-1\nGOOGLE_GEMINI_BASE_URL=https://gem.example\nGEMINI_MODEL=gemini-2.5-pro\n";
     std::ofstream(home / ".gemini" / "settings.json") << R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})";
@@ -109,8 +110,8 @@ public:
         testing_support::ChildOptions o;
         o.env = {{"HOME", home().string()}, {"BRINDLE_CONFIG_DIR", config().string()}, {"NO_COLOR", "1"}};
         o.cwd = dir_.path();
-        o.argv = {BRINDLE_BIN, "settings", "visible-apps", "set", "claude", "codex", "gemini", "open-code", "hermes",
-                  "open-claw"};
+        o.argv = {BRINDLE_BIN, "settings", "visible-apps", "set",    "claude",
+                  "codex",     "gemini",   "open-code",    "hermes", "open-claw"};
         tmux_test::setup_done(testing_support::run_process(o), o.argv);
         for (const auto& a : kApps) {
             o.argv = {BRINDLE_BIN, "--app", a.app, "provider", "list"};
@@ -123,10 +124,9 @@ public:
     void start(const std::string& app, int w, int h) {
         restart_server();
         start_pane(*this,
-                   "env -u COLORTERM -u BRINDLE_COLOR_MODE HOME=" + quote(home().string()) +
-                       " BRINDLE_CONFIG_DIR=" + quote(config().string()) +
-                       " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + BRINDLE_BIN + " --app " + app +
-                       "; echo EXITED rc=$?; sleep 600",
+                   "env -u COLORTERM -u BRINDLE_COLOR_MODE HOME=" + quote(home().string()) + " BRINDLE_CONFIG_DIR=" +
+                       quote(config().string()) + " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " +
+                       BRINDLE_BIN + " --app " + app + "; echo EXITED rc=$?; sleep 600",
                    w, h, dir_.path().string());
     }
     // Every column of the app's provider rows, as the database holds them.
