@@ -846,12 +846,14 @@ TEST(ProviderFormKeys, EnterOnAModelFieldFetchesTheModelList) {
         EXPECT_EQ(a.handle_key(d, {KeyCode::Char, ' '}).kind, navigation::ActionKind::None);
         EXPECT_EQ(a.handle_key(d, {KeyCode::Char, 'f'}).kind, navigation::ActionKind::None);
         EXPECT_FALSE(f->editing);
-        // Without the endpoint the user is told what is missing.
+        // Without the endpoint the fetch is asked all the same: the picker
+        // says what is missing and takes a model name typed there.
         f->input(c.base).set_text("");
         f->input(c.key).set_text("");
-        EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, navigation::ActionKind::None);
-        ASSERT_TRUE(a.toast);
-        EXPECT_EQ(a.toast->message, "Please fill in API endpoint first");
+        const auto blank = a.handle_key(d, {KeyCode::Enter});
+        EXPECT_EQ(blank.kind, navigation::ActionKind::FetchModels) << core::app_id(c.app);
+        EXPECT_EQ(blank.args, (std::vector<std::string>{"", ""}));
+        EXPECT_FALSE(a.toast) << a.toast->message;
         // An endpoint that needs no key lists its models too.
         f->input(c.base).set_text(" http://127.0.0.1:11434/v1 ");
         const auto keyless = a.handle_key(d, {KeyCode::Enter});

@@ -5,6 +5,7 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/navigation/app.h"
 #include "cli/tui/frame/dialogs.h"
+#include "cli/tui/frame/editor.h"
 #include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "console/tests/tui/held_table.h"
@@ -145,9 +146,9 @@ int room_at(core::AppType current, int width) {
 } // namespace
 
 // The tabs in app order, a plain space between two and none after the last;
-// the current app's claimed first, so it is drawn whenever it fits, exactly
-// too; once a tab does not fit, none after it but the current one, even one
-// that would.
+// the current app's claimed first, so it is always drawn (the info text
+// gives way to it); once a tab does not fit, none after it but the current
+// one, even one that would.
 TEST_F(FrameHeader, TabsStopAtTheFirstThatDoesNotFitAndTheCurrentOneIsAlwaysDrawn) {
     const struct {
         core::AppType current;
@@ -160,9 +161,10 @@ TEST_F(FrameHeader, TabsStopAtTheFirstThatDoesNotFitAndTheCurrentOneIsAlwaysDraw
         {core::AppType::Claude, 35, "claude codex gemini"},
         {core::AppType::Claude, 34, "claude codex gemini"},
         {core::AppType::OpenCode, 10, "opencode"},
-        // Too narrow for the current tab: the ones before it that fit are drawn.
-        {core::AppType::OpenCode, 9, "claude"},
-        {core::AppType::OpenCode, 7, ""},
+        // Too narrow for the current tab beside the whole info text: the
+        // info text gives way, the current tab is drawn.
+        {core::AppType::OpenCode, 9, "opencode"},
+        {core::AppType::OpenCode, 7, "opencode"},
         {core::AppType::OpenCode, 19, "claude opencode"},
         {core::AppType::Gemini, 8, "gemini"},
         {core::AppType::Codex, 7, "codex"},
@@ -213,9 +215,10 @@ TEST_F(FrameHeader, OnlyTheInfoTextGivesWay) {
     for (const auto& c : cases) EXPECT_EQ(header_row(c.app, c.data, c.width), c.want) << c.name;
 }
 
-// With app tabs, a long name takes what the badge leaves: the tabs get the
-// cells between the title and the right group, and a name that fills the
-// row leaves them none; the badge always stays.
+// With app tabs, a long name takes what the badge and the current app's tab
+// leave: the other tabs get the cells between the current tab and the right
+// group, and a name that fills the row leaves them none; the badge and the
+// current tab always stay.
 TEST_F(FrameHeader, ALongNameFillsWhatTheBadgeLeaves) {
     data::UiData claude;
     claude.providers = {row("a", "Head" + std::string(200, 'N') + "Tail", true)};
@@ -232,7 +235,7 @@ TEST_F(FrameHeader, ALongNameFillsWhatTheBadgeLeaves) {
     };
     for (int width : {80, 100, 120}) {
         const std::string row = header(claude, width);
-        EXPECT_TRUE(row.starts_with("│  brindle  Proxy: Off     Provider: HeadNNN")) << row;
+        EXPECT_TRUE(row.starts_with("│  brindle claude   Proxy: Off     Provider: HeadNNN")) << row;
         EXPECT_TRUE(row.ends_with("N…  │")) << row;
         EXPECT_EQ(brindle::cli::tui::terminal::text_width(row), width) << row;
     }
@@ -322,4 +325,44 @@ TEST_F(FrameHeader, AToastShowsItsKindAndStaysInFrontOfAnOverlay) {
     const std::string text = screen_text(b);
     EXPECT_NE(text.find("Resume Command"), std::string::npos) << text;
     EXPECT_NE(text.find("!  Could not open a terminal"), std::string::npos) << text;
+}
+
+// The snippet editor's hint row keeps the external editor, save and close;
+// the keys it leaves out at 80 columns stand on the text box's lower border
+// (`?` types into the editor, so "? more" could not show them).
+TEST(EditorHints, KeysLeftOutOfTheRowStandOnTheBoxBorder) {
+    for (const auto& [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        SCOPED_TRACE(w);
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        frame::editor::EditorSubmit s;
+        s.kind = frame::editor::SubmitKind::CommonConfig;
+        s.app = core::AppType::Claude;
+        s.extract_offered = true;
+        frame::editor::open_editor(a, "Common Snippet (Claude)", frame::editor::EditorKind::Json, "{}", s);
+        Buffer b(w, h);
+        frame::draw(b, a, data::UiData{});
+        const std::string text = screen_text(b);
+        std::vector<std::string> rows;
+        for (std::size_t at = 0, next; at < text.size(); at = next + 1) {
+            next = text.find('\n', at);
+            if (next == std::string::npos) next = text.size();
+            rows.push_back(text.substr(at, next - at));
+        }
+        std::string hint_row, border_row;
+        for (const auto& r : rows) {
+            if (r.find("Ctrl+O") != std::string::npos) hint_row = r;
+            if (r.find("└") != std::string::npos && r.find("format") != std::string::npos) border_row = r;
+        }
+        ASSERT_FALSE(hint_row.empty()) << text;
+        for (const char* kept : {"external editor", "Ctrl+S", "Esc"})
+            EXPECT_NE(hint_row.find(kept), std::string::npos) << kept << "\n" << text;
+        // Every key of the editor is named on the screen, on the row or the border.
+        for (const char* key : {"↑↓←→", "F2", "F4"})
+            EXPECT_TRUE(hint_row.find(key) != std::string::npos || border_row.find(key) != std::string::npos)
+                << key << "\n"
+                << text;
+        if (w == 80) {
+            EXPECT_FALSE(border_row.empty()) << text;
+        }
+    }
 }

@@ -199,3 +199,24 @@ TEST(ManagedAccountsPage, SummaryAndListFollowTheFlagWhereTheIdNamesNoAccount) {
 }
 
 } // namespace
+
+// The ChatGPT sign-in service words its failures in Chinese only: the
+// English interface shows them in English, the Chinese one as they are.
+TEST(ManagedAccountTexts, SignInFailuresReadInTheInterfacesLanguage) {
+    using brindle::cli::base::i18n::Language;
+    namespace i18n = brindle::cli::base::i18n;
+    const struct {
+        const char *service, *english;
+    } cases[] = {
+        {"网络错误: connection refused", "Network error: connection refused"},
+        {"等待用户授权中", "Waiting for the user to authorize"},
+        {"Codex OAuth token unavailable: 账号不存在: acc-1", "Codex OAuth token unavailable: Account not found: acc-1"},
+        {"OAuth Token 获取失败: HTTP 500", "Failed to get the OAuth token: HTTP 500"},
+        {"plain English stays", "plain English stays"},
+    };
+    ASSERT_TRUE(i18n::set_language(Language::English));
+    for (const auto& c : cases) EXPECT_EQ(work::accounts::oauth_text(c.service), c.english);
+    ASSERT_TRUE(i18n::set_language(Language::Chinese));
+    for (const auto& c : cases) EXPECT_EQ(work::accounts::oauth_text(c.service), c.service);
+    ASSERT_TRUE(i18n::set_language(Language::English));
+}

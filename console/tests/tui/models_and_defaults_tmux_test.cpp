@@ -51,6 +51,32 @@ TEST_P(ModelsAndDefaults, ModelFieldWithoutTheFetchWorkerWarnsAndOpensNoPicker) 
     EXPECT_NE(screen.find("Add Provider"), std::string::npos) << screen;
 }
 
+// Enter on the Codex model field with no endpoint still opens the picker: it
+// says what is missing, and a model name typed there fills the field.
+TEST_P(ModelsAndDefaults, ModelFieldWithoutAnEndpointOpensThePickerForATypedName) {
+    PagesSession s;
+    s.start(w(), h());
+    s.keys("]");
+    s.wait_gone("Provider: PackyCode");
+    open_custom_add_form(s);
+    // Codex rows from Name (0): the base URL is row 3 (left empty), the model row 4.
+    for (int i = 0; i < 4; ++i) s.keys("Down");
+    s.settled();
+    s.keys("Enter");
+    s.wait_for("Model Search");
+    std::string screen = s.settled();
+    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "Select Model",
+                                                      "Fill in the API endpoint to list its models, or type a model "
+                                                      "name here."))
+        << screen;
+    EXPECT_EQ(screen.find("Please fill in API endpoint first"), std::string::npos) << screen;
+    s.type("my-model-7");
+    s.keys("Enter");
+    s.wait_gone("Model Search");
+    screen = s.settled();
+    EXPECT_NE(row_holding(screen, "Model").find("my-model-7"), std::string::npos) << screen;
+}
+
 // x on an OpenClaw provider makes it the default: the provider service takes
 // the first model the tool's own file lists for it, the others become the
 // fallbacks, and the toast names what was written.

@@ -265,9 +265,9 @@ TEST_P(LongNames, McpAndPromptDeleteQuestionsKeepTheIdAndTheQuestion) {
 INSTANTIATE_TEST_SUITE_P(Sizes, LongNames, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);
 
 // A long current provider name (Latin or CJK) is shortened in the header to
-// what the proxy badge leaves: the badge and the "Provider" label stay, the
-// name ends in "…", the row keeps its border; a name that fits is whole and
-// leaves the app tabs their room.
+// what the proxy badge and the current app's tab leave: the tab, the badge
+// and the "Provider" label stay, the name ends in "…", the row keeps its
+// border; a name that fits is whole and leaves the app tabs their room.
 TEST(LongNameHeader, TheNameGivesWayAndTheBadgeAndLabelStay) {
     struct Case {
         const char* name;
@@ -281,6 +281,7 @@ TEST(LongNameHeader, TheNameGivesWayAndTheBadgeAndLabelStay) {
         {"Latin in Chinese at 80", "Head" + std::string(200, 'N') + "Tail", true, 80, 24, true},
         {"CJK at 120", repeated("长", 21), false, 120, 36, false},
         {"CJK at 80", repeated("长", 21), false, 80, 24, true},
+        {"words at 80", "Company Relay Backup EU Region Second Account", false, 80, 24, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,9 +297,9 @@ TEST(LongNameHeader, TheNameGivesWayAndTheBadgeAndLabelStay) {
         EXPECT_EQ(header.find("…  │") != std::string::npos, c.cut) << header;
         EXPECT_EQ(brindle::cli::tui::terminal::text_width(header), c.w) << header;
         EXPECT_TRUE(header.ends_with("  │")) << header;
+        EXPECT_TRUE(header.starts_with("│  brindle claude ")) << header;
         if (!c.cut) {
             EXPECT_NE(header.find(c.stored + "  │"), std::string::npos) << header;
-            EXPECT_NE(header.find(" claude "), std::string::npos) << header;
         }
     }
 }

@@ -310,7 +310,7 @@ TEST(PagesInTmux, SettingsLanguageProxyAddressPortAndFailover) {
     EXPECT_NE(shown.find("16001"), std::string::npos) << shown;
     // Failover cannot start without a managed proxy session: the row says so.
     s.keys("Down Down");
-    s.wait_for("Not available (switch providers by hand)");
+    s.wait_for("Unavailable: switch by hand");
     // Language.
     s.keys("Escape");
     s.wait_for("Visible Apps Mode");
@@ -422,20 +422,33 @@ TEST(PagesInTmux, SettingTheOpenClawFolderWritesOnlyOpenClawsFile) {
 // other apps, the stored provider. Were the unreadable file to end the load,
 // as a failure of any provider read does, the first load would end the
 // program and no page would open.
+// The Providers page says it too, for as long as it is drawn, with the line.
 TEST(PagesInTmux, AnUnreadableLiveFileIsToldAndEveryPageStaysReachable) {
-    PagesSession s;
-    fs::create_directories(s.home() / ".openclaw");
-    std::ofstream(s.home() / ".openclaw" / "openclaw.json") << "{ broken";
-    s.program_args = " --app open-claw";
-    s.start(120, 36);
-    s.wait_for("Live config could not be read: ");
-    s.wait_for("Workspace Files");
-    s.keys("]"); // openclaw -> claude
-    s.wait_for("Prompts");
-    s.open_menu_entry(1);
-    s.wait_for("PackyCode");
-    const std::string screen = s.settled();
-    EXPECT_EQ(screen.find("EXITED"), std::string::npos) << screen;
+    for (const auto& [w, h] : kSizes) {
+        SCOPED_TRACE(w);
+        PagesSession s;
+        fs::create_directories(s.home() / ".openclaw");
+        std::ofstream(s.home() / ".openclaw" / "openclaw.json") << "{ broken";
+        s.program_args = " --app open-claw";
+        s.start(w, h);
+        s.wait_for("Live config could not be read: ");
+        s.wait_for("Workspace Files");
+        s.wait_gone("Live config could not be read: "); // the toast
+        s.open_menu_entry(1);
+        s.wait_for("┌🔑 Providers");
+        std::string screen = s.settled();
+        const std::string told = row_holding(screen, "! Live config could not be read: ");
+        EXPECT_FALSE(told.empty()) << screen;
+        // With where in the file it fails.
+        EXPECT_NE(screen.find("line 1 column 9"), std::string::npos) << screen;
+        s.keys("]"); // openclaw -> claude
+        s.wait_for("Prompts");
+        s.open_menu_entry(1);
+        s.wait_for("PackyCode");
+        screen = s.settled();
+        EXPECT_EQ(screen.find("EXITED"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("Live config could not be read"), std::string::npos) << screen;
+    }
 }
 
 // The frame that shows what a key did reaches the terminal once the key is

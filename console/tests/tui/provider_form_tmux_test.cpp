@@ -303,10 +303,10 @@ brindle::json::Value stored_settings(PagesSession& s, const char* app, const cha
 using StoredSizeInTmux = PaneSizes;
 
 // A context size stored as text ("128k") stands in the form as that text,
-// and an unchanged save stores the size it reads as, in the record and in
-// the tool's file alike (one that held another size too): OpenCode's
-// limit.context, OpenClaw's contextWindow.
-TEST_P(StoredSizeInTmux, AStoredTextSizeIsShownAndSavedAsItsValue) {
+// and a save with nothing changed leaves the record and the tool's file as
+// they were (one that held another size too): OpenCode's limit.context,
+// OpenClaw's contextWindow.
+TEST_P(StoredSizeInTmux, AStoredTextSizeIsShownAndAnUnchangedSaveKeepsIt) {
     const auto [w, h] = GetParam();
     const struct {
         const char* app;      // the database's name
@@ -314,29 +314,23 @@ TEST_P(StoredSizeInTmux, AStoredTextSizeIsShownAndSavedAsItsValue) {
         const char* settings;
         const char* live_file; // under HOME
         const char* live;
-        const char* stored_after; // the size's part of the record after the save
-        const char* live_after;   // ... and of the live file
     } cases[] = {
         {"opencode", "open-code",
          R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"},)"
          R"("models":{"m1":{"name":"m1","limit":{"context":"128k","output":4096}}}})",
          ".config/opencode/opencode.json",
          R"({"provider":{"sized":{"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"},)"
-         R"("models":{"m1":{"name":"m1","limit":{"context":"128k","output":4096}}}}}})",
-         R"("limit":{"context":128000,"output":4096})", "\"context\": 128000"},
-        // The file holding another size than the record: the save writes
-        // there what the form showed, so the two agree.
+         R"("models":{"m1":{"name":"m1","limit":{"context":"128k","output":4096}}}}}})"},
+        // The file holding another size than the record keeps it too.
         {"opencode", "open-code",
          R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"},)"
          R"("models":{"m1":{"name":"m1","limit":{"context":"128k","output":4096}}}})",
          ".config/opencode/opencode.json",
          R"({"provider":{"sized":{"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"},)"
-         R"("models":{"m1":{"name":"m1","limit":{"context":1000,"output":4096}}}}}})",
-         R"("limit":{"context":128000,"output":4096})", "\"context\": 128000"},
+         R"("models":{"m1":{"name":"m1","limit":{"context":1000,"output":4096}}}}}})"},
         {"openclaw", "open-claw",
          R"({"baseUrl":"https://claw.example/v1","api":"openai-completions","models":[{"id":"m1","contextWindow":"128k"}]})",
-         ".openclaw/openclaw.json", "{\n  models: { mode: 'merge', providers: {} },\n}\n", R"("contextWindow":128000)",
-         nullptr},
+         ".openclaw/openclaw.json", "{\n  models: { mode: 'merge', providers: {} },\n}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.app);
@@ -362,6 +356,9 @@ TEST_P(StoredSizeInTmux, AStoredTextSizeIsShownAndSavedAsItsValue) {
         s.settled();
         s.keys("e");
         ASSERT_TRUE(s.wait_for("Edit Provider: Sized")) << s.capture();
+        const std::string stored_before = brindle::json::to_string(stored_settings(s, c.app, "sized"));
+        const std::string live_before = testing_support::read_file(s.home() / c.live_file);
+        EXPECT_NE(stored_before.find("\"128k\""), std::string::npos) << stored_before;
         if (std::string_view(c.app) == "opencode") {
             // Down to the row (the narrow pane scrolls to it).
             for (int i = 0; i < 12 && !has(s.settled(), "➤  Context"); ++i) s.keys("Down");
@@ -381,13 +378,8 @@ TEST_P(StoredSizeInTmux, AStoredTextSizeIsShownAndSavedAsItsValue) {
         }
         s.keys("C-s");
         s.toast("Provider edit flow finished.");
-        const std::string stored = brindle::json::to_string(stored_settings(s, c.app, "sized"));
-        EXPECT_NE(stored.find(c.stored_after), std::string::npos) << stored;
-        if (c.live_after) {
-            const auto live = s.home() / c.live_file;
-            EXPECT_TRUE(s.eventually([&] { return has(testing_support::read_file(live), c.live_after); }))
-                << testing_support::read_file(live);
-        }
+        EXPECT_EQ(brindle::json::to_string(stored_settings(s, c.app, "sized")), stored_before);
+        EXPECT_EQ(testing_support::read_file(s.home() / c.live_file), live_before);
         s.keys("C-c");
         s.wait_for("EXITED rc=0");
     }

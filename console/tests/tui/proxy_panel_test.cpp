@@ -71,7 +71,11 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
         EXPECT_EQ(cfg::proxy_toggle_allowed(c.app, c.state), c.t_allowed) << core::app_id(c.app);
         const auto lines = cfg::proxy_panel_lines(c.app, "  ", c.state, false);
         EXPECT_TRUE(has(lines, c.hint)) << core::app_id(c.app) << " " << c.hint;
-        for (const auto& l : lines) EXPECT_FALSE(l.starts_with("Press T to start")) << l;
+        for (const auto& l : lines) {
+            EXPECT_FALSE(l.starts_with("Press T to start")) << l;
+            // Nothing runs in the background: no line names a daemon.
+            EXPECT_EQ(l.find("daemon"), std::string::npos) << l;
+        }
         EXPECT_TRUE(has(lines, "Current provider: (not set)"));
         EXPECT_EQ(has(lines, "Manual Claude setup:"), c.app == core::AppType::Claude);
     }

@@ -237,16 +237,17 @@ void open_local_proxy_panel(const PagesSession& s) {
 
 } // namespace
 
-// Without the proxy worker the route switch opens no loading box and says
-// why the request was not sent.
+// P on Home with no managed route sends no route request at all: without
+// the proxy worker too, no loading box opens and nothing fails.
 TEST_P(RuntimeActions, ProxyRequestWithoutItsWorker) {
     PagesSession s;
     s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-proxy ";
     s.start(w(), h());
     s.wait_for("Home");
     s.keys("p");
-    s.wait_for("Proxy request failed:");
-    EXPECT_EQ(s.capture().find("Starting proxy"), std::string::npos) << s.capture();
+    const std::string screen = s.settled();
+    for (const char* never : {"Starting proxy", "Proxy request failed:", "✗"})
+        EXPECT_EQ(screen.find(never), std::string::npos) << never << "\n" << screen;
 }
 
 // Without the skills worker a search fails at once with an Error toast; no
@@ -325,7 +326,9 @@ TEST_P(RuntimeActions, ProviderSwitchFollowsThePluginAndAsksForTheProxy) {
         tmux_test::setup_sh("sqlite3 " + quote((s.config() / "brindle.db").string()) + " < " + quote(sql.string())));
     s.start(w(), h());
     s.open_menu_entry(1);
-    s.wait_for("Chat Relay");
+    // At 80 columns the name gives way to its badge, which stays whole.
+    s.wait_for("[Needs Proxy]");
+    EXPECT_NE(row_holding(s.settled(), "[Needs Proxy]").find("Chat"), std::string::npos) << s.capture();
     const fs::path plugin = s.home() / ".claude" / "config.json";
     // Rows: Claude Official, PackyCode (current), Chat Relay.
     for (int i = 0; i < 3; ++i) s.keys("Up");

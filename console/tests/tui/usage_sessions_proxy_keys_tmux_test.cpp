@@ -110,6 +110,27 @@ TEST_P(UsageSessionsProxyKeys, OverviewAndModelStatsShowTheLogsSums) {
     EXPECT_EQ(models.find("gpt-5"), std::string::npos) << models;
 }
 
+// Requests with no known price are usage all the same: beside an overview
+// that counts them, the cost trend says no cost was recorded (and how to see
+// another metric), not that no usage was.
+TEST_P(UsageSessionsProxyKeys, TheTrendOfUnpricedRequestsAgreesWithTheOverview) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    db_exec(s, "UPDATE proxy_request_logs SET total_cost_usd = '0'");
+    s.start(w, h);
+    s.open_menu_entry(kUsage);
+    s.wait_for("Usage Statistics");
+    s.keys("2");
+    s.wait_for("7d · 14 requests");
+    std::string screen = s.settled();
+    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "", "No Cost recorded for this range")) << screen;
+    EXPECT_EQ(screen.find("No usage recorded"), std::string::npos) << screen;
+    s.keys("Tab");
+    s.wait_gone("No Cost recorded");
+    screen = s.settled();
+    EXPECT_EQ(screen.find("recorded for this range"), std::string::npos) << screen;
+}
+
 // One load brings the three fixed ranges and the app's newest requests of
 // all time: the range keys show that load's figures (rows written after it
 // count only once r reloads), and Today's request logs list the rows of
@@ -205,9 +226,9 @@ TEST_P(UsageSessionsProxyKeys, FailoverRowSaysItIsNotAvailableAndFailsNothing) {
         bool queued, chinese;
         std::string label, value;
     } cases[] = {
-        {true, false, "Automatic failover", "Not available (switch providers by hand)"},
-        {false, false, "Automatic failover", "Not available (switch providers by hand)"},
-        {true, true, "自动故障转移", "不可用（请手动切换供应商）"},
+        {true, false, "Automatic failover", "Unavailable: switch by hand"},
+        {false, false, "Automatic failover", "Unavailable: switch by hand"},
+        {true, true, "自动故障转移", "不可用：请手动切换"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value + (c.queued ? " queued" : " empty queue"));

@@ -319,8 +319,11 @@ std::optional<navigation::Action> editor_keys(navigation::App& app, const data::
 // The hint row; where it does not fit, whole hints are left out: the
 // arrows first (the keys a user finds without a hint), then the snippet's
 // extract and format keys, then from the end. The external editor, save
-// and close stay named.
-void draw_hints(Buffer& b, const frame::Theme& t, int x, int y, int max_x, std::vector<frame::Hint> hints) {
+// and close stay named. `?` types into the editor, so the hints left out
+// are returned for the text box's lower border, where they are shown.
+std::vector<frame::Hint> draw_hints(Buffer& b, const frame::Theme& t, int x, int y, int max_x,
+                                    std::vector<frame::Hint> hints) {
+    std::vector<frame::Hint> left_out;
     // The width of the key chips as drawn: each hint two cells from the
     // next, in colour a cell of margin on either side.
     auto width = [&] {
@@ -329,8 +332,14 @@ void draw_hints(Buffer& b, const frame::Theme& t, int x, int y, int max_x, std::
         return w;
     };
     for (const char* key : {"↑↓←→", "F4", "F2"})
-        if (width() > max_x - x) std::erase_if(hints, [&](const auto& h) { return h.first == key; });
+        if (width() > max_x - x)
+            std::erase_if(hints, [&](const auto& h) {
+                if (h.first != key) return false;
+                left_out.insert(left_out.begin(), h);
+                return true;
+            });
     frame::draw_key_hints(b, {x, y, max_x - x, 1}, t, hints);
+    return left_out;
 }
 
 bool draw_editor_screen(Buffer& b, const navigation::App& app, const data::UiData&, Rect area) {
@@ -347,12 +356,18 @@ bool draw_editor_screen(Buffer& b, const navigation::App& app, const data::UiDat
     }
     hints.push_back({"Ctrl+S", tr("save", "保存")});
     hints.push_back({"Esc", tr("close", "关闭")});
-    draw_hints(b, frame::make_theme(app.app_type), in.x, in.y, in.right(), hints);
+    const auto left_out = draw_hints(b, frame::make_theme(app.app_type), in.x, in.y, in.right(), hints);
     const std::string label = ed.kind == EditorKind::Json   ? "JSON"
                               : ed.kind == EditorKind::Toml ? "TOML"
                                                             : tr("Text", "文本");
     Rect box = frame::block(b, {in.x, in.y + 1, in.w, in.h - 1}, "-" + label, frame::fg(t.accent, true));
     if (box.h <= 0) return true;
+    if (!left_out.empty()) {
+        std::string rest;
+        for (const auto& [key, text] : left_out) rest += " " + key + " " + text + " ";
+        // On the lower border, whole or not at all.
+        if (text_width(rest) <= box.w) b.put(box.x, box.bottom(), rest, frame::fg(t.dim), box.right());
+    }
     const int w = std::max(box.w, 1);
     std::size_t start = ed.lines.empty() ? 0 : std::min(ed.scroll, ed.lines.size() - 1);
     int y = box.y;

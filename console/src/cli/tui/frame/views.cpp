@@ -84,12 +84,16 @@ void draw_header(Buffer& b, const navigation::App& app, const data::UiData& data
         badge = "  " + (routed ? tr("Proxy: On", "代理: 开") : tr("Proxy: Off", "代理: 关")) +
                 (routed && data.proxy.failover ? tr(" · Failover", " · 故障转移") : "") + "  ";
     // Badge and info item are the right group; only the info text gives way:
-    // it is shortened to what the badge leaves (four cells go to its
-    // padding) and left out when fewer than five cells would remain. The
-    // app tabs take what is left between the title and the group.
+    // it is shortened to what the badge and the current app's tab leave
+    // (four cells go to its padding) and left out when fewer than five cells
+    // would remain. The other app tabs take what is left between the title
+    // and the group.
     const auto [label, value] = header_info(app, data);
     const int title_end = x;
-    const int avail = std::max(0, in.right() - title_end);
+    auto tab_w = [](core::AppType a) { return text_width(core::app_id(a)) + 2; };
+    const bool current_shown =
+        std::find(app.visible_apps.begin(), app.visible_apps.end(), app.app_type) != app.visible_apps.end();
+    const int avail = std::max(0, in.right() - title_end - (current_shown ? tab_w(app.app_type) : 0));
     const int badge_room = badge.empty() ? 0 : text_width(badge) + 1;
     const std::string text = label + ": " + value;
     std::string info = "  " + text + "  ";
@@ -101,10 +105,7 @@ void draw_header(Buffer& b, const navigation::App& app, const data::UiData& data
     // does not fit whole between the title and the right group (none after
     // it is drawn). The current app's tab is claimed first, so it is drawn
     // wherever it stands; a tab is never cut inside its name.
-    auto tab_w = [](core::AppType a) { return text_width(core::app_id(a)) + 2; };
     const int room = right_start - title_end;
-    const bool current_shown =
-        std::find(app.visible_apps.begin(), app.visible_apps.end(), app.app_type) != app.visible_apps.end();
     const bool current_fits = current_shown && tab_w(app.app_type) <= room;
     int used = current_fits ? tab_w(app.app_type) : 0;
     bool full = false;
@@ -232,17 +233,22 @@ void draw_provider_rows(Buffer& b, const navigation::App& app, const data::UiDat
             mark = pos ? std::to_string(*pos) : "";
         }
         b.put(mark_x, y, frame::fit(mark, 3), s, std::min(mark_x + 3, area.right()));
-        // The name, its badge and its quota run on as one line that the
-        // column edge clips; the badge is shown whole or not at all.
-        int x = b.put(name_x, y, data::provider_display_name(app.app_type, p), s, name_end);
-        if (const auto badge = proxy_class(app.app_type, p.provider); badge != ProxyClass::None) {
-            const bool needs = badge == ProxyClass::NeedsProxy;
-            const std::string text =
-                "[" + (needs ? tr("Needs Proxy", "需要代理") : tr("No Proxy Support", "不支持代理")) + "]";
-            if (x + 2 + text_width(text) <= name_end) {
-                x = b.put(x, y, "  ", s, name_end);
-                x = b.put(x, y, text, is_sel ? s : (needs ? fg(t.accent, true) : fg(t.dim)), name_end);
-            }
+        // The name, its badge and its quota run on as one line. The badge is
+        // shown whole: the name is shortened first to leave it its room, and
+        // only a column too narrow for a few cells of name drops the badge.
+        const std::string name = data::provider_display_name(app.app_type, p);
+        const auto badge = proxy_class(app.app_type, p.provider);
+        const bool needs = badge == ProxyClass::NeedsProxy;
+        const std::string badge_text =
+            badge == ProxyClass::None
+                ? std::string()
+                : "[" + (needs ? tr("Needs Proxy", "需要代理") : tr("No Proxy Support", "不支持代理")) + "]";
+        const int name_room = name_end - name_x - (badge_text.empty() ? 0 : 2 + text_width(badge_text));
+        const bool badge_fits = !badge_text.empty() && name_room >= std::min(text_width(name), 4);
+        int x = b.put(name_x, y, badge_fits ? frame::fit(name, name_room) : name, s, name_end);
+        if (badge_fits) {
+            x = b.put(x, y, "  ", s, name_end);
+            x = b.put(x, y, badge_text, is_sel ? s : (needs ? fg(t.accent, true) : fg(t.dim)), name_end);
         }
         if (p.is_current || first + i == sel) {
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -297,6 +303,23 @@ void draw_providers(Buffer& b, const navigation::App& app, const data::UiData& d
         frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(at), hints);
     }
     Rect body{in.x, in.y + 1, in.w, in.h - 1};
+    // A live file that could not be read is said on the page itself, for as
+    // long as it stays so (the toast at load time is gone by then), on the
+    // page's last rows, wrapped at words (up to four rows where there is room).
+    if (data.live_error && body.h >= 4) {
+        const std::string text =
+            "! " + tr("Live config could not be read: ", "无法读取当前应用的配置文件: ") + *data.live_error;
+        auto told = frame::wrap_words(text, std::max(body.w - 2, 1));
+        const std::size_t most = body.h >= 10 ? 4 : 2;
+        if (told.size() > most) {
+            told.resize(most);
+            told.back() = frame::fit(told.back() + "…", std::max(body.w - 2, 1));
+        }
+        const int n = static_cast<int>(told.size());
+        for (int i = 0; i < n; ++i)
+            b.put(body.x + 1, body.bottom() - n + i, told[static_cast<std::size_t>(i)], fg(t.warn), body.right());
+        body.h -= n;
+    }
     if (data.providers.empty()) {
         // Nothing yet: say how to start.
         const Style bold{{}, {}, true};

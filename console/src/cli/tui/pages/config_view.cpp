@@ -121,7 +121,7 @@ std::vector<std::pair<std::string, std::string>> settings_rows(const navigation:
     rows.emplace_back(tr("Visible Apps", "可见应用"), apps.empty() ? tr("None", "无") : apps);
     const auto dir = device_settings::get_settings().openclaw_config_dir;
     rows.emplace_back(tr("OpenClaw Config Directory", "OpenClaw 配置目录"),
-                      dir && !dir->empty() ? *dir : "Default (~/.openclaw)");
+                      dir && !dir->empty() ? *dir : tr("Default (~/.openclaw)", "默认 (~/.openclaw)"));
     rows.emplace_back(tr("Skip Claude Code onboarding confirmation", "跳过 Claude Code 初次安装确认"),
                       on_off(device_settings::get_skip_claude_onboarding()));
     rows.emplace_back(tr("Apply to Claude Code for VSCode", "接管 Claude Code for VSCode 插件"),
@@ -135,10 +135,9 @@ std::vector<std::pair<std::string, std::string>> settings_rows(const navigation:
 std::vector<std::pair<std::string, std::string>> proxy_settings_rows(const PageData& d) {
     return {{tr("Listen Address", "监听地址"), d.proxy.listen_address},
             {tr("Listen Port", "监听端口"), std::to_string(d.proxy.listen_port)},
-            {tr("Automatic failover", "自动故障转移"),
-             d.proxy.failover || d.proxy.failover_startable
-                 ? on_off(d.proxy.failover)
-                 : tr("Not available (switch providers by hand)", "不可用（请手动切换供应商）")}};
+            {tr("Automatic failover", "自动故障转移"), d.proxy.failover || d.proxy.failover_startable
+                                                           ? on_off(d.proxy.failover)
+                                                           : tr("Unavailable: switch by hand", "不可用：请手动切换")}};
 }
 
 namespace {

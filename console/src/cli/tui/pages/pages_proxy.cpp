@@ -112,7 +112,8 @@ std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string&
     l.push_back(tr("Runtime", "运行态") + ": " + (s.running ? tr("running", "运行中") : tr("stopped", "未运行")));
     l.push_back(tr("Current app route", "当前应用路由") + ": " +
                 (route == 2 ? tr("not supported", "不支持") : on_off(route == 1)));
-    l.push_back(tr("Proxy routes are started and stopped by the brindle daemon.", "代理路由由 brindle daemon 启停。"));
+    l.push_back(tr("The proxy runs in the foreground (brindle proxy serve), in a terminal of its own.",
+                   "代理在前台运行（brindle proxy serve），占用一个单独的终端。"));
     l.push_back(tr("Listen", "监听") + ": " + address + ":" + std::to_string(port));
     if (with_settings) l.push_back(tr("Global proxy switch", "全局代理开关") + ": " + on_off(s.enabled));
     else if (route == 1)

@@ -416,10 +416,22 @@ void draw_trend(Buffer& b, const navigation::App& app, Rect area, const data::Us
         labels.push_back(bk.label);
     }
     if (std::all_of(values.begin(), values.end(), [](double v) { return v == 0; })) {
-        draw_centered_lines(
-            b, d,
-            {{tr("No usage recorded for this range", "当前范围暂无用量记录"), t.fg(t.comment)},
-             {tr("Proxy and synced session logs will appear here", "代理和已同步会话日志会显示在这里"), t.fg(t.dim)}});
+        // Requests with nothing of this metric (no known price, no error)
+        // are usage all the same: the trend says so beside the overview.
+        const bool any_request =
+            std::any_of(u->trend.begin(), u->trend.end(), [](const data::TrendBucket& bk) { return bk.requests > 0; });
+        if (any_request)
+            draw_centered_lines(b, d,
+                                {{tr("No " + metric_label(metric) + " recorded for this range",
+                                     "当前范围内没有" + metric_label(metric) + "记录"),
+                                  t.fg(t.comment)},
+                                 {tr("Tab shows another metric", "按 Tab 查看其他指标"), t.fg(t.dim)}});
+        else
+            draw_centered_lines(
+                b, d,
+                {{tr("No usage recorded for this range", "当前范围暂无用量记录"), t.fg(t.comment)},
+                 {tr("Proxy and synced session logs will appear here", "代理和已同步会话日志会显示在这里"),
+                  t.fg(t.dim)}});
         return;
     }
     const int w = d.w;

@@ -156,10 +156,19 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
     o.flag = true; // loading
     o.args = {request};
     o.selected = 0;
+    // The account's models need no endpoint; any other list does.
+    const bool no_endpoint = !a.flag && text::trimmed(base).empty();
+    if (no_endpoint) {
+        // Nothing to ask: the picker says what is missing at once.
+        o.flag = false;
+        o.lines = {tr("Fill in the API endpoint to list its models, or type a model name here.",
+                      "填写 API 端点后可列出模型，也可在此直接输入模型名。")};
+    }
     // Over the Hermes model table the picker comes back to the table.
     if (o.field == kHermesModels && ctx.app.overlay().kind == navigation::Overlay::Kind::ModelTable)
         ctx.app.open_overlay_over(std::move(o));
     else ctx.app.open_overlay(std::move(o));
+    if (no_endpoint) return {};
     const auto style = a.app == core::AppType::Claude   ? services::model_fetch::ModelHeaderStyle::Anthropic
                        : a.app == core::AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
                                                         : services::model_fetch::ModelHeaderStyle::Bearer;
@@ -169,7 +178,7 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
             std::expected<std::vector<std::string>, std::string> r;
             if (account_models) {
                 auto models = services::codex_oauth::fetch_codex_models(key);
-                if (!models) r = std::unexpected(models.error());
+                if (!models) r = std::unexpected(work::accounts::oauth_text(models.error()));
                 else {
                     std::vector<std::string> ids;
                     for (const auto& m : *models) ids.push_back(m.id);
@@ -241,8 +250,11 @@ std::optional<navigation::Action> request_models(App& app, const ProviderForm& f
     // given: an endpoint that needs none (a local server) lists its models
     // too. The model table's fetch fills rows for a keyed provider and asks
     // for both.
+    // The Codex, Gemini and main-model fields ask even without an endpoint:
+    // their picker says what is missing and takes a model name typed there.
     const bool key_missing = key.empty() && field == kHermesModels;
-    if (base.empty() || key_missing) {
+    const bool asks_anyway = field == kCodexModel || field == kGeminiModel || field == kMainModelId;
+    if ((base.empty() && !asks_anyway) || key_missing) {
         app.push_toast(base.empty() && key_missing
                            ? tr("Please fill in API endpoint and API Key first", "请先填写 API 端点和 API Key")
                        : base.empty() ? tr("Please fill in API endpoint first", "请先填写 API 端点")

@@ -21,11 +21,29 @@ namespace {
 
 std::expected<services::codex_oauth::AccountOverview, std::string> overview_of(const std::string& provider) {
     // Checks the provider is one with managed accounts, then reads them.
-    if (auto st = auth::get_auth_status(provider); !st) return std::unexpected(st.error());
+    if (auto st = auth::get_auth_status(provider); !st) return std::unexpected(oauth_text(st.error()));
     return services::codex_oauth::account_overview();
 }
 
 } // namespace
+
+std::string oauth_text(std::string text) {
+    if (base::i18n::current_language() == base::i18n::Language::Chinese) return text;
+    static constexpr std::pair<std::string_view, std::string_view> kEnglish[] = {
+        {"等待用户授权中", "Waiting for the user to authorize"},
+        {"Device Code 已过期", "The device code has expired"},
+        {"OAuth Token 获取失败: ", "Failed to get the OAuth token: "},
+        {"Refresh Token 失效或已过期", "The refresh token is invalid or has expired"},
+        {"网络错误: ", "Network error: "},
+        {"解析错误: ", "Parse error: "},
+        {"IO 错误: ", "IO error: "},
+        {"账号不存在: ", "Account not found: "},
+    };
+    for (const auto& [zh, en] : kEnglish)
+        for (auto at = text.find(zh); at != std::string::npos; at = text.find(zh, at + en.size()))
+            text.replace(at, zh.size(), en);
+    return text;
+}
 
 void send(navigation::App& app, Request request) {
     // The worker serves the requests one after the other in the order sent,
@@ -58,15 +76,17 @@ Response serve(const Request& r) {
         case RequestKind::Status: out.result = overview_of(r.provider); break;
         case RequestKind::SetDefault:
             if (auto ok = auth::set_default_account(r.provider, r.account_id); !ok)
-                out.result = std::unexpected(ok.error());
+                out.result = std::unexpected(oauth_text(ok.error()));
             else out.result = overview_of(r.provider);
             break;
         case RequestKind::Remove:
-            if (auto ok = auth::remove_account(r.provider, r.account_id); !ok) out.result = std::unexpected(ok.error());
+            if (auto ok = auth::remove_account(r.provider, r.account_id); !ok)
+                out.result = std::unexpected(oauth_text(ok.error()));
             else out.result = overview_of(r.provider);
             break;
         case RequestKind::StartLogin:
-            if (auto started = auth::start_login(r.provider); !started) out.result = std::unexpected(started.error());
+            if (auto started = auth::start_login(r.provider); !started)
+                out.result = std::unexpected(oauth_text(started.error()));
             else {
                 out.started = *started;
                 out.result = services::codex_oauth::AccountOverview{};
@@ -74,7 +94,7 @@ Response serve(const Request& r) {
             break;
         case RequestKind::PollLogin:
             if (auto polled = auth::poll_login(r.provider, r.account_id); !polled)
-                out.result = std::unexpected(polled.error());
+                out.result = std::unexpected(oauth_text(polled.error()));
             else {
                 out.signed_in = *polled;
                 out.result = services::codex_oauth::AccountOverview{};

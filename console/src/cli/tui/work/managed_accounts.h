@@ -35,6 +35,9 @@ struct Response {
 
 // Marks the App busy and hands the request to the worker.
 void send(navigation::App& app, Request request);
+// A text of the ChatGPT sign-in service in the interface's language: the
+// service words its own failures in Chinese only ("网络错误: …").
+std::string oauth_text(std::string text);
 void request_status(navigation::App& app, const std::string& provider = kCodexOAuth);
 // What the worker does for one request.
 Response serve(const Request& request);
