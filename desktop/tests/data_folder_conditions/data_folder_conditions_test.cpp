@@ -224,6 +224,8 @@ bool set_aside(const fs::path& at, const Snapshot& before) {
 constexpr std::string_view kReader = R"(wm withdraw .
 foreach app [winfo interps] {
     if {$app eq [tk appname]} continue
+    # Only the program named, when one is: another may not answer at all.
+    if {$argc > 0 && $app ne [lindex $argv 0]} continue
     if {[catch {send $app {
         set out {}
         proc walk {w} {
@@ -280,13 +282,16 @@ struct Shown {
     }
 };
 
-Shown read_display(const std::string& display, const fs::path& scratch) {
+Shown read_display(const std::string& display, const fs::path& scratch, const std::string& only = {}) {
     const fs::path script = scratch / "reader.tcl";
     write_bytes(script, std::string(kReader));
     Shown shown;
     try {
-        const auto run =
-            testing_support::run_process({.argv = {"wish", script.string()}, .env = {{"DISPLAY", display}}}, {}, 15s);
+        const auto run = testing_support::run_process(
+            {.argv = only.empty() ? std::vector<std::string>{"wish", script.string()}
+                                  : std::vector<std::string>{"wish", script.string(), only},
+             .env = {{"DISPLAY", display}}},
+            {}, 15s);
         std::istringstream lines(run.out);
         for (std::string line; std::getline(lines, line);) {
             if (line.starts_with("APP ")) shown.app = line.substr(4);
@@ -460,4 +465,70 @@ TEST(DataFolderConditions, EveryFileUnderEveryConditionComesUpOrSaysWhyAndIsNotR
     for (auto& worker : workers) worker.join();
     for (const auto& [label, failed] : results)
         for (const std::string& line : failed) ADD_FAILURE() << label << ": " << line;
+}
+
+// `pavo --help` (or -h) prints what the program is and how to start it, and
+// ends with 0: no window on the display, nothing written in the home.
+TEST(ProgramHelp, PrintsItsHelpAndOpensNoWindow) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        testing_support::TempDir scratch;
+        const fs::path home = scratch.path() / "home";
+        fs::create_directories(home);
+        testing_support::XvfbDisplay own(/*always_own=*/true);
+        const auto run = testing_support::run_process(
+            {.argv = {(fs::path(PAVO_BIN_DIR) / "pavo").string(), flag},
+             .env = {{"HOME", home.string()}, {"DISPLAY", own.display()}, {"XDG_DATA_HOME", std::nullopt}}},
+            {}, 30s);
+        EXPECT_EQ(run.status.code, 0) << run.err;
+        EXPECT_NE(run.out.find("用法：pavo"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("--help"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find((home / ".local" / "share" / "Pavo").string()), std::string::npos)
+            << "the help names the data folder: " << run.out;
+        EXPECT_TRUE(fs::is_empty(home)) << "the help wrote in the home";
+        EXPECT_TRUE(read_display(own.display(), scratch.path()).titles.empty());
+    }
+}
+
+// A later start over a window that cannot answer (stopped) does not end as
+// if the window came forward: once its patience is spent it says, in a
+// window of its own, that the open window did not answer, naming its
+// process, and ends with 1. The window, let go on, is asked again and comes.
+TEST(HungWindow, ALaterStartSaysTheWindowDidNotAnswer) {
+    testing_support::TempDir scratch;
+    const fs::path home = scratch.path() / "home";
+    fs::create_directories(home);
+    testing_support::XvfbDisplay own(/*always_own=*/true);
+    const testing_support::ChildOptions start{
+        .argv = {(fs::path(PAVO_BIN_DIR) / "pavo").string()},
+        .env = {{"HOME", home.string()}, {"DISPLAY", own.display()}, {"XDG_DATA_HOME", std::nullopt}}};
+    testing_support::ChildProcess first(start);
+    const auto limit = std::chrono::steady_clock::now() + 90s;
+    while (!main_window_up(read_display(own.display(), scratch.path())) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(main_window_up(read_display(own.display(), scratch.path()))) << first.stderr_text();
+    ::kill(first.pid(), SIGSTOP);
+    testing_support::ChildProcess later(start);
+    Shown shown;
+    while (!start_notice_up(shown) && later.running() && std::chrono::steady_clock::now() < limit + 60s) {
+        std::this_thread::sleep_for(500ms);
+        // The stopped window's program answers nothing: only the later start is read.
+        shown = read_display(own.display(), scratch.path(), "tk #2");
+    }
+    ::kill(first.pid(), SIGCONT);
+    ASSERT_TRUE(start_notice_up(shown)) << "the later start ended without saying: " << later.stderr_text();
+    EXPECT_NE(shown.all().find("没有应答"), std::string::npos) << shown.all();
+    EXPECT_NE(shown.all().find("进程 " + std::to_string(first.pid())), std::string::npos) << shown.all();
+    ASSERT_GE(shown.ok.x, 0);
+    testing_support::run_process(
+        {.argv = {"xdotool", "mousemove", std::to_string(shown.ok.x), std::to_string(shown.ok.y), "click", "1"},
+         .env = {{"DISPLAY", own.display()}}},
+        {}, 15s);
+    const std::optional<testing_support::ExitStatus> ended = later.wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->code, 1);
+    // Going again, the window answers the next start, which ends with 0.
+    const auto again = testing_support::run_process(start, {}, 60s);
+    EXPECT_EQ(again.status.code, 0) << again.err;
+    EXPECT_TRUE(first.running());
 }
