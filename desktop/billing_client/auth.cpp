@@ -8,6 +8,9 @@
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_base/errors.h"
+#include "pavo_base/file_error.h"
+#include "pavo_security/secret_store.h"
+#include "platform/secret_protection.h"
 
 #include <mutex>
 
@@ -84,12 +87,24 @@ void adopt_session_token(std::string_view token) {
 }
 
 namespace {
+// A stored login is a few hundred bytes.
+constexpr std::size_t kMaxAuthFile = 1u << 20;
+
+// Whether anything stands at `path` (a link that leads nowhere too).
+bool there(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found ||
+           (ec && ec != std::errc::no_such_file_or_directory);
+}
+
 Dict load_stored_auth() {
     if (fs::exists(logged_out_marker())) return Dict();
-    fs::path source = fs::exists(auth_file()) ? auth_file() : legacy_auth_file();
+    fs::path source = there(auth_file()) ? auth_file() : legacy_auth_file();
     if (!fs::exists(source)) return Dict();
     try {
-        auto bytes = pavo_base::read_file_bytes(source);
+        // A record that cannot be read or is damaged is left as it is
+        // (stored_login_problem says why; the next sign-in keeps it aside).
+        auto bytes = pavo_base::read_file_bytes(source, kMaxAuthFile);
         if (!bytes) return Dict();
         auto parsed = pavo_base::parse_json(*bytes);
         if (!parsed || !parsed->is_dict()) return Dict();
@@ -133,7 +148,43 @@ void save_auth(const Dict& data) {
 }
 
 void write_auth_metadata(const Dict& data) {
+    // A record that cannot be read or is damaged is kept aside whole before
+    // the new one goes in.
+    if (there(auth_file())) {
+        const auto bytes = pavo_base::read_file_bytes(auth_file(), kMaxAuthFile);
+        const bool usable = bytes && [&] {
+            const auto parsed = pavo_base::parse_json(*bytes);
+            return parsed && parsed->is_dict();
+        }();
+        if (!usable) {
+            const auto aside = pavo_base::set_aside(auth_file(), bytes ? &*bytes : nullptr);
+            if (!aside) pavo_base::throw_file_error(auth_file(), aside.error(), pavo_base::FileAccess::write);
+        }
+    }
     pavo_data::atomic_json(auth_file(), Value(data));
+}
+
+std::string stored_login_problem() {
+    if (fs::exists(logged_out_marker())) return {};
+    const fs::path file = auth_file();
+    if (!there(file)) return {};
+    auto bytes = pavo_base::read_file_bytes(file, kMaxAuthFile);
+    if (!bytes)
+        return pavo_base::file_error_text(file, bytes.error(), pavo_base::FileAccess::read) +
+               "已按未登录处理：请重新登录。";
+    auto parsed = pavo_base::parse_json(*bytes);
+    if (!parsed || !parsed->is_dict())
+        return "保存的登录信息 " + file.string() + " 已损坏，已按未登录处理。请重新登录；登录前原文件会另存一份。";
+    const std::string reference(pavo_base::strip(pavo_base::text_form(parsed->get("access_token_ref"))));
+    if (reference.empty() || !local_data::has_secret(reference)) return {};
+    try {
+        (void)local_data::load_secret(reference);
+        return {};
+    } catch (const std::exception& e) {
+        if (const auto aside = platform::damaged_key_kept_aside())
+            return platform::SecretKeyDamaged(platform::secret_key_file(), *aside).what();
+        return pavo_security::secret_store_error_text(e);
+    }
 }
 
 void clear_auth() {

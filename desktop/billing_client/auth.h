@@ -36,8 +36,16 @@ void save_auth(const pavo_base::Dict& data);
 // that is done.
 void clear_auth();
 
-// Writes `data` as auth.json (through auth.json.tmp).
+// Writes `data` as auth.json (through auth.json.tmp). A file there that
+// cannot be read or does not parse is first kept aside whole.
 void write_auth_metadata(const pavo_base::Dict& data);
+
+// Why a stored login was not taken up, in Chinese, naming the file and what
+// to do (sign in again): auth.json unreadable or damaged (left as it is
+// until the next sign-in keeps it aside), or a token whose key was damaged
+// and moved aside. Empty when there is nothing to say (signed in, never
+// signed in, or signed out).
+std::string stored_login_problem();
 
 // The signed-in user's access token as text, trimmed; empty when signed out.
 std::string current_access_token();

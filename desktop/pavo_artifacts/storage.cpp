@@ -12,6 +12,7 @@
 #include "pavo_artifacts/random_id.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"
+#include "pavo_base/file_error.h"
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
 
@@ -23,8 +24,9 @@ namespace {
 
 constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
-[[noreturn]] void throw_errno(const std::string& what, const fs::path& p) {
-    throw fs::filesystem_error(what, p, std::error_code(errno, std::generic_category()));
+// A failure of a copy by kind, in the user's words (a full disk its own).
+[[noreturn]] void throw_errno(const std::string&, const fs::path& p) {
+    pavo_base::throw_file_error(p, std::error_code(errno, std::generic_category()), pavo_base::FileAccess::write);
 }
 
 void remove_if_present(const fs::path& p) {
@@ -89,7 +91,7 @@ void copy_file_atomically(const fs::path& from, const fs::path& to, const std::s
     const fs::path staging = to.parent_path() / staging_name;
     try {
         copy_to_staging(from, staging);
-        fs::rename(staging, to);
+        if (::rename(staging.c_str(), to.c_str()) != 0) throw_errno("rename", to);
     } catch (...) {
         remove_if_present(staging);
         throw;

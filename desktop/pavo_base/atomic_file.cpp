@@ -181,6 +181,41 @@ std::optional<long> temporary_owner(std::string_view name) {
     return pid;
 }
 
+namespace {
+
+// Whether `file` is a temporary of unique_temp_name's pattern whose process no longer runs.
+bool abandoned(const fs::path& file) {
+    const std::optional<long> owner = temporary_owner(file.filename().native());
+    return owner && !process_runs(*owner);
+}
+
+// The file a name of unique_temp_name's pattern stages for: the name with
+// its last four dotted fields taken off.
+std::string_view staged_for(std::string_view name) {
+    for (int field = 0; field < 4; ++field) {
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos) return {};
+        name = name.substr(0, dot);
+    }
+    return name;
+}
+
+void remove_abandoned_beside_link_target(const fs::path& link, std::vector<fs::path>& removed) {
+    std::error_code ec;
+    const fs::path target = fs::canonical(link, ec);
+    if (ec || !fs::is_regular_file(target, ec)) return;
+    // Only the temporaries of the linked file's own name: the folder is the user's.
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        std::error_code kind_ec;
+        if (it->is_symlink(kind_ec) || !it->is_regular_file(kind_ec)) continue;
+        if (staged_for(p.filename().native()) != target.filename().native() || !abandoned(p)) continue;
+        if (::unlink(p.c_str()) == 0) removed.push_back(p);
+    }
+}
+
+} // namespace
+
 std::vector<fs::path> remove_abandoned_temporaries(const fs::path& folder, const std::vector<fs::path>& skip) {
     std::vector<fs::path> removed;
     std::error_code ec;
@@ -192,10 +227,14 @@ std::vector<fs::path> remove_abandoned_temporaries(const fs::path& folder, const
             if (std::ranges::find(skip, entry.path()) != skip.end()) it.disable_recursion_pending();
             continue;
         }
-        if (!entry.is_regular_file(kind_ec) || entry.is_symlink(kind_ec)) continue;
-        const std::optional<long> owner = temporary_owner(entry.path().filename().native());
-        if (!owner || process_runs(*owner)) continue;
-        if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
+        if (entry.is_symlink(kind_ec)) {
+            // A file kept elsewhere through a link is saved beside the file it
+            // leads to: a killed save's temporary is there, under its name.
+            remove_abandoned_beside_link_target(entry.path(), removed);
+            continue;
+        }
+        if (!entry.is_regular_file(kind_ec)) continue;
+        if (abandoned(entry.path()) && ::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
     }
     return removed;
 }

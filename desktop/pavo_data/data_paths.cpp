@@ -2,11 +2,13 @@
 
 #include "pavo_base/file_error.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -50,12 +52,22 @@ PavoDataPaths PavoDataPaths::at(const fs::path& root) {
 }
 
 void PavoDataPaths::ensure() const {
+    // The folders that hold what the conversations said, or keys: the
+    // agents' own stores, logs and rollouts are written inside with whatever
+    // modes the agents choose, so the folder itself keeps every other user
+    // out, whatever the umask. One that others can reach (made by an older
+    // version, or under a wide umask) is narrowed; one of another owner is
+    // left to its owner.
+    const fs::path* const private_folders[] = {&secrets,   &runtimes, &agent_sessions, &codex_home, &data,
+                                               &documents, &auth,     &logs,           &backups};
     for (const fs::path* folder :
          {&projects, &documents, &artifacts, &secrets, &runtimes, &backups, &settings, &agent_sessions, &data, &skills,
           &auth, &updates, &logs, &codex_home, &skill_repos}) {
-        const bool existed = fs::is_directory(*folder);
         fs::create_directories(*folder);
-        if (folder == &secrets && !existed) fs::permissions(*folder, fs::perms::owner_all);
+        if (std::ranges::find(private_folders, folder) == std::end(private_folders)) continue;
+        struct stat st {};
+        if (::stat(folder->c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+            ::chmod(folder->c_str(), 0700);
     }
 }
 

@@ -42,7 +42,11 @@ struct PavoDataPaths {
 
     // Creates the 15 folders below the root (with missing parents) in field
     // order; the first failure throws std::filesystem::filesystem_error and
-    // later folders are not made. `secrets` is kept private to the user (0700).
+    // later folders are not made. The folders that hold keys or what the
+    // conversations said (`secrets`, `runtimes`, `agent_sessions`,
+    // `codex_home`, `data`, `documents`, `auth`, `logs`, `backups`) are the
+    // user's alone (0700) whatever the umask; an existing one of the user's
+    // that others can reach is narrowed.
     void ensure() const;
 
     std::filesystem::path device_id_file() const { return settings / "device.json"; }

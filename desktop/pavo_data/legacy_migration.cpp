@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/file_error.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "platform/user_folders.h"
@@ -21,8 +22,9 @@ namespace pavo_data {
 
 namespace {
 
-[[noreturn]] void throw_errno(const char* what, const fs::path& path, int err) {
-    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+// A failure of the copy by kind, in the user's words (a full disk its own).
+[[noreturn]] void throw_errno(const char*, const fs::path& path, int err) {
+    pb::throw_file_error(path, std::error_code(err, std::generic_category()), pb::FileAccess::write);
 }
 
 // stat() following links.
@@ -47,7 +49,7 @@ void copy_file_with_metadata(const fs::path& source, const fs::path& target, boo
         fs::copy_file(source, target, fs::copy_options::none);
     } catch (const fs::filesystem_error& e) {
         made = e.code() != std::errc::file_exists;
-        throw;
+        pb::throw_file_error(target, e.code(), pb::FileAccess::write);
     }
     made = true;
     copy_metadata(st, target);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/file_error.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
@@ -186,7 +187,10 @@ std::pair<std::string, fs::path> DocumentFileStore::store_selected(const fs::pat
     try {
         // The copy keeps the file's content, permissions and times.
         const FileTimes times = times_of(resolved);
-        fs::copy_file(resolved, destination, fs::copy_options::overwrite_existing);
+        std::error_code copy_ec;
+        fs::copy_file(resolved, destination, fs::copy_options::overwrite_existing, copy_ec);
+        // A full disk is said as one, naming the copy that did not fit.
+        if (copy_ec) pavo_base::throw_file_error(destination, copy_ec, pavo_base::FileAccess::write);
         fs::permissions(destination, fs::status(resolved).permissions());
         set_times(destination, times);
     } catch (...) {
@@ -306,9 +310,15 @@ void DocumentFileStore::delete_document(std::string_view scope_id, std::string_v
 
     if (record && !record->stored_path.empty()) {
         std::error_code ec;
+        // Both sides in one form, every link resolved: a data folder reached
+        // through a link (a linked HOME) records its copies under the link.
         const fs::path stored = fs::path(record->stored_path).lexically_normal();
         const fs::path sources = fs::weakly_canonical(sources_root(scope_id), ec);
-        if (!ec && stored.is_absolute() && stored.parent_path() == sources) fs::remove(stored, ec);
+        std::error_code stored_ec;
+        const fs::path stored_folder =
+            stored.is_absolute() ? fs::weakly_canonical(stored.parent_path(), stored_ec) : fs::path();
+        if (!ec && !stored_ec && !stored_folder.empty() && stored_folder == sources && stored.has_filename())
+            fs::remove(sources / stored.filename(), ec);
     }
 
     // The extraction folders: work/<id> and the nested archives' work/<id>-archive-N...

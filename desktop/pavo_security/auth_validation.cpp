@@ -2,12 +2,15 @@
 
 #include <charconv>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <sys/stat.h>
 #include <cstdio>
 #include <limits>
 #include <string>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/file_error.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
@@ -112,10 +115,13 @@ std::string VerificationCooldownStore::key(std::string_view purpose, std::string
 
 namespace {
 
+// The table holds a few deadlines: one past a megabyte is no table.
+constexpr std::size_t kMaxCooldownFile = 1u << 20;
+
 // The file's JSON object as it is, so that a start rewrites every other entry
 // (whatever it holds) unchanged and in its place; empty when there is none.
 pb::Dict stored_table(const std::filesystem::path& path) {
-    auto bytes = pb::read_file_bytes(path);
+    auto bytes = pb::read_file_bytes(path, kMaxCooldownFile);
     // Bytes that are not UTF-8 count as no table: a damaged file must not make
     // a send that the service accepted look like a failed one.
     if (!bytes || !pb::is_valid_utf8(*bytes)) return pb::Dict();
@@ -152,15 +158,23 @@ std::int64_t VerificationCooldownStore::remaining(std::string_view purpose, std:
 
 std::int64_t VerificationCooldownStore::start(std::string_view purpose, std::string_view email,
                                               std::int64_t seconds) const {
-    // A file that is not UTF-8 text is kept aside whole before a new table
-    // takes its place: the send the service accepted is recorded, and what
-    // the file held can still be looked at. When no copy can be made the file
-    // stays as it is and the failure goes to the caller.
-    if (auto bytes = pb::read_file_bytes(path); bytes && !pb::is_valid_utf8(*bytes)) {
-        const std::filesystem::path aside = pb::aside_name(path);
-        pb::atomic_write_file(aside, *bytes);
-        std::fprintf(stderr, "[pavo-auth] %s is not UTF-8 text: kept as %s, a new one begun\n", path.c_str(),
-                     aside.c_str());
+    // A file there that is no table (not UTF-8 text, cut short, not JSON, not
+    // an object, or one that cannot be read) is kept aside whole before a new
+    // table takes its place: the send the service accepted is recorded, and
+    // what the file held can still be looked at. When it cannot be kept the
+    // file stays as it is and the failure goes to the caller.
+    struct stat st {};
+    const bool there = ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    const auto bytes = pb::read_file_bytes(path, kMaxCooldownFile);
+    const bool usable = bytes && pb::is_valid_utf8(*bytes) && [&] {
+        const auto doc = pb::parse_json(*bytes);
+        return doc && doc->is_dict();
+    }();
+    if (there && !usable) {
+        const auto aside = pb::set_aside(path, bytes ? &*bytes : nullptr);
+        if (!aside) pb::throw_file_error(path, aside.error(), pb::FileAccess::write);
+        std::fprintf(stderr, "[pavo-auth] %s could not be used: kept as %s, a new one begun\n", path.c_str(),
+                     aside->c_str());
     }
     pb::Dict table = stored_table(path);
     const std::int64_t length = std::max<std::int64_t>(seconds, 1);

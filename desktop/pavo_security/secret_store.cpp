@@ -1,5 +1,7 @@
 #include "pavo_security/secret_store.h"
 
+#include "pavo_base/file_error.h"
+
 #include <array>
 #include <cerrno>
 #include <sys/stat.h>
@@ -75,6 +77,34 @@ void make_secrets_folder(const fs::path& folder) {
 }
 
 } // namespace
+
+namespace {
+
+// The first cause under `failure` that speaks to the user: a damaged key or a
+// file error, each with its Chinese sentence. Empty when there is none.
+std::string chinese_cause(const std::exception& failure) {
+    try {
+        std::rethrow_if_nested(failure);
+    } catch (const platform::SecretKeyDamaged& cause) {
+        return cause.what();
+    } catch (const pavo_base::FileError& cause) {
+        return cause.what();
+    } catch (const std::exception& cause) {
+        return chinese_cause(cause);
+    }
+    return {};
+}
+
+} // namespace
+
+std::string secret_store_error_text(const std::exception& failure) {
+    if (const auto* damaged = dynamic_cast<const platform::SecretKeyDamaged*>(&failure)) return damaged->what();
+    if (const auto* file = dynamic_cast<const pavo_base::FileError*>(&failure)) return file->what();
+    if (!dynamic_cast<const SecretStoreError*>(&failure)) return failure.what();
+    if (std::string cause = chinese_cause(failure); !cause.empty()) return cause;
+    return "登录信息无法在本机加密保存或读取。请检查密钥文件 " + platform::secret_key_file().string() +
+           " 及其文件夹的权限和磁盘空间，然后重新登录。";
+}
 
 std::string windows_protect(std::string_view data) {
     try {

@@ -6,6 +6,7 @@
 // Failures are SecretStoreError with fixed texts that hold no secret material.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,6 +25,12 @@ public:
 // Bytes to bytes. May throw SecretStoreError of its own; any other error is
 // reported by the store as "Secret encryption failed." / "Secret decryption failed.".
 using SecretTransform = std::function<std::string(std::string_view)>;
+
+// The words the user reads for a failure of the store, in Chinese: the
+// cause's own where it has them (a damaged key moved aside, a full disk),
+// else a sentence naming the key file and what to check. For any other error
+// its what().
+std::string secret_store_error_text(const std::exception& failure);
 
 // The default protect/unprotect functions: the current user's protection
 // (platform/secret_protection.h) with the description "Pavo protected secret".

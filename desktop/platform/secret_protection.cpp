@@ -13,6 +13,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
+#include "pavo_base/file_error.h"
 #include "platform/user_folders.h"
 
 namespace fs = std::filesystem;
@@ -40,24 +43,43 @@ struct Fd {
     }
 };
 
+// A full disk met while the key is written is said as one, naming the key.
+void unless_disk_full(const fs::path& file, int err) {
+    if (pavo_base::is_disk_full(std::error_code(err, std::generic_category())))
+        throw pavo_base::DiskFullError(pavo_base::FileAccess::write, file,
+                                       std::error_code(err, std::generic_category()));
+}
+
 [[noreturn]] void unavailable(const std::string& what, int err = 0) {
     std::string msg = "secret key unavailable: " + what;
     if (err) msg += std::string(": ") + std::strerror(err);
     throw SecretKeyUnavailable(msg);
 }
 
-// Reads the key. Returns false when there is no key file.
+// A key file that is no key of this user's goes aside whole (it may be
+// looked at by hand) and the caller is told where.
+[[noreturn]] void damaged(const fs::path& file) {
+    const auto aside = pavo_base::set_aside(file, nullptr);
+    if (!aside) unavailable("cannot move the damaged key file aside", aside.error().value());
+    throw SecretKeyDamaged(file, *aside);
+}
+
+// Reads the key. Returns false when there is no key file; a damaged one is
+// moved aside (SecretKeyDamaged).
 bool read_key(const fs::path& file, Key& key) {
-    Fd f{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    Fd f{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (f.fd < 0) {
         if (errno == ENOENT) return false;
+        // A link (refused: a key someone can swap is not this user's) or a
+        // file this user may not read is no usable key.
+        if (errno == ELOOP || errno == EACCES || errno == EPERM || errno == ENXIO) damaged(file);
         unavailable("cannot open the key file", errno);
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) unavailable("cannot inspect the key file", errno);
     // A key someone else planted or can swap is not this user's key.
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) unavailable("the key file does not belong to this user");
-    if (st.st_size != static_cast<off_t>(kKeySize)) unavailable("the key file has the wrong size");
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) damaged(file);
+    if (st.st_size != static_cast<off_t>(kKeySize)) damaged(file);
     std::size_t got = 0;
     while (got < kKeySize) {
         const ssize_t n = ::read(f.fd, key.bytes + got, kKeySize - got);
@@ -85,11 +107,16 @@ void create_key(const fs::path& file, Key& key) {
     const fs::path temp = file.string() + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".new";
     {
         Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-        if (f.fd < 0) unavailable("cannot create the key file", errno);
+        if (f.fd < 0) {
+            const int err = errno;
+            unless_disk_full(file, err);
+            unavailable("cannot create the key file", err);
+        }
         if (::fchmod(f.fd, 0600) != 0 || ::write(f.fd, key.bytes, kKeySize) != static_cast<ssize_t>(kKeySize) ||
             ::fsync(f.fd) != 0) {
             const int err = errno;
             ::unlink(temp.c_str());
+            unless_disk_full(file, err);
             unavailable("cannot write the key file", err);
         }
     }
@@ -97,6 +124,7 @@ void create_key(const fs::path& file, Key& key) {
     const int err = errno;
     ::unlink(temp.c_str());
     if (linked != 0) {
+        unless_disk_full(file, err);
         if (err != EEXIST) unavailable("cannot store the key file", err);
         if (!read_key(file, key)) unavailable("the key file vanished");
     }
@@ -123,6 +151,24 @@ unsigned char* bytes(std::string& s) {
 
 } // namespace
 
+SecretKeyDamaged::SecretKeyDamaged(const fs::path& file, fs::path aside)
+    : SecretKeyUnavailable("本机保存登录信息的密钥文件 " + file.string() + " 已损坏，已另存为 " + aside.string() +
+                           "。请重新登录，登录时会生成新的密钥。"),
+      aside_(std::move(aside)) {}
+
+std::optional<fs::path> damaged_key_kept_aside() {
+    const fs::path file = secret_key_file();
+    const std::string prefix = file.filename().string() + ".broken-";
+    // The aside names carry the time they were made: the greatest is the last.
+    std::optional<fs::path> newest;
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && (!newest || name > newest->filename().string())) newest = it->path();
+    }
+    return newest;
+}
+
 fs::path secret_key_file() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const fs::path config = (xdg && *xdg == '/') ? fs::path(xdg) : home_dir() / ".config";
@@ -132,7 +178,14 @@ fs::path secret_key_file() {
 std::string protect_for_user(std::string_view plain, std::string_view description) {
     const fs::path file = secret_key_file();
     Key key;
-    if (!read_key(file, key)) create_key(file, key);
+    bool have = false;
+    try {
+        have = read_key(file, key);
+    } catch (const SecretKeyDamaged& e) {
+        // A new sign-in makes a new key: the damaged one is aside already.
+        pavo_base::drop_error(e, "the damaged key was moved aside and a new one is made");
+    }
+    if (!have) create_key(file, key);
 
     std::string blob = header(description);
     const std::size_t aad_size = blob.size();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +27,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The key file is there but is no key of this user's (cut short, grown, a
+// link, a folder, another owner's, unreadable): it has been moved aside,
+// whole, to aside(), so that the next sign-in makes a new key. what() is the
+// Chinese sentence the user reads: which file, where it went, what to do.
+class SecretKeyDamaged : public SecretKeyUnavailable {
+public:
+    SecretKeyDamaged(const std::filesystem::path& file, std::filesystem::path aside);
+    const std::filesystem::path& aside() const noexcept { return aside_; }
+
+private:
+    std::filesystem::path aside_;
+};
+
 // The blob does not open with this user's key: another user's or machine's key,
 // damaged bytes, an unknown format, or no key at all yet.
 class SecretBlobRejected : public std::runtime_error {
@@ -36,11 +50,16 @@ public:
 // Where this user's key lives.
 std::filesystem::path secret_key_file();
 
-// Seals `plain`, keeping `description` inside the blob. Creates the key on first use.
+// The key file last moved aside as damaged, when one is there.
+std::optional<std::filesystem::path> damaged_key_kept_aside();
+
+// Seals `plain`, keeping `description` inside the blob. Creates the key on
+// first use, and anew when the one there is damaged (that one is moved aside).
 std::string protect_for_user(std::string_view plain, std::string_view description);
 
 // Opens a blob made by protect_for_user with this user's key. `description`,
-// when given, receives the description kept in the blob.
+// when given, receives the description kept in the blob. A damaged key is
+// moved aside and SecretKeyDamaged thrown: nothing sealed under it opens.
 std::string unprotect_for_user(std::string_view blob, std::string* description = nullptr);
 
 } // namespace platform

@@ -14,6 +14,7 @@
 #include "pavo_app/account/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_security/auth_validation.h"
+#include "pavo_security/secret_store.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 #include "tk/ui.h"
@@ -60,8 +61,10 @@ std::shared_ptr<ctk::CTkLabel> status_line(ctk::Widget& body, const std::string&
     return status;
 }
 
+// The store's own words are English and name no file: its failures are said
+// in the store's Chinese sentence, with the cause and what to do.
 std::string error_text(const std::exception& e) {
-    return e.what();
+    return pavo_security::secret_store_error_text(e);
 }
 
 // The account's dialogs share these buttons' looks.
@@ -539,7 +542,9 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
                                                     {"text_color", C(TEXT2)},
                                                     {"font", font(11)}});
     remember->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{4, 2}}});
-    auto status = status_line(body, notice, notice.empty() ? MUTED : GREEN);
+    // A remembered login that could not be taken up says why where the user signs in again.
+    const std::string told = notice.empty() ? billing_client::stored_login_problem() : notice;
+    auto status = status_line(body, told, !notice.empty() ? GREEN : told.empty() ? MUTED : YELLOW);
     auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{18, 0}}});
     std::weak_ptr<dialog::ModalDialog> weak = d;

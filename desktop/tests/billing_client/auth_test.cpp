@@ -1,6 +1,9 @@
 #include "billing_fixture.h"
 
 #include "billing_client/codex_home.h"
+#include "platform/secret_protection.h"
+
+#include <sys/stat.h>
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "tests/support/temp_names.h"
@@ -169,4 +172,55 @@ TEST(CodexHome, PrefersTheOverrideThenTheDataFolder) {
     set_codex_home_source(pavo_runtime::bridge::codex_home_source());
     auto state = pavo_runtime::core::make_state(home.home() / "conv");
     EXPECT_EQ(get_pavo_codex_home(), home.home() / "pavo-data" / "codex-home");
+}
+
+// A remembered login whose key was damaged (cut to 10 bytes) is signed out
+// at the next start, and the user is told why in Chinese: the key's file,
+// where it went, and to sign in again; signing in again makes a new key
+// and the login holds again.
+TEST_F(StoredLogin, ADamagedKeySaysWhyTheLoginIsGoneAndTheNextSignInMakesANewKey) {
+    save_auth(Dict{{"access_token", "tok-kept"}, {"user", Dict{{"id", 3}}}});
+    detail::set_session_auth(Dict());
+    EXPECT_EQ(stored_login_problem(), "");
+    std::filesystem::resize_file(platform::secret_key_file(), 10);
+    EXPECT_TRUE(load_auth().empty());
+    const std::string said = stored_login_problem();
+    EXPECT_NE(said.find(platform::secret_key_file().string()), std::string::npos) << said;
+    EXPECT_NE(said.find("请重新登录"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Secret"), std::string::npos) << said;
+    save_auth(Dict{{"access_token", "tok-new"}, {"user", Dict{{"id", 3}}}});
+    detail::set_session_auth(Dict());
+    EXPECT_EQ(pavo_base::text_form(load_auth().get("access_token")), "tok-new");
+    EXPECT_EQ(stored_login_problem(), "");
+    EXPECT_EQ(std::filesystem::file_size(platform::secret_key_file()), 32u);
+}
+
+// A stored login record cut short, or one its user may not read, signs out
+// and is said naming the file; the next sign-in keeps the old record aside
+// whole instead of writing over it.
+TEST_F(StoredLogin, ACutOrUnreadableRecordIsSaidAndKeptAsideByTheNextSignIn) {
+    const std::string cut = R"({"user": {"id": 3}, "access_token_r)";
+    write_file(auth_file(), cut);
+    EXPECT_TRUE(load_auth().empty());
+    const std::string said = stored_login_problem();
+    EXPECT_NE(said.find(auth_file().string()), std::string::npos) << said;
+    EXPECT_NE(said.find("请重新登录"), std::string::npos) << said;
+    save_auth(Dict{{"access_token", "tok-new"}});
+    std::vector<std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(auth_file().parent_path()))
+        if (e.path().filename().string().starts_with("auth.json.broken-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside.front()), cut);
+    EXPECT_EQ(stored_login_problem(), "");
+
+    detail::set_session_auth(Dict());
+    ::chmod(auth_file().c_str(), 0);
+    const std::string unreadable = as_owner_without_privileges([] {
+        return (load_auth().empty() ? std::string("signed out: ") : std::string("signed in: ")) +
+               stored_login_problem();
+    });
+    ::chmod(auth_file().c_str(), 0600);
+    EXPECT_TRUE(unreadable.starts_with("signed out: ")) << unreadable;
+    EXPECT_NE(unreadable.find("没有权限读取"), std::string::npos) << unreadable;
+    EXPECT_NE(unreadable.find(auth_file().string()), std::string::npos) << unreadable;
 }

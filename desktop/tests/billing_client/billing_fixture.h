@@ -14,6 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include <mutex>
 #include <vector>
 #include "tests/support/json_text.h"
@@ -94,5 +101,28 @@ protected:
             },
     }};
 };
+
+// What `body` returns, run in a child without the capabilities that let
+// root read any file: it reads files as their owner would.
+inline std::string as_owner_without_privileges(const std::function<std::string()>& body) {
+    int said[2];
+    if (::pipe(said) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+        std::string text = ::syscall(SYS_capset, &header, none) == 0 ? body() : "capabilities kept";
+        const ssize_t n = ::write(said[1], text.data(), text.size());
+        ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(said[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(said[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
 
 } // namespace billing_test

@@ -170,33 +170,6 @@ TEST_F(Settings, SavingWritesBackUnknownMembersAsTheyWereAndChangedAddressesInTh
                       "  \"model_api_url\": \"https://m.example.com/v1\"\r\n}");
 }
 
-namespace {
-
-// What `body` returns, run in a child without the capabilities that let
-// root read any file: it reads files as their owner would.
-std::string as_owner_without_privileges(const std::function<std::string()>& body) {
-    int said[2];
-    if (::pipe(said) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
-        std::string text = ::syscall(SYS_capset, &header, none) == 0 ? body() : "capabilities kept";
-        const ssize_t n = ::write(said[1], text.data(), text.size());
-        ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    ::close(said[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(said[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return text;
-}
-
-} // namespace
-
 // A settings file its user may not read (mode 000) keeps its inode, its mode
 // and the user's own addresses: the defaults serve the call, nothing is
 // written over it; once readable again the user's address is read.

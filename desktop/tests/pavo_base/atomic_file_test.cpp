@@ -203,6 +203,27 @@ TEST(AtomicFile, TheTemporariesOfEndedProcessesAreRemovedAndNoOthers) {
     EXPECT_EQ(pb::temporary_owner(".3.4.0123abcd.tmp"), std::nullopt);
 }
 
+// A file of the data folder kept elsewhere through a link is saved beside
+// the file it leads to: a killed save's temporary there goes too, and
+// nothing else of that folder (it is the user's).
+TEST(AtomicFile, ADeadSavesTemporaryBesideALinkedFilesTargetIsRemoved) {
+    TempDir dir, dotfiles;
+    const std::string dead = std::to_string(ended_process());
+    write_file(dotfiles / "billing.json", "{}");
+    fs::create_directories(dir / "settings");
+    fs::create_symlink(dotfiles / "billing.json", dir / "settings" / "billing_settings.json");
+    const fs::path left = dotfiles / ("billing.json." + dead + ".3.0badf00d.tmp");
+    const fs::path other = dotfiles / ("notes.txt." + dead + ".3.0badf00d.tmp");
+    write_file(left, "a killed save's");
+    write_file(other, "the user's");
+    const std::vector<fs::path> removed = pb::remove_abandoned_temporaries(dir.path());
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed.front().filename(), left.filename());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(read_file(other), "the user's");
+    EXPECT_EQ(read_file(dotfiles / "billing.json"), "{}");
+}
+
 TEST(AtomicFile, UniqueTemporaryNamesDifferPerCall) {
     const fs::path t = "/x/secret.dpapi";
     const std::string a = pb::unique_temp_name(t), b = pb::unique_temp_name(t);

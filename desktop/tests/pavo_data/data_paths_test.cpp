@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,41 @@ TEST(DataPaths, EnsureMakesTheTreeAndKeepsSecretsPrivate) {
     struct stat st {};
     ::stat(p.secrets.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// What the conversations said is the user's alone whatever the umask: the
+// folders that hold the agents' stores, logs and rollouts are 0700, an older
+// wide one is narrowed, and a file an agent writes 0644 deep inside one is
+// out of another user's reach.
+TEST(DataPaths, TheConversationsFoldersArePrivateWhateverTheUmask) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const auto p = pd::PavoDataPaths::at(dir / "Pavo");
+    const mode_t previous = ::umask(0);
+    fs::create_directories(p.runtimes);
+    ::chmod(p.runtimes.c_str(), 0777); // left wide by an older version
+    p.ensure();
+    ::umask(previous);
+    for (const fs::path& folder :
+         {p.secrets, p.runtimes, p.agent_sessions, p.codex_home, p.data, p.documents, p.auth, p.logs, p.backups}) {
+        struct stat st {};
+        ::stat(folder.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    const fs::path rollout = p.runtimes / "conversations" / "c1" / "codex-home" / "sessions" / "rollout-1.jsonl";
+    fs::create_directories(rollout.parent_path());
+    write_file(rollout, "{\"prompt\": \"my secret question\"}");
+    ::chmod(rollout.c_str(), 0644);
+    if (::getuid() != 0) return; // another user is had only as root
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
+        const int fd = ::open(rollout.c_str(), O_RDONLY);
+        ::_exit(fd < 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user read the conversation";
 }
 
 TEST(DataPaths, AFileInTheWayStopsEnsureAndTheIdIsNeitherReadNorWritten) {

@@ -295,6 +295,30 @@ TEST(DocumentStore, DeleteRemovesOnlyWhatBelongsToTheDocument) {
     EXPECT_TRUE(fs::exists(s->records_root("sc")));
 }
 
+// With the data folder reached through a symbolic link (a linked HOME), the
+// copy recorded under the link is the one in the sources folder: removing
+// the document removes it, and it no longer counts toward the storage limit.
+TEST(DocumentStore, ARemovedDocumentsCopyGoesUnderALinkedDataFolder) {
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "linkhome");
+    const fs::path data = dir / "linkhome" / "data";
+    pd::DocumentFileStore store(
+        pd::DocumentPaths{dir / "program", data / "documents", data / "projects", data / "artifacts"},
+        pavo_base::Dict{{"max_project_storage_mb", 1}});
+    write_file(dir / "note.txt", std::string(700 * 1024, 'n'));
+    auto [id, copy] = store.store_selected(dir / "note.txt", "sc");
+    pd::DocumentRecord r = record(id, "t");
+    r.stored_path = copy.string();
+    store.save_record("sc", r);
+    ASSERT_TRUE(fs::exists(copy));
+    store.delete_document("sc", id);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::is_empty(store.sources_root("sc")));
+    // The room it took is free again: a file as large fits.
+    EXPECT_NO_THROW(store.store_selected(dir / "note.txt", "sc"));
+}
+
 TEST(DocumentStore, RepeatedReadsSeeEveryRewrite) {
     Store s;
     pd::DocumentChunk c;

@@ -1,5 +1,9 @@
 #include "pavo_security/auth_validation.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -246,6 +250,53 @@ TEST_F(CooldownFixture, AFileThatIsNotUtf8IsKeptAsideBeforeTheNewTable) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read_file(aside[0]), bytes);
     EXPECT_NE(said.find(aside[0].string()), std::string::npos) << said;
+}
+
+// So are the entries of every other file that is no table: cut short, with
+// a byte-order mark, not an object, empty: each is kept whole beside the new
+// table, and one its user may not read is moved aside as it stands.
+TEST_F(CooldownFixture, EveryDamagedFileIsKeptAsideWholeBeforeTheNewTable) {
+    fs::create_directories(file.parent_path());
+    const auto kept = [&] {
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().starts_with("verification-cooldowns.json.broken-"))
+                aside.push_back(e.path());
+        return aside;
+    };
+    for (const std::string& bytes :
+         {std::string("{\"register:a@b.c\": 2000"), std::string("\xEF\xBB\xBF{\"register:a@b.c\": 2000}"),
+          std::string("[2000]"), std::string("")}) {
+        SCOPED_TRACE(bytes);
+        for (const fs::path& old : kept()) fs::remove(old);
+        write_file(file, bytes);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(store.start("reset_password", "a@b.c", 10), 10);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_file(file), "{\r\n  \"reset_password:a@b.c\": 1010.0\r\n}");
+        ASSERT_EQ(kept().size(), 1u);
+        EXPECT_EQ(read_file(kept()[0]), bytes);
+    }
+    if (::getuid() != 0) return; // another user is had only as root
+    for (const fs::path& old : kept()) fs::remove(old);
+    const std::string unreadable = "{\"register:a@b.c\": 2000}";
+    write_file(file, unreadable);
+    ::chmod(file.c_str(), 0);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chown(file.c_str(), 65534, 65534);
+    ::chown(file.parent_path().c_str(), 65534, 65534);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(2);
+        std::fclose(stderr);
+        ::_exit(store.start("reset_password", "a@b.c", 10) == 10 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(kept().size(), 1u);
+    EXPECT_EQ(read_file(kept()[0]), unreadable);
+    EXPECT_EQ(read_file(file), "{\r\n  \"reset_password:a@b.c\": 1010.0\r\n}");
 }
 
 TEST_F(CooldownFixture, FailedWriteThrowsAndLeavesNoFile) {

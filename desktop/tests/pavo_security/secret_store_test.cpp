@@ -1,5 +1,7 @@
 #include "pavo_security/secret_store.h"
 
+#include "pavo_base/file_error.h"
+
 #include <sys/stat.h>
 #include <thread>
 
@@ -209,10 +211,11 @@ TEST(SecretStore, ProtectionFailuresAreReportedWithFixedTexts) {
     const ps::SecretStore passing(dir / "s", {own, own});
     EXPECT_EQ(error_of<ps::SecretStoreError>([&] { passing.save_secret("k", "v"); }), "own text");
 
-    // An unusable key stands for missing DPAPI: save and load fail, check and delete work.
+    // A key that cannot be had stands for missing DPAPI (a file where its
+    // folder should be): save and load fail, check and delete work.
     TempHome home;
-    fs::create_directories(platform::secret_key_file().parent_path());
-    write_file(platform::secret_key_file(), "short");
+    fs::create_directories(platform::secret_key_file().parent_path().parent_path());
+    write_file(platform::secret_key_file().parent_path(), "a file where the key's folder should be");
     const ps::SecretStore store(dir / "t");
     ps::SecretStore(dir / "t", kIdentity).save_secret("k", "v");
     EXPECT_EQ(error_of<ps::SecretStoreError>([&] { store.save_secret("k", "v"); }), "Secret encryption failed.");
@@ -289,4 +292,81 @@ TEST(SecretProtection, FirstUsesAtTheSameMomentAgreeOnOneKey) {
         EXPECT_EQ(description, "d");
     }
     EXPECT_EQ(names_in(platform::secret_key_file().parent_path()), std::vector<std::string>{"secret-protection.key"});
+}
+
+// A damaged key (cut short, grown, a folder or a link in its place, a file
+// its user may not read) never locks its user out: it is moved aside whole,
+// a load says so in Chinese (naming the key, where it went and that signing
+// in again helps), and the next save makes a new key that opens what it seals.
+TEST(SecretStore, ADamagedKeyIsSetAsideAndTheNextSaveMakesANewOne) {
+    struct Case {
+        const char* what;
+        void (*damage)(const fs::path& key);
+    };
+    const Case cases[] = {
+        {"cut to 10 bytes", [](const fs::path& key) { fs::resize_file(key, 10); }},
+        {"grown", [](const fs::path& key) { fs::resize_file(key, 33); }},
+        {"a folder",
+         [](const fs::path& key) {
+             fs::remove(key);
+             fs::create_directories(key / "x");
+         }},
+        {"a link",
+         [](const fs::path& key) {
+             fs::rename(key, key.string() + ".real");
+             fs::create_symlink(key.filename().string() + ".real", key);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        TempDir dir;
+        const ps::SecretStore store(dir / "s");
+        store.save_secret("k", "token-1");
+        const fs::path key = platform::secret_key_file();
+        c.damage(key);
+        std::string said;
+        try {
+            store.load_secret("k");
+            ADD_FAILURE() << "a damaged key opened the secret";
+        } catch (const ps::SecretStoreError& e) {
+            said = ps::secret_store_error_text(e);
+        }
+        EXPECT_NE(said.find(key.string()), std::string::npos) << said;
+        EXPECT_NE(said.find("已损坏"), std::string::npos) << said;
+        EXPECT_NE(said.find("请重新登录"), std::string::npos) << said;
+        const std::optional<fs::path> aside = platform::damaged_key_kept_aside();
+        ASSERT_TRUE(aside);
+        EXPECT_NE(said.find(aside->string()), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(key)));
+        store.save_secret("k", "token-2");
+        EXPECT_EQ(store.load_secret("k"), "token-2");
+        EXPECT_EQ(fs::file_size(key), 32u);
+        EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+// The store's English failures reach the user in Chinese: the cause's own
+// sentence (a full disk) where there is one, else one naming the key file.
+TEST(SecretStore, ItsFailuresAreSaidInChineseNamingTheFile) {
+    TempDir dir;
+    const auto full = [&](std::string_view) -> std::string {
+        throw pavo_base::DiskFullError(pavo_base::FileAccess::write, dir / "secret-protection.key",
+                                       std::make_error_code(std::errc::no_space_on_device));
+    };
+    const auto other = [](std::string_view) -> std::string { throw std::runtime_error("sk-leaky detail"); };
+    const auto text_of = [&](const ps::SecretTransform& fail) {
+        try {
+            ps::SecretStore(dir / "s", {fail, fail}).save_secret("k", "v");
+        } catch (const std::exception& e) {
+            return ps::secret_store_error_text(e);
+        }
+        return std::string("no error");
+    };
+    const std::string disk = text_of(full), generic = text_of(other);
+    EXPECT_NE(disk.find("磁盘空间已满"), std::string::npos) << disk;
+    EXPECT_NE(disk.find("secret-protection.key"), std::string::npos) << disk;
+    EXPECT_NE(generic.find(platform::secret_key_file().string()), std::string::npos) << generic;
+    EXPECT_EQ(generic.find("sk-leaky"), std::string::npos) << generic;
+    EXPECT_EQ(generic.find("Secret"), std::string::npos) << generic;
 }

@@ -19,6 +19,7 @@
 #include "../account_dialogs.h"
 #include "billing_client/account.h"
 #include "billing_client/auth.h"
+#include "platform/secret_protection.h"
 #include "billing_client/local_data.h"
 #include "billing_client/settings.h"
 #include "ctk/ctk.h"
@@ -152,6 +153,7 @@ protected:
     void every_dialog_has_plain_edges();
     void bordered_boxes_show_both_sides();
     void a_retyped_wrong_password_is_told_as_wrong();
+    void a_damaged_key_is_told_at_the_sign_in_and_the_next_sign_in_holds();
     static std::shared_ptr<dialog::ModalDialog> dialog(App& app, const std::string& title) {
         return account_test::shown_dialog(app, title);
     }
@@ -1416,4 +1418,36 @@ TEST_F(AccountGui, BorderedCardsFieldsAndAmountButtonsShowTheirRightSide) {
 
 TEST_F(AccountGuiUnderOpenbox, BorderedCardsFieldsAndAmountButtonsShowTheirRightSide) {
     bordered_boxes_show_both_sides();
+}
+
+// A remembered login whose key was cut short: the window starts signed out,
+// the sign-in dialog says in Chinese that the key was damaged and set aside
+// and to sign in again, and signing in again works and is remembered.
+void AccountGui::a_damaged_key_is_told_at_the_sign_in_and_the_next_sign_in_holds() {
+    billing_client::save_auth(Dict{{"access_token", "tok-old"}, {"user", Dict{{"phone", PHONE}}}});
+    billing_client::detail::set_session_auth(Dict());
+    std::filesystem::resize_file(platform::secret_key_file(), 10);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    AuthPanel& panel = *auth_panel(app.extensions());
+    EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
+    click(panel.account_button()->path());
+    auto d = dialog(app, "登录 / 注册");
+    ASSERT_TRUE(d);
+    std::string shown;
+    for (auto& l : widgets_in<ctk::CTkLabel>(d->path())) shown += "[" + l->text() + "]";
+    EXPECT_NE(shown.find(platform::secret_key_file().string()), std::string::npos) << shown;
+    EXPECT_NE(shown.find("已损坏"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("请重新登录"), std::string::npos) << shown;
+    d->destroy();
+    tk::settle();
+    EXPECT_TRUE(sign_in_by_hand(app, true));
+    billing_client::detail::set_session_auth(Dict());
+    EXPECT_EQ(pavo_base::text_form(billing_client::load_auth().get("access_token")), "tok-1");
+    EXPECT_EQ(billing_client::stored_login_problem(), "");
+    app.destroy();
+}
+
+TEST_F(AccountGui, ADamagedKeyIsToldAtTheSignInAndTheNextSignInHolds) {
+    a_damaged_key_is_told_at_the_sign_in_and_the_next_sign_in_holds();
 }
