@@ -325,6 +325,26 @@ bool start_notice_up(const Shown& s) {
 const std::vector<std::string> kEnglish = {
     "error", "Error", "failed", "Failed", "No such file", "Permission denied", "filesystem", "Secret encryption"};
 
+// Closes the program's window as the user does: 确定 when a box or the
+// window saying why has one, else the red dot; clicked again while the
+// program runs (a click as the window still settles may go astray).
+void close_as_the_user(testing_support::ChildProcess& program, Shown shown, const std::string& display,
+                       const fs::path& scratch, const std::string& only = {}) {
+    for (int attempt = 0; attempt < 6 && program.running(); ++attempt) {
+        if (attempt > 0) shown = read_display(display, scratch, only);
+        const Point click = shown.ok.x >= 0 ? shown.ok : shown.close_dot;
+        if (click.x < 0) {
+            std::this_thread::sleep_for(500ms);
+            continue;
+        }
+        testing_support::run_process(
+            {.argv = {"xdotool", "mousemove", std::to_string(click.x), std::to_string(click.y), "click", "1"},
+             .env = {{"DISPLAY", display}}},
+            {}, 15s);
+        for (int wait = 0; wait < 20 && program.running(); ++wait) std::this_thread::sleep_for(100ms);
+    }
+}
+
 struct Cell {
     const DataFile* file;
     Condition condition;
@@ -407,19 +427,7 @@ std::vector<std::string> run_cell(const Cell& cell) {
         // saying why; a box over the window answered first with its 确定),
         // the program ends: 0 from its window, 1 when it could not start.
         const bool notice = start_notice_up(shown);
-        for (int attempt = 0; attempt < 6 && pavo.running(); ++attempt) {
-            if (attempt > 0) shown = read_display(own.display(), scratch.path());
-            const Point click = shown.ok.x >= 0 ? shown.ok : shown.close_dot;
-            if (click.x < 0) {
-                std::this_thread::sleep_for(500ms);
-                continue;
-            }
-            testing_support::run_process(
-                {.argv = {"xdotool", "mousemove", std::to_string(click.x), std::to_string(click.y), "click", "1"},
-                 .env = {{"DISPLAY", own.display()}}},
-                {}, 15s);
-            for (int wait = 0; wait < 20 && pavo.running(); ++wait) std::this_thread::sleep_for(100ms);
-        }
+        close_as_the_user(pavo, shown, own.display(), scratch.path());
         const std::optional<testing_support::ExitStatus> ended = pavo.wait(30s);
         if (!ended) failed.push_back("the program did not end after its window was closed");
         else if (ended->code != (notice ? 1 : 0))
@@ -494,6 +502,7 @@ TEST(ProgramHelp, PrintsItsHelpAndOpensNoWindow) {
 // if the window came forward: once its patience is spent it says, in a
 // window of its own, that the open window did not answer, naming its
 // process, and ends with 1. The window, let go on, is asked again and comes.
+// (A stopped child is still ended with the test: its group is killed.)
 TEST(HungWindow, ALaterStartSaysTheWindowDidNotAnswer) {
     testing_support::TempDir scratch;
     const fs::path home = scratch.path() / "home";
@@ -515,19 +524,17 @@ TEST(HungWindow, ALaterStartSaysTheWindowDidNotAnswer) {
         // The stopped window's program answers nothing: only the later start is read.
         shown = read_display(own.display(), scratch.path(), "tk #2");
     }
-    ::kill(first.pid(), SIGCONT);
     ASSERT_TRUE(start_notice_up(shown)) << "the later start ended without saying: " << later.stderr_text();
     EXPECT_NE(shown.all().find("没有应答"), std::string::npos) << shown.all();
     EXPECT_NE(shown.all().find("进程 " + std::to_string(first.pid())), std::string::npos) << shown.all();
     ASSERT_GE(shown.ok.x, 0);
-    testing_support::run_process(
-        {.argv = {"xdotool", "mousemove", std::to_string(shown.ok.x), std::to_string(shown.ok.y), "click", "1"},
-         .env = {{"DISPLAY", own.display()}}},
-        {}, 15s);
+    close_as_the_user(later, shown, own.display(), scratch.path(), "tk #2");
     const std::optional<testing_support::ExitStatus> ended = later.wait(30s);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->code, 1);
-    // Going again, the window answers the next start, which ends with 0.
+    // Going again (it comes forward for the request it had taken, over where
+    // the notice was), the window answers the next start, which ends with 0.
+    ::kill(first.pid(), SIGCONT);
     const auto again = testing_support::run_process(start, {}, 60s);
     EXPECT_EQ(again.status.code, 0) << again.err;
     EXPECT_TRUE(first.running());
