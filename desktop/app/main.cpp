@@ -131,6 +131,71 @@ pavo_data::Forward come_forward(pavo_app::main_window::App& app, const std::shar
     return done.get();
 }
 
+// Steps 4 to 7: the window over the data folder `hold` holds, until it is
+// closed; the process's status.
+int run_window(const pavo_data::PavoDataPaths& paths, pavo_data::WindowHold& hold) {
+    pavo_app::main_window::wire_process();
+    pavo_app::window::register_agent_provider("opencode", [](pavo_runtime::core::ConversationApp& host) {
+        return std::make_shared<pavo_runtime::opencode::OpenCodeAgentAdapter>(host);
+    });
+    pavo_app::window::register_agent_provider("hermes", [](pavo_runtime::core::ConversationApp& host) {
+        return std::make_shared<pavo_runtime::hermes::HermesAgentAdapter>(host);
+    });
+    bool window_built = false;
+    try {
+        pavo_app::main_window::App::Options options{.paths = paths, .app_dir = pavo_version::app_root()};
+        // The web view's helper and page files sit beside this executable.
+        options.program_folder = pavo_version::running_program_folder();
+        // The display's colours (display_colours.h), the data folders and the
+        // state document are read while Tk starts, by workers started once
+        // Tk's input method is open (input_method.h).
+        app::when_input_method_opened([&options] {
+            app::prefetch_display_colours();
+            if (!options.disk_start) options.disk_start = pavo_app::main_window::App::read_disk_start(options);
+        });
+        tk::Interp interp;
+        app::run_input_method_step();
+        if (Tk_Window main_window = Tk_MainWindow(tk::interp())) app::intern_window_atoms(Tk_Display(main_window));
+        pavo_app::window::register_builtin_agents();
+        pavo_app::main_window::App app(std::move(options));
+        const pavo_app::main_window::WindowHooks window_hooks(app);
+        pavo_app::main_window::install_extensions(app.faces());
+        app.build();
+        window_built = true;
+        // A job of the pool, started once Tk has read the input method's
+        // compose table (a second thread slows that read: input_method.h).
+        pavo_jobs::run([root = paths.root] { pavo_base::remove_abandoned_temporaries(root, {root / "projects"}); });
+        const auto window_alive = std::make_shared<bool>(true);
+        hold.serve([&app, window_alive] { return come_forward(app, window_alive); });
+        if (auto delay = pavo_app::main_window::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
+            tk::after(*delay, [&app] {
+            // A test aid outside a packaged build: which process-wide
+            // hooks the start-up set, read by the program's own tests.
+#ifndef PAVO_COMPILED_BUILD
+                if (!pavo_version::is_compiled_app()) {
+                    std::printf("%s\n",
+                                pavo_app::main_window::describe_hooks(pavo_app::main_window::process_hooks()).c_str());
+                    std::fflush(stdout);
+                }
+#endif
+                app.destroy();
+            });
+        tk::mainloop();
+        // Closed: a later start waits until the folder is free, and holds it then.
+        *window_alive = false;
+        hold.stop_serving();
+        app.destroy();
+        app.conversation().flush_saves();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pavo: %s\n", e.what());
+        // Before its window a start says why in one of its own.
+        if (!window_built) pavo_app::main_window::show_start_notice(pavo_app::main_window::start_failure_words(e));
+        end_shared_work();
+        return 1;
+    }
+    end_shared_work();
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -174,65 +239,5 @@ int main(int argc, char** argv) {
     }
     if (auto status = pavo_app::main_window::run_compiled_subprocess(args, tasks)) return *status;
 
-    pavo_app::main_window::wire_process();
-    pavo_app::window::register_agent_provider("opencode", [](pavo_runtime::core::ConversationApp& host) {
-        return std::make_shared<pavo_runtime::opencode::OpenCodeAgentAdapter>(host);
-    });
-    pavo_app::window::register_agent_provider("hermes", [](pavo_runtime::core::ConversationApp& host) {
-        return std::make_shared<pavo_runtime::hermes::HermesAgentAdapter>(host);
-    });
-    bool window_built = false;
-    try {
-        pavo_app::main_window::App::Options options{.paths = paths, .app_dir = pavo_version::app_root()};
-        // The web view's helper and page files sit beside this executable.
-        options.program_folder = pavo_version::running_program_folder();
-        // The display's colours (display_colours.h), the data folders and the
-        // state document are read while Tk starts, by workers started once
-        // Tk's input method is open (input_method.h).
-        app::when_input_method_opened([&options] {
-            app::prefetch_display_colours();
-            if (!options.disk_start) options.disk_start = pavo_app::main_window::App::read_disk_start(options);
-        });
-        tk::Interp interp;
-        app::run_input_method_step();
-        if (Tk_Window main_window = Tk_MainWindow(tk::interp())) app::intern_window_atoms(Tk_Display(main_window));
-        pavo_app::window::register_builtin_agents();
-        pavo_app::main_window::App app(std::move(options));
-        const pavo_app::main_window::WindowHooks window_hooks(app);
-        pavo_app::main_window::install_extensions(app.faces());
-        app.build();
-        window_built = true;
-        // A job of the pool, started once Tk has read the input method's
-        // compose table (a second thread slows that read: input_method.h).
-        pavo_jobs::run([root = paths.root] { pavo_base::remove_abandoned_temporaries(root, {root / "projects"}); });
-        const auto window_alive = std::make_shared<bool>(true);
-        hold->serve([&app, window_alive] { return come_forward(app, window_alive); });
-        if (auto delay = pavo_app::main_window::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
-            tk::after(*delay, [&app] {
-            // A test aid outside a packaged build: which process-wide
-            // hooks the start-up set, read by the program's own tests.
-#ifndef PAVO_COMPILED_BUILD
-                if (!pavo_version::is_compiled_app()) {
-                    std::printf("%s\n",
-                                pavo_app::main_window::describe_hooks(pavo_app::main_window::process_hooks()).c_str());
-                    std::fflush(stdout);
-                }
-#endif
-                app.destroy();
-            });
-        tk::mainloop();
-        // Closed: a later start waits until the folder is free, and holds it then.
-        *window_alive = false;
-        hold->stop_serving();
-        app.destroy();
-        app.conversation().flush_saves();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "pavo: %s\n", e.what());
-        // Before its window a start says why in one of its own.
-        if (!window_built) pavo_app::main_window::show_start_notice(pavo_app::main_window::start_failure_words(e));
-        end_shared_work();
-        return 1;
-    }
-    end_shared_work();
-    return 0;
+    return run_window(paths, *hold);
 }

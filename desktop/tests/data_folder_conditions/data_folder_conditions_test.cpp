@@ -28,6 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include "billing_client/auth.h"
+#include "pavo_base/json.h"
+#include "pavo_base/small_digest.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
@@ -85,8 +88,16 @@ struct DataFile {
     std::string content;
 };
 
+// The account every cell is signed in as, and its state file's folder (the
+// account key: the first 32 hex digits of the SHA-256 of "id:<id>").
+constexpr int kUserId = 7;
+const std::string kAccountFolder =
+    ".local/share/Pavo/data/accounts/" + pavo_base::small_sha256_hex("id:" + std::to_string(kUserId)).substr(0, 32);
+
 // The table: one line a file.
 const std::vector<DataFile> kFiles = {
+    {"the state file", kAccountFolder + "/pavo_shell_state.json", false,
+     R"({"active_session_id": "a", "sessions": [{"id": "a", "title": "我的工作", "updated_at": 1, "messages": []}]})"},
     {"the billing settings", ".local/share/Pavo/settings/billing_settings.json", false,
      R"({"billing_api_url": "http://127.0.0.1:9/billing", "model_api_url": "http://127.0.0.1:9/v1"})"},
     {"the installation id", ".local/share/Pavo/settings/device.json", false,
@@ -126,6 +137,7 @@ void write_bytes(const fs::path& file, const std::string& bytes) {
 void make_condition(const fs::path& home, const DataFile& file, Condition c) {
     const fs::path at = home / file.path;
     fs::create_directories(at.parent_path());
+    fs::remove_all(at); // the sign-in's own copy, for its row
     auto sound = [&] {
         if (file.folder) fs::create_directories(at);
         else write_bytes(at, file.content);
@@ -224,6 +236,8 @@ bool set_aside(const fs::path& at, const Snapshot& before) {
 constexpr std::string_view kReader = R"(wm withdraw .
 foreach app [winfo interps] {
     if {$app eq [tk appname]} continue
+    # Only the program named, when one is: another may not answer at all.
+    if {$argc > 0 && $app ne [lindex $argv 0]} continue
     if {[catch {send $app {
         set out {}
         proc walk {w} {
@@ -235,6 +249,7 @@ foreach app [winfo interps] {
                 # A box's own line breaks (a long path is cut where it must) are taken out.
                 if {![catch {$c cget -text} text]} {
                     if {$text eq "确定"} { lappend out "OK $x $y" }
+                    if {$text eq "重试"} { lappend out "RETRY $x $y" }
                     lappend out [string map {"\n" ""} $text]
                 }
                 if {[winfo class $c] eq "Canvas"} {
@@ -271,6 +286,7 @@ struct Shown {
     std::vector<std::string> titles, texts;
     Point close_dot; // the window's red dot (the rightmost of its three)
     Point ok;        // a 确定 button
+    Point retry;     // a 重试 button
     std::string app; // the Tk name of the program's interpreter
     std::string all() const {
         std::string out;
@@ -280,23 +296,28 @@ struct Shown {
     }
 };
 
-Shown read_display(const std::string& display, const fs::path& scratch) {
+Shown read_display(const std::string& display, const fs::path& scratch, const std::string& only = {}) {
     const fs::path script = scratch / "reader.tcl";
     write_bytes(script, std::string(kReader));
     Shown shown;
     try {
-        const auto run =
-            testing_support::run_process({.argv = {"wish", script.string()}, .env = {{"DISPLAY", display}}}, {}, 15s);
+        const auto run = testing_support::run_process(
+            {.argv = only.empty() ? std::vector<std::string>{"wish", script.string()}
+                                  : std::vector<std::string>{"wish", script.string(), only},
+             .env = {{"DISPLAY", display}}},
+            {}, 15s);
         std::istringstream lines(run.out);
         for (std::string line; std::getline(lines, line);) {
             if (line.starts_with("APP ")) shown.app = line.substr(4);
             else if (line.starts_with("TITLE ")) shown.titles.push_back(line.substr(6));
-            else if (line.starts_with("DOT ") || line.starts_with("OK ")) {
+            else if (line.starts_with("DOT ") || line.starts_with("OK ") || line.starts_with("RETRY ")) {
                 std::istringstream at(line.substr(line.find(' ') + 1));
                 Point p;
                 at >> p.x >> p.y;
-                Point& kept = line.starts_with("DOT ") ? shown.close_dot : shown.ok;
-                if (line.starts_with("OK ") || p.x > kept.x) kept = p;
+                Point& kept = line.starts_with("DOT ")  ? shown.close_dot
+                              : line.starts_with("OK ") ? shown.ok
+                                                        : shown.retry;
+                if (!line.starts_with("DOT ") || p.x > kept.x) kept = p;
             } else if (!line.empty()) shown.texts.push_back(line);
         }
     } catch (const std::exception&) {
@@ -315,14 +336,68 @@ bool main_window_up(const Shown& s) {
 bool start_notice_up(const Shown& s) {
     return has_title(s, "Pavo 无法启动");
 }
+// Signed out (a sign-in or key that could not be used): the window offers
+// to sign in, and keeps its conversations in no file.
+bool signed_out(const Shown& s) {
+    return std::ranges::any_of(s.texts, [](const std::string& t) { return t.find("登录/注册") != std::string::npos; });
+}
 
 // The system's words that must never reach the user.
 const std::vector<std::string> kEnglish = {
     "error", "Error", "failed", "Failed", "No such file", "Permission denied", "filesystem", "Secret encryption"};
 
+void click(const std::string& display, Point at) {
+    testing_support::run_process(
+        {.argv = {"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"},
+         .env = {{"DISPLAY", display}}},
+        {}, 15s);
+}
+
+// The conversations the state file holds; nothing when it cannot be read.
+std::optional<std::size_t> conversations_in(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    const auto state = pavo_base::parse_json(testing_support::read_file(file));
+    if (!state || !state->is_dict() || !state->get("sessions").is_list()) return std::nullopt;
+    return state->get("sessions").as_list().size();
+}
+
+// The account signed in, as the program's own sign-in leaves it: the
+// stored login and the key that protects it, made once under `home`.
+void sign_in_under(const fs::path& home) {
+    testing_support::ScopedEnv env;
+    env.set("HOME", home.string());
+    env.set("XDG_DATA_HOME", std::nullopt);
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    billing_client::save_auth(pavo_base::Dict{{"access_token", "t"}, {"user", pavo_base::Dict{{"id", kUserId}}}});
+}
+
+// Copies what `template_home` holds into `home` (the sign-in).
+void copy_sign_in(const fs::path& template_home, const fs::path& home) {
+    fs::copy(template_home, home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// Closes the program's window as the user does: 确定 when a box or the
+// window saying why has one, else the red dot; clicked again while the
+// program runs (a click as the window still settles may go astray).
+void close_as_the_user(testing_support::ChildProcess& program, Shown shown, const std::string& display,
+                       const fs::path& scratch, const std::string& only = {}) {
+    for (int attempt = 0; attempt < 6 && program.running(); ++attempt) {
+        if (attempt > 0) shown = read_display(display, scratch, only);
+        const Point at = shown.ok.x >= 0 ? shown.ok : shown.close_dot;
+        if (at.x < 0) {
+            std::this_thread::sleep_for(500ms);
+            continue;
+        }
+        click(display, at);
+        for (int wait = 0; wait < 20 && program.running(); ++wait) std::this_thread::sleep_for(100ms);
+    }
+}
+
 struct Cell {
     const DataFile* file;
     Condition condition;
+    const fs::path* signed_in; // the home that holds the sign-in, copied into the cell's
     std::string label() const { return file->name + " " + kConditionNames.at(condition); }
 };
 
@@ -341,13 +416,15 @@ std::vector<std::string> run_cell(const Cell& cell) {
         if (::mount("tmpfs", share.c_str(), "tmpfs", 0, "size=8m,uid=65534,gid=65534,mode=0755") != 0)
             return {"the small disk could not be mounted"};
         mounted = true;
+    }
+    copy_sign_in(*cell.signed_in, home);
+    make_condition(home, *cell.file, cell.condition);
+    if (cell.condition == Condition::FullDisk) {
         // The disk filled to its last byte; the file has yet to be written.
-        write_bytes(share / "filler", "");
         std::ofstream fill(share / "filler", std::ios::binary);
         const std::string block(64 * 1024, 'x');
         while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush()) {}
     }
-    make_condition(home, *cell.file, cell.condition);
     if (cell.condition == Condition::ReadOnlyDisk) {
         fs::create_directories(share / "Pavo");
         fs::create_directories(home / ".config");
@@ -360,6 +437,8 @@ std::vector<std::string> run_cell(const Cell& cell) {
         mounted = true;
     }
     const Snapshot before = snapshot(at);
+    bool main_window_started = false;
+    std::optional<std::size_t> conversations_before;
     {
         testing_support::XvfbDisplay own(/*always_own=*/true);
         testing_support::ChildProcess pavo({.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
@@ -398,29 +477,50 @@ std::vector<std::string> run_cell(const Cell& cell) {
         for (const std::string& text : shown.texts)
             for (const std::string& word : kEnglish)
                 if (text.find(word) != std::string::npos) failed.push_back("the system's own words shown: " + text);
-        // Closed as the user closes it (the red dot, or 确定 of the window
-        // saying why; a box over the window answered first with its 确定),
-        // the program ends: 0 from its window, 1 when it could not start.
+        // A new conversation (Ctrl+N over the window, a box over it answered
+        // first), then the close: on a full disk the close asks, and once
+        // there is room 重试 saves it and closes.
         const bool notice = start_notice_up(shown);
-        for (int attempt = 0; attempt < 6 && pavo.running(); ++attempt) {
-            if (attempt > 0) shown = read_display(own.display(), scratch.path());
-            const Point click = shown.ok.x >= 0 ? shown.ok : shown.close_dot;
-            if (click.x < 0) {
-                std::this_thread::sleep_for(500ms);
-                continue;
+        const fs::path state_file = home / kAccountFolder / "pavo_shell_state.json";
+        if (main_window_up(shown)) {
+            for (int answered = 0; answered < 3 && shown.ok.x >= 0; ++answered) {
+                click(own.display(), shown.ok);
+                std::this_thread::sleep_for(300ms);
+                shown = read_display(own.display(), scratch.path());
             }
+            main_window_started = !signed_out(shown);
+            conversations_before = conversations_in(state_file);
             testing_support::run_process(
-                {.argv = {"xdotool", "mousemove", std::to_string(click.x), std::to_string(click.y), "click", "1"},
-                 .env = {{"DISPLAY", own.display()}}},
+                {.argv = {"xdotool", "mousemove", "200", "400", "key", "ctrl+n"}, .env = {{"DISPLAY", own.display()}}},
                 {}, 15s);
-            for (int wait = 0; wait < 20 && pavo.running(); ++wait) std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(500ms);
+            if (cell.condition == Condition::FullDisk && main_window_started) {
+                click(own.display(), shown.close_dot);
+                std::this_thread::sleep_for(1000ms);
+                shown = read_display(own.display(), scratch.path());
+                if (!pavo.running() || std::ranges::none_of(shown.texts, [](const std::string& t) {
+                        return t.find("会话尚未保存") != std::string::npos;
+                    }))
+                    failed.push_back("a close on the full disk asked nothing: " + shown.all());
+                fs::remove(share / "filler");
+                if (shown.retry.x >= 0) click(own.display(), shown.retry);
+                for (int wait = 0; wait < 50 && pavo.running(); ++wait) std::this_thread::sleep_for(100ms);
+            }
         }
+        close_as_the_user(pavo, shown, own.display(), scratch.path());
         const std::optional<testing_support::ExitStatus> ended = pavo.wait(30s);
         if (!ended) failed.push_back("the program did not end after its window was closed");
         else if (ended->code != (notice ? 1 : 0))
             failed.push_back("closed, the program ended with " + std::to_string(ended->code) +
                              (ended->signal ? " (signal " + std::to_string(ended->signal) + ")" : std::string()) +
                              "; stderr: " + pavo.stderr_text());
+    }
+    // What was made is on disk once the signed-in window closed (the state
+    // file's own damaged cells keep theirs aside and begin anew: not counted).
+    if (main_window_started && cell.file->path != kFiles[0].path && cell.condition != Condition::ReadOnlyDisk) {
+        const std::optional<std::size_t> saved = conversations_in(home / kAccountFolder / "pavo_shell_state.json");
+        if (!saved || *saved < (conversations_before ? *conversations_before + 1 : 1))
+            failed.push_back("the conversation made before the close was not saved");
     }
     const Snapshot after = snapshot(at);
     const bool unread = cell.condition != Condition::FullDisk && cell.condition != Condition::ReadOnlyDisk &&
@@ -439,10 +539,12 @@ std::vector<std::string> run_cell(const Cell& cell) {
 // Every cell of the table, eight at a time; each failure names its cell.
 TEST(DataFolderConditions, EveryFileUnderEveryConditionComesUpOrSaysWhyAndIsNotReplacedUnread) {
     if (!own_mounts) GTEST_SKIP() << "needs root: runs the program as another user and mounts small disks";
+    testing_support::TempDir signed_in;
+    sign_in_under(signed_in.path());
     std::vector<Cell> cells;
     for (const DataFile& file : kFiles)
         for (const auto& [condition, name] : kConditionNames)
-            if (applies(file, condition)) cells.push_back({&file, condition});
+            if (applies(file, condition)) cells.push_back({&file, condition, &signed_in.path()});
     if (const char* only = std::getenv("CONDITIONS_ONLY"))
         std::erase_if(cells, [&](const Cell& c) { return c.label().find(only) == std::string::npos; });
     std::mutex lock;
@@ -452,7 +554,12 @@ TEST(DataFolderConditions, EveryFileUnderEveryConditionComesUpOrSaysWhyAndIsNotR
     for (int w = 0; w < 8; ++w)
         workers.emplace_back([&] {
             for (std::size_t i; (i = next++) < cells.size();) {
-                std::vector<std::string> failed = run_cell(cells[i]);
+                std::vector<std::string> failed;
+                try {
+                    failed = run_cell(cells[i]);
+                } catch (const std::exception& e) {
+                    failed = {std::string("the cell could not be run: ") + e.what()};
+                }
                 std::lock_guard hold(lock);
                 results[cells[i].label()] = std::move(failed);
             }
@@ -460,4 +567,69 @@ TEST(DataFolderConditions, EveryFileUnderEveryConditionComesUpOrSaysWhyAndIsNotR
     for (auto& worker : workers) worker.join();
     for (const auto& [label, failed] : results)
         for (const std::string& line : failed) ADD_FAILURE() << label << ": " << line;
+}
+
+// `pavo --help` (or -h) prints what the program is and how to start it, and
+// ends with 0: no window on the display, nothing written in the home.
+TEST(ProgramHelp, PrintsItsHelpAndOpensNoWindow) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        testing_support::TempDir scratch;
+        const fs::path home = scratch.path() / "home";
+        fs::create_directories(home);
+        testing_support::XvfbDisplay own(/*always_own=*/true);
+        const auto run = testing_support::run_process(
+            {.argv = {(fs::path(PAVO_BIN_DIR) / "pavo").string(), flag},
+             .env = {{"HOME", home.string()}, {"DISPLAY", own.display()}, {"XDG_DATA_HOME", std::nullopt}}},
+            {}, 30s);
+        EXPECT_EQ(run.status.code, 0) << run.err;
+        EXPECT_NE(run.out.find("用法：pavo"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("--help"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find((home / ".local" / "share" / "Pavo").string()), std::string::npos)
+            << "the help names the data folder: " << run.out;
+        EXPECT_TRUE(fs::is_empty(home)) << "the help wrote in the home";
+        EXPECT_TRUE(read_display(own.display(), scratch.path()).titles.empty());
+    }
+}
+
+// A later start over a window that cannot answer (stopped) does not end as
+// if the window came forward: once its patience is spent it says, in a
+// window of its own, that the open window did not answer, naming its
+// process, and ends with 1. The window, let go on, is asked again and comes.
+// (A stopped child is still ended with the test: its group is killed.)
+TEST(HungWindow, ALaterStartSaysTheWindowDidNotAnswer) {
+    testing_support::TempDir scratch;
+    const fs::path home = scratch.path() / "home";
+    fs::create_directories(home);
+    testing_support::XvfbDisplay own(/*always_own=*/true);
+    const testing_support::ChildOptions start{
+        .argv = {(fs::path(PAVO_BIN_DIR) / "pavo").string()},
+        .env = {{"HOME", home.string()}, {"DISPLAY", own.display()}, {"XDG_DATA_HOME", std::nullopt}}};
+    testing_support::ChildProcess first(start);
+    const auto limit = std::chrono::steady_clock::now() + 90s;
+    while (!main_window_up(read_display(own.display(), scratch.path())) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(main_window_up(read_display(own.display(), scratch.path()))) << first.stderr_text();
+    ::kill(first.pid(), SIGSTOP);
+    testing_support::ChildProcess later(start);
+    Shown shown;
+    while (!start_notice_up(shown) && later.running() && std::chrono::steady_clock::now() < limit + 60s) {
+        std::this_thread::sleep_for(500ms);
+        // The stopped window's program answers nothing: only the later start is read.
+        shown = read_display(own.display(), scratch.path(), "tk #2");
+    }
+    ASSERT_TRUE(start_notice_up(shown)) << "the later start ended without saying: " << later.stderr_text();
+    EXPECT_NE(shown.all().find("没有应答"), std::string::npos) << shown.all();
+    EXPECT_NE(shown.all().find("进程 " + std::to_string(first.pid())), std::string::npos) << shown.all();
+    ASSERT_GE(shown.ok.x, 0);
+    close_as_the_user(later, shown, own.display(), scratch.path(), "tk #2");
+    const std::optional<testing_support::ExitStatus> ended = later.wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->code, 1);
+    // Going again (it comes forward for the request it had taken, over where
+    // the notice was), the window answers the next start, which ends with 0.
+    ::kill(first.pid(), SIGCONT);
+    const auto again = testing_support::run_process(start, {}, 60s);
+    EXPECT_EQ(again.status.code, 0) << again.err;
+    EXPECT_TRUE(first.running());
 }

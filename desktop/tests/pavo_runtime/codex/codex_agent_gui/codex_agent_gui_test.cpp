@@ -584,6 +584,47 @@ private:
 
 } // namespace
 
+// A disk that fills while the model answers keeps the answer: whatever of
+// the turn then fails to be written, the answer the model gave is shown; a
+// turn that failed on it says the disk and gives the message back to the
+// composer; once there is room the conversation, answer and all, is saved
+// without a restart.
+TEST_F(CodexWindow, ADiskThatFillsDuringATurnKeepsTheAnswerThatCame) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the small disk takes root";
+    SmallDisk disk(home.local_app_data(), "16m");
+    ASSERT_TRUE(disk.mounted());
+    testing_support::HttpServer upstream;
+    // The disk fills as the answer leaves the model.
+    upstream.on("POST", "/v1/responses", [&disk](const testing_support::RecordedRequest&) {
+        disk.fill(0);
+        return peer_model::responses_answer("ANSWER-BEFORE-THE-DISK-FILLED");
+    });
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-filling-disk", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App::Options opts = options();
+    opts.save_retry_interval = std::chrono::milliseconds(100);
+    App app(std::move(opts));
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
+    const std::size_t before = message_count(app);
+    const std::string message = "answer while the disk fills";
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, message));
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); }));
+    const pavo_state::MessageRef answer = last_message_record(app);
+    const std::string shown = answer.text(&pavo_state::Message::content);
+    EXPECT_NE(shown.find("ANSWER-BEFORE-THE-DISK-FILLED"), std::string::npos) << shown;
+    if (!answer.get(&pavo_state::Message::ok).value_or(true)) {
+        EXPECT_NE(shown.find("磁盘空间已满"), std::string::npos) << shown;
+        EXPECT_EQ(app.composer().input()->get("1.0", "end-1c"), message);
+    }
+    disk.make_room();
+    const fs::path file = *app.conversation().state_file();
+    EXPECT_TRUE(wait_for_turn([&] {
+        return testing_support::read_file(file).find("ANSWER-BEFORE-THE-DISK-FILLED") != std::string::npos;
+    })) << "the answer was not saved once there was room";
+    app.destroy();
+    app.wait_turns();
+}
+
 // The data folder on a small disk that fills up: the send that cannot be
 // written says in Chinese that the disk is full, never the storage's "disk I/O
 // error"; once there is room the next send goes through, no restart needed.
