@@ -55,10 +55,12 @@ std::expected<StateLock, std::string> acquire_state_lock() {
         std::filesystem::create_directories(dir, ec);
         fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     }
+    // The error names the lock file: a folder or an unreadable file standing
+    // there is the user's to move.
     if (fd < 0)
         return std::unexpected(std::string(bypass ? "open bypass state coordination lock failed: "
                                                   : "open state coordination lock failed: ") +
-                               std::strerror(errno));
+                               file.string() + ": " + std::strerror(errno));
     if (!bypass) {
         int rc;
         do rc = ::flock(fd, LOCK_EX);
