@@ -63,8 +63,8 @@ core::CoreError not_found(const std::string& id) {
 
 namespace {
 
-error::Result<bool> add_unlocked(app_state::AppState& state, core::AppType app, core::Provider provider,
-                                 const LiveConflictPolicy& policy) {
+error::Result<bool> add_locked(app_state::AppState& state, core::AppType app, core::Provider provider,
+                               const LiveConflictPolicy& policy) {
     if (auto st = require_provider_id(provider.id); !st) return std::unexpected(st.error());
     normalize_claude_provider_models(app, provider);
     attach_coding_plan_usage_script(app, provider);
@@ -127,7 +127,7 @@ error::Result<bool> add_provider(app_state::AppState& state, core::AppType app, 
     // take one id, and neither drops the other's provider.
     auto lock = state.begin_change();
     if (!lock) return std::unexpected(lock.error());
-    return add_unlocked(state, app, std::move(provider), policy);
+    return add_locked(state, app, std::move(provider), policy);
 }
 
 error::Result<bool> update_provider(app_state::AppState& state, core::AppType app, core::Provider provider,
