@@ -45,7 +45,9 @@ function markPlace() {
   for (var y = 1; y < innerHeight && blocks.length < PLACE_BLOCKS; y += LANDED_STEP) {
     var b = blockAt(x, y);
     if (!b || blocks.some(function (p) { return p.el === b; })) continue;
-    blocks.push({ el: b, top: b.getBoundingClientRect().top, msg: b.closest(".msg"), moves: b.moves || 0 });
+    var msg = b.closest(".msg");
+    blocks.push({ el: b, top: b.getBoundingClientRect().top, msg: msg, moves: b.moves || 0,
+                  bottom: msg.getBoundingClientRect().bottom });
   }
   if (blocks.length) place = { blocks: blocks };
 }
@@ -82,8 +84,14 @@ function keepPlace() {
       return;
     }
   }
-  var note = noteOf(place.blocks[0].msg);
-  if (!note) return;
+  // A text drawn anew under the reader (its end made again, say): they stay
+  // as far from the message's end as they were.
+  var first = place.blocks[0];
+  var note = first.el.passed ? noteOf(first.msg) : null;
+  if (!note) {
+    if (first.msg.isConnected) moveBy(first.msg.getBoundingClientRect().bottom - first.bottom);
+    return;
+  }
   moveBy(note.getBoundingClientRect().top - Math.round(innerHeight / 3));
   markPlace();
 }

@@ -704,6 +704,8 @@ MarkdownState.prototype.keepShown = function (i) {
     var c = this.chunks[q], at = c.done && c.el.parentNode ? this.placed.indexOf(c.el, i) : -1;
     if (at < 0) continue;
     if (at === i && q === i) return false;
+    // The blocks the end went past: a reader there is taken to the note.
+    for (var k0 = i; k0 < at; k0++) this.placed[k0].passed = true;
     if (at > i) this.unplace(i, at);
     for (var k = i; k < q; k++) this.placeBefore(k, c.el);
     return true;
