@@ -513,9 +513,7 @@ Status check_writable() {
     if (fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(path, ec)) {
         fs::path to = fs::read_symlink(path, ec);
         if (!ec && to.is_relative()) to = path.parent_path() / to;
-        if (ec || !fs::is_directory(to.parent_path(), ec))
-            return std::unexpected(
-                error::core_error_io(path, std::make_error_code(std::errc::no_such_file_or_directory)));
+        if (ec || !fs::is_directory(to.parent_path(), ec)) return std::unexpected(config_dir::missing_file_error(path));
     }
     return {};
 }
