@@ -1,6 +1,7 @@
 #include "pavo_app/main_window/start_notice.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "pavo_app/dialog/palette.h"
 #include "pavo_app/main_window/message_box.h"
 #include "pavo_base/errors.h"
+#include "pavo_base/file_error.h"
 #include "pavo_data/disk_space.h"
 #include "tk/commands.h"
 #include "tk/fonts.h"
@@ -78,11 +80,30 @@ void build_notice(const std::string& message) {
 } // namespace
 
 std::string start_failure_words(const std::exception& error) {
+    // The file layer's own words already name the file and say what is wrong.
+    if (const auto* layer = dynamic_cast<const pavo_base::FileError*>(&error))
+        return "Pavo 无法启动：" + std::string(layer->what());
     const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
     if (!file || file->path1().empty()) return "Pavo 无法启动：" + std::string(error.what());
     if (pavo_data::disk_full(error)) return "Pavo 无法启动：" + pavo_data::full_disk_words(file->path1());
-    const char* name = ::strerrorname_np(file->code().value());
-    return "Pavo 无法启动：无法使用 “" + file->path1().string() + "”（" + (name ? name : file->code().message()) +
+    const std::string name = "“" + file->path1().string() + "”";
+    switch (file->code().value()) {
+        case EROFS: return "Pavo 无法启动：" + name + " 所在的磁盘是只读的。请把这块磁盘重新挂载为可写后再启动 Pavo。";
+        case EACCES:
+        case EPERM: return "Pavo 无法启动：没有权限使用 " + name + "。请把它交还给当前用户后再启动 Pavo。";
+        case ENOTDIR:
+        case EEXIST:
+            for (const std::filesystem::path& at : {file->path1(), file->path1().parent_path()})
+                if (std::error_code ec; std::filesystem::is_symlink(at, ec))
+                    return "Pavo 无法启动：“" + at.string() + "”" +
+                           " 是一个符号链接，它指向的位置不存在或不是文件夹。请删除或修正这个链接后再启动 Pavo。";
+            return "Pavo 无法启动：" + name +
+                   " 的位置上（或它的上一级）有一个文件，而 Pavo 要在那里建立文件夹。请移走它后再启动 Pavo。";
+        case ELOOP: return "Pavo 无法启动：" + name + " 经过一个循环的符号链接。请删除或修正这个链接后再启动 Pavo。";
+        default: break;
+    }
+    const char* code = ::strerrorname_np(file->code().value());
+    return "Pavo 无法启动：无法使用 " + name + "（" + (code ? code : file->code().message()) +
            "）。请检查这个文件和它所在的磁盘后再启动 Pavo。";
 }
 

@@ -1,10 +1,13 @@
 // The conditions matrix: every file the program keeps in its data folder and
 // the user's configuration × every condition a disk or a user can leave it
 // in, each cell a start of the real `pavo` as a user who is not root, on a
-// display of its own. Each cell asserts what the user meets: the window
-// comes up, or a window says why (in Chinese, naming the file); no text
-// shown is the system's English; the window closes and the program ends;
-// and the file is not replaced unread (left as it was, or set aside whole).
+// display of its own, signed in, that makes a conversation (Ctrl+N) and is
+// closed by its red dot. Each cell asserts what the user meets: the window
+// comes up, or a window says why (in Chinese, naming the file); a full disk
+// is said; no text shown is the system's English; the conversation made is
+// saved (on a full disk the close asks, and saves once there is room); the
+// program ends; and the file is not replaced unread (left as it was, or set
+// aside whole). A send's turn on these disks is held by the window's tests.
 // A new file of the data folder joins the table by one line.
 #include <fcntl.h>
 #include <sched.h>
@@ -88,6 +91,12 @@ struct DataFile {
     std::string content;
 };
 
+// The services' addresses every cell starts with: a loopback port that
+// refuses, so no cell reaches a real service.
+const std::string kLoopbackServices =
+    R"({"billing_api_url": "http://127.0.0.1:9/billing", )"
+    R"("payment_api_url": "http://127.0.0.1:9/pay", "model_api_url": "http://127.0.0.1:9/v1"})";
+
 // The account every cell is signed in as, and its state file's folder (the
 // account key: the first 32 hex digits of the SHA-256 of "id:<id>").
 constexpr int kUserId = 7;
@@ -98,8 +107,7 @@ const std::string kAccountFolder =
 const std::vector<DataFile> kFiles = {
     {"the state file", kAccountFolder + "/pavo_shell_state.json", false,
      R"({"active_session_id": "a", "sessions": [{"id": "a", "title": "我的工作", "updated_at": 1, "messages": []}]})"},
-    {"the billing settings", ".local/share/Pavo/settings/billing_settings.json", false,
-     R"({"billing_api_url": "http://127.0.0.1:9/billing", "model_api_url": "http://127.0.0.1:9/v1"})"},
+    {"the billing settings", ".local/share/Pavo/settings/billing_settings.json", false, kLoopbackServices},
     {"the installation id", ".local/share/Pavo/settings/device.json", false,
      R"({"device_id": "0b5c6a4e-3f1d-4c2b-9a8e-7d6f5e4c3b2a", "created_at": 1700000000})"},
     {"the cooldowns", ".local/share/Pavo/settings/verification-cooldowns.json", false, R"({"13800000000": 1})"},
@@ -363,13 +371,16 @@ std::optional<std::size_t> conversations_in(const fs::path& file) {
 }
 
 // The account signed in, as the program's own sign-in leaves it: the
-// stored login and the key that protects it, made once under `home`.
+// stored login and the key that protects it, made once under `home`, with
+// the services' addresses.
 void sign_in_under(const fs::path& home) {
     testing_support::ScopedEnv env;
     env.set("HOME", home.string());
     env.set("XDG_DATA_HOME", std::nullopt);
     env.set("XDG_CONFIG_HOME", std::nullopt);
     billing_client::save_auth(pavo_base::Dict{{"access_token", "t"}, {"user", pavo_base::Dict{{"id", kUserId}}}});
+    fs::create_directories(home / ".local/share/Pavo/settings");
+    write_bytes(home / ".local/share/Pavo/settings/billing_settings.json", kLoopbackServices);
 }
 
 // Copies what `template_home` holds into `home` (the sign-in).

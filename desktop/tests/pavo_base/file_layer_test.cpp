@@ -13,7 +13,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +143,21 @@ void linked(const fs::path& dir, const fs::path& file) {
     fs::create_symlink("other/real.json", file);
 }
 
+// A bound socket at `file` (its descriptor closed: the name stays).
+void make_socket(const fs::path& file) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // A name too long for a socket address is bound from its own folder.
+    const std::string name = file.filename().string();
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", name.c_str());
+    const fs::path here = fs::current_path();
+    fs::current_path(file.parent_path());
+    (void)::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    fs::current_path(here);
+    ::close(fd);
+}
+
 // Fills the disk of `dir` to the last byte.
 void fill(const fs::path& dir) {
     const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -181,6 +198,9 @@ const std::vector<Condition>& conditions() {
          P::link_loop, P::link_loop},
         {"a pipe", Where::here, [](auto&, auto& f) { ::mkfifo(f.c_str(), 0600); }, P::not_a_file, P::not_a_file},
         {"a folder", Where::here, [](auto&, auto& f) { fs::create_directory(f); }, P::not_a_file, P::not_a_file},
+        {"a socket", Where::here, [](auto&, auto& f) { make_socket(f); }, P::not_a_file, P::not_a_file},
+        {"a device (through a link)", Where::here, [](auto&, auto& f) { fs::create_symlink("/dev/null", f); },
+         P::not_a_file, P::not_a_file},
         {"unreadable to its user",
          Where::as_nobody,
          [](auto&, auto& f) { plain(f, kOriginal, 0); },

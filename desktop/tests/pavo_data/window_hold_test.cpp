@@ -337,7 +337,8 @@ TEST(WindowHold, AnotherUsersProcessIsNotAnswered) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             return std::string("not connected");
         const std::string request = "pavo come forward\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) return std::string("not sent");
+        // The window may close on it before the request is even sent.
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) return std::string("no answer");
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 3000) <= 0) return std::string("no answer");
         char got[64] = {};

@@ -2,7 +2,11 @@
 
 #include "pavo_base/file_error.h"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -369,4 +373,39 @@ TEST(SecretStore, ItsFailuresAreSaidInChineseNamingTheFile) {
     EXPECT_NE(generic.find(platform::secret_key_file().string()), std::string::npos) << generic;
     EXPECT_EQ(generic.find("sk-leaky"), std::string::npos) << generic;
     EXPECT_EQ(generic.find("Secret"), std::string::npos) << generic;
+}
+
+// A key its user may not read (mode 000) is as damaged as a cut one: the
+// load, by a user without root's right to read any file, moves it aside and
+// says so, and the next save makes a key that works.
+TEST(SecretStore, AKeyItsUserMayNotReadIsSetAsideLikeADamagedOne) {
+    TempHome home;
+    TempDir dir;
+    const ps::SecretStore store(dir / "s");
+    store.save_secret("k", "token-1");
+    const fs::path key = platform::secret_key_file();
+    ::chmod(key.c_str(), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Root reads any file: the child gives up that right first.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+        if (::syscall(SYS_capset, &header, none) != 0) ::_exit(2);
+        try {
+            store.load_secret("k");
+            ::_exit(1);
+        } catch (const ps::SecretStoreError& e) {
+            const std::string said = ps::secret_store_error_text(e);
+            ::_exit(said.find("已损坏") != std::string::npos && said.find(key.string()) != std::string::npos ? 0 : 3);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::optional<fs::path> aside = platform::damaged_key_kept_aside();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(fs::file_size(*aside), 32u); // the key's bytes kept whole
+    store.save_secret("k", "token-2");
+    EXPECT_EQ(store.load_secret("k"), "token-2");
 }

@@ -396,3 +396,67 @@ TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQue
     EXPECT_TRUE(app.sessions().attachments().empty()) << "the send takes the attachments";
     app.destroy();
 }
+
+namespace {
+
+// An agent whose turn streams its answer, then fails on a write of its own
+// that found no room, as the agents say it (an English message, or the
+// system's number for it).
+class AnswerThenFullDisk : public test_support::StandInAgent {
+public:
+    AnswerThenFullDisk(pavo_runtime::core::ConversationApp& app, std::string failure)
+        : StandInAgent(app), failure_(std::move(failure)) {}
+    pavo_runtime::core::AgentResult send_message(const std::string&, const std::string&,
+                                                 const pavo_runtime::core::TurnRequest&,
+                                                 pavo_runtime::core::AgentEventCallback emit) override {
+        emit(pavo_runtime::core::AgentEvent::message("THE-ANSWER-THAT-CAME"));
+        return {false, failure_, ""};
+    }
+
+private:
+    std::string failure_;
+};
+
+} // namespace
+
+// A turn that failed on a full disk after the model answered keeps the
+// answer, says the disk under it (in Chinese, never the agent's English),
+// and gives the message back to the composer to send again. A turn that
+// failed for another reason says its own failure, and the disk not at all.
+TEST_F(AgentSide, ATurnThatFailsOnAFullDiskKeepsTheAnswerThatCameAndGivesTheMessageBack) {
+    struct Case {
+        std::string failure;
+        bool full_disk;
+    };
+    const Case cases[] = {
+        {"failed to write rollout: No space left on device (os error 28)", true},
+        {"Error: ENOSPC: no space left on device, write", true},
+        {"database or disk is full", true},
+        {"模型调用失败。", false},
+    };
+    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 2}}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        register_agent_provider("codex", [failure = c.failure](pavo_runtime::core::ConversationApp& a) {
+            return std::make_shared<AnswerThenFullDisk>(a, failure);
+        });
+        tk::Interp interp;
+        App app(options());
+        use_program_composer(app);
+        app.build();
+        type_and_send(app, "my question");
+        wait_until([&] { return app.composer().action_state() == "send" && app.turns().worker_count() == 0; });
+        const std::string shown = last_message(app).get("content").as_string();
+        if (c.full_disk) {
+            EXPECT_TRUE(shown.starts_with("THE-ANSWER-THAT-CAME")) << shown;
+            EXPECT_NE(shown.find("磁盘空间已满"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("No space left"), std::string::npos) << shown;
+            EXPECT_EQ(app.composer().text(), "my question");
+        } else {
+            EXPECT_EQ(shown.find("磁盘空间已满"), std::string::npos) << shown;
+            EXPECT_EQ(app.composer().text(), "");
+        }
+        app.destroy();
+        app.wait_turns();
+    }
+}
