@@ -61,21 +61,19 @@ const std::vector<Caller>& named_callers() {
          {"get_pavo_codex_home", "get_pavo_brindle_config_dir", "process_wide_state"},
          "the bridge's program-wide folders: its own forms, and the window's folder once its conversation fixed it"},
         {"pavo_runtime/bridge/sign_out.cpp",
-         {"get_pavo_codex_home", "get_pavo_brindle_config_dir", "process_wide_state"},
-         "signing out works for no conversation: every bridge database and the program-wide Codex key are cleared"},
+         {"get_pavo_brindle_config_dir", "process_wide_state"},
+         "signing out works for no conversation: every bridge database is cleared, and the account client learns "
+         "the window conversation's Codex home"},
         {"pavo_runtime/codex/codex_agent.cpp",
-         {"get_pavo_codex_home", "get_pavo_brindle_config_dir", "process_wide_state"},
+         {"get_pavo_brindle_config_dir", "process_wide_state"},
          "ensure_window_codex_paths fixes the window conversation's folders in the program-wide set, once"},
-        {"pavo_runtime/skills/store_download.cpp",
-         {"process_wide_state"},
-         "the skills page works for no conversation: after the Blender skill the window conversation's route is "
-         "written again"},
         {"pavo_app/window/window_conversation.h",
          {"process_wide_state"},
          "the window's conversation is the one served with the program-wide set"},
         {"pavo_app/account/switcher.cpp",
          {"process_wide_state"},
-         "signing out works for no conversation: the window conversation's route is forgotten"},
+         "signing out works for no conversation: the window conversation's route is forgotten and the key of its "
+         "Codex home cleared"},
     };
     return callers;
 }

@@ -149,6 +149,8 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"billing_client/local_data.cpp|retired", "earlier foundation records callers may still read"},
         {"pavo_security/secret_store.cpp|store", "the secret store of this user's data folder"},
         {"pavo_runtime/core/conversation_state.cpp|process_wide", "the runtime state outside any conversation"},
+        {"pavo_runtime/core/conversation_state.cpp|states",
+         "every conversation's runtime set alive, held weakly, for work that concerns every route"},
         {"pavo_runtime/codex_route/operator_gateway.cpp|s", "the operator's gateway, read once per process"},
         {"pavo_runtime/installs/agents/agent_update_checker.cpp|checker",
          "the one agent-update check, left running at exit"},
