@@ -79,6 +79,14 @@ toml_edit::Item* active_provider_table(toml_edit::Document& doc);
 // ---- Provider table edits -------------------------------------------------------
 std::string build_provider_config_text(std::string_view key, std::string_view model, std::string_view base_url,
                                        std::string_view wire_api);
+// The top-level keys `build_provider_config_text` writes beside the provider's
+// own (`model_reasoning_effort`, `disable_response_storage`): they belong to the
+// provider that brought them, never to the settings every provider shares.
+bool is_provider_template_key(std::string_view key);
+// The shared settings text `common` without those keys where the provider's
+// own config text holds them with the same value (they came with it). A text
+// that does not read is given back as it is.
+std::string without_provider_template_keys(std::string_view common, std::string_view provider_config);
 std::string update_provider_in_config_text(std::string_view config_text, std::string_view base_url,
                                            std::string_view model, std::string_view wire_api, bool requires_openai_auth,
                                            std::string_view env_key);

@@ -229,6 +229,25 @@ std::optional<std::string> effective_base_url(std::string_view config_text) {
     return std::nullopt;
 }
 
+bool is_provider_template_key(std::string_view key) {
+    return key == "model_reasoning_effort" || key == "disable_response_storage";
+}
+
+std::string without_provider_template_keys(std::string_view common, std::string_view provider_config) {
+    auto doc = toml_edit::Document::parse(common);
+    auto own = toml_edit::Document::parse(provider_config);
+    if (!doc || !own) return std::string(common);
+    std::vector<std::string> brought;
+    for (const auto& e : doc->root().entries()) {
+        const toml_edit::Item* mine = own->root().get(e.key);
+        if (is_provider_template_key(e.key) && mine && mine->value_text() == e.item.value_text())
+            brought.push_back(e.key);
+    }
+    if (brought.empty()) return std::string(common);
+    for (const auto& key : brought) doc->root().remove(key);
+    return std::string(text::trim(doc->to_string(), text::kLineSpace));
+}
+
 std::string build_provider_config_text(std::string_view key, std::string_view model, std::string_view base_url,
                                        std::string_view wire_api) {
     using toml_edit::basic_string;

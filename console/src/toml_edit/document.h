@@ -115,9 +115,13 @@ public:
     // of tables.
     std::size_t size() const noexcept;
     bool empty() const noexcept { return size() == 0; }
-    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    const std::vector<Entry>& entries() const noexcept {
+        compact();
+        return entries_;
+    }
     // Changing the list directly is allowed; the key lookup starts afresh after it.
     std::vector<Entry>& entries() noexcept {
+        compact();
         forget_index();
         return entries_;
     }
@@ -150,6 +154,8 @@ private:
     // Position of `key` in entries_, or none. Large tables are looked up through
     // a hash index built as keys arrive, so reading a table is linear overall.
     std::optional<std::size_t> find_entry(std::string_view key) const noexcept;
+    // Drops the entries a removal marked.
+    void compact() const noexcept;
     void forget_index() const noexcept {
         index_.clear();
         indexed_ = 0;
@@ -170,7 +176,9 @@ private:
     std::string array_trailing_;
     bool array_trailing_comma_ = false;
     // Tables and inline tables.
-    std::vector<Entry> entries_;
+    // Mutable: entries a removal marked are dropped on a later read.
+    mutable std::vector<Entry> entries_;
+    mutable std::size_t removed_ = 0;
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view k) const noexcept { return std::hash<std::string_view>{}(k); }
@@ -194,6 +202,9 @@ struct Entry {
     std::optional<std::string> key_text; // the key as written, through the `=`
     std::optional<std::string> suffix;   // comment and line end after the value
     std::optional<std::size_t> position;
+    // Taken out of a large table, not yet dropped from its list (never seen
+    // through `entries()`).
+    bool removed = false;
 };
 
 class Document {

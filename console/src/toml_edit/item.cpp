@@ -127,23 +127,25 @@ std::optional<std::size_t> Item::find_entry(std::string_view key) const noexcept
     constexpr std::size_t kScanLimit = 16;
     if (entries_.size() <= kScanLimit) {
         for (std::size_t k = 0; k < entries_.size(); ++k)
-            if (entries_[k].key == key) return k;
+            if (!entries_[k].removed && entries_[k].key == key) return k;
         return std::nullopt;
     }
     try {
         if (indexed_ > entries_.size()) forget_index();
         // Keys are only appended between removals: index the new ones. The first
         // entry of a key wins, as in a scan from the front.
-        for (; indexed_ < entries_.size(); ++indexed_) index_.try_emplace(entries_[indexed_].key, indexed_);
+        for (; indexed_ < entries_.size(); ++indexed_)
+            if (!entries_[indexed_].removed) index_.try_emplace(entries_[indexed_].key, indexed_);
         auto it = index_.find(key);
         if (it == index_.end()) return std::nullopt;
-        if (it->second < entries_.size() && entries_[it->second].key == key) return it->second;
+        if (it->second < entries_.size() && !entries_[it->second].removed && entries_[it->second].key == key)
+            return it->second;
     } catch (const std::bad_alloc&) {
         // Out of memory for the index: the scan below still answers.
     }
     forget_index();
     for (std::size_t k = 0; k < entries_.size(); ++k)
-        if (entries_[k].key == key) return k;
+        if (!entries_[k].removed && entries_[k].key == key) return k;
     return std::nullopt;
 }
 
@@ -208,8 +210,27 @@ Item& Item::set(std::string_view key, Item value) {
     return entries_.back().item;
 }
 
+void Item::compact() const noexcept {
+    if (removed_ == 0) return;
+    std::erase_if(entries_, [](const Entry& e) { return e.removed; });
+    removed_ = 0;
+    forget_index();
+}
+
 bool Item::remove(std::string_view key) {
     if (!is_table_like()) return false;
+    // In a large table a removal only marks the entry: taking thousands of keys
+    // out one by one (a snippet stripped from a big file) stays linear. The
+    // marked entries go at the next look at the whole list.
+    if (constexpr std::size_t kMarkFrom = 64; kind_ == Kind::Table && entries_.size() > kMarkFrom) {
+        auto found = find_entry(key);
+        if (!found) return false;
+        entries_[*found].removed = true;
+        ++removed_;
+        if (auto at = index_.find(key); at != index_.end()) index_.erase(at);
+        return true;
+    }
+    compact();
     if (auto found = find_entry(key)) {
         auto it = entries_.begin() + static_cast<std::ptrdiff_t>(*found);
         forget_index();
@@ -228,7 +249,7 @@ bool Item::remove(std::string_view key) {
 std::size_t Item::size() const noexcept {
     switch (kind_) {
         case Kind::Table:
-        case Kind::InlineTable: return entries_.size();
+        case Kind::InlineTable: return entries_.size() - removed_;
         case Kind::Array:
         case Kind::ArrayOfTables: return elements_.size();
         default: return 0;
@@ -249,6 +270,7 @@ void Item::push(Item value) {
 void Item::clear_positions() {
     position_.reset();
     for (auto& e : entries_) {
+        if (e.removed) continue;
         e.position.reset();
         e.item.clear_positions();
     }
@@ -273,7 +295,8 @@ json::Value Item::to_json() const {
         case Kind::InlineTable:
         case Kind::Table: {
             json::Object o;
-            for (const auto& e : entries_) o.insert_or_assign(e.key, e.item.to_json());
+            for (const auto& e : entries_)
+                if (!e.removed) o.insert_or_assign(e.key, e.item.to_json());
             return json::Value(std::move(o));
         }
     }

@@ -113,6 +113,7 @@ struct Renderer::Leaf {
 void Renderer::collect_leaves(const Item& table, std::vector<std::string>& dotted, std::size_t& last,
                               std::vector<Leaf>& out) {
     for (const Entry& e : table.entries_) {
+        if (e.removed) continue;
         if (e.item.dotted_) {
             dotted.push_back(e.key);
             collect_leaves(e.item, dotted, last, out);
@@ -168,6 +169,7 @@ struct Renderer::Header {
 void Renderer::collect_headers(const Item& table, std::vector<std::string>& path, std::size_t& last,
                                std::vector<Header>& out) {
     for (const Entry& e : table.entries_) {
+        if (e.removed) continue;
         const Item& it = e.item;
         if (it.is_table()) {
             path.push_back(e.key);
@@ -204,6 +206,7 @@ void Renderer::body(std::string& out, const Item& table) {
 
 bool Renderer::has_leaves(const Item& table) {
     for (const Entry& e : table.entries_) {
+        if (e.removed) continue;
         if (e.item.dotted_ && has_leaves(e.item)) return true;
         if (!e.item.dotted_ && e.item.is_value()) return true;
     }
@@ -212,6 +215,7 @@ bool Renderer::has_leaves(const Item& table) {
 
 bool Renderer::shows_header_below(const Item& table) {
     for (const Entry& e : table.entries_) {
+        if (e.removed) continue;
         const Item& it = e.item;
         if (it.is_array_of_tables() && !it.elements_.empty()) return true;
         // A table below shows its own header or one of a table below it.

@@ -256,35 +256,44 @@ TEST(HermesConfig, AnEntryOfMergedKeysOrOneModelIsListedAndSwitchedToAsHermesRea
 }
 
 // An alias outside the section a command rewrites that names a value the
-// command changes cannot be kept: the command is refused, says why, and the
-// file stays as it was, byte for byte.
-TEST(HermesConfig, AWriteThatWouldLeaveAnAliasWithoutItsAnchorIsRefused) {
+// command changes is written out as the values it named: the command goes
+// through, and PyYAML reads the entry that held the alias as it read it.
+TEST(HermesConfig, AnAliasOfARewrittenAnchorIsWrittenOutAsItsValues) {
     struct Case {
         const char* text;
         std::vector<std::string> command;
-        const char* said;
+        const char* entry;
+        const char* read;
     } cases[] = {
         {"model: &main {provider: alpha, default: m-alpha}\n"
          "fallback_model: *main\n"
          "custom_providers:\n- name: alpha\n  models: [m-alpha]\n- name: gamma\n  model: m-g\n",
          {"-a", "hermes", "use", "gamma"},
-         "the alias *main under `fallback_model`"},
+         "d['fallback_model']",
+         "{'provider': 'alpha', 'default': 'm-alpha'}\n"},
+        {"model:\n  provider: alpha\n  default: m-alpha\n  base_url: &u http://alpha/v1\n"
+         "custom_providers:\n- name: alpha\n  models: [m-alpha]\n- name: gamma\n  model: m-g\n"
+         "mirror:\n  url: *u\n",
+         {"-a", "hermes", "use", "gamma"},
+         "d['mirror']",
+         "{'url': 'http://alpha/v1'}\n"},
         {"model: {provider: alpha, default: m-alpha}\n"
          "custom_providers:\n- name: alpha\n  models: [m-alpha]\n- &g\n  name: gamma\n  model: m-g\n"
          "spare: *g\n",
          {"-a", "hermes", "provider", "remove-from-config", "gamma"},
-         "the alias *g under `spare`"},
+         "d['spare']",
+         "{'name': 'gamma', 'model': 'm-g'}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         Sandbox box;
         const auto file = box.home() / ".hermes" / "config.yaml";
         write_file(file, c.text);
+        ASSERT_EQ(box.run({"-a", "hermes", "provider", "list"}).status.code, 0);
         auto r = box.run(c.command);
-        EXPECT_NE(r.status.code, 0) << r.out;
-        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-        EXPECT_EQ(r.out.find("✓"), std::string::npos) << r.out;
-        EXPECT_EQ(read_file(file), c.text);
+        EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("✓"), std::string::npos) << r.out;
+        EXPECT_EQ(pyyaml_read(file, c.entry), c.read) << read_file(file);
     }
 }
 

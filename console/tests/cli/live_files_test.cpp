@@ -233,4 +233,21 @@ TEST(LiveRecords, NumbersJsonCannotWriteAreKeptInTheStoredRecord) {
     EXPECT_EQ(copies, "[(inf, -inf, 'nan'), (inf, -inf, 'nan')]\n") << read_file(hermes);
 }
 
+// `mcp import` reads each tool on its own: a tool file that does not read is
+// named with its line and why, every other tool's servers are still imported,
+// and the command's status says that not everything was read.
+TEST(LiveFiles, McpImportNamesAFileThatDoesNotReadAndImportsTheRest) {
+    Sandbox box;
+    write_file(box.home() / ".claude.json", R"({"mcpServers":{"fs":{"command":"npx"}}})");
+    const auto hermes = box.home() / ".hermes" / "config.yaml";
+    write_file(hermes, "mcp_servers:\n  a:\n    command: x\nmodel: m\nmodel: n\n");
+    auto r = box.run({"mcp", "import"});
+    EXPECT_NE(r.status.code, 0) << r.out;
+    EXPECT_NE(r.err.find(hermes.string() + ": duplicate key `model` at line 5"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Imported 1 MCP server"), std::string::npos) << r.out;
+    auto listed = box.run({"mcp", "list"});
+    EXPECT_NE(listed.out.find("fs"), std::string::npos) << listed.out;
+    EXPECT_EQ(read_file(hermes), "mcp_servers:\n  a:\n    command: x\nmodel: m\nmodel: n\n");
+}
+
 } // namespace

@@ -76,13 +76,14 @@ void edit_claude(cli_test::PtyProcess& p, const std::string& name, const std::st
     ANSWER(&p, "Confirm update this provider?", std::string("y") + kEnter);
 }
 
-// The stored settingsConfig of a provider, as compact JSON ("" when absent).
+// The stored settingsConfig of a provider, as compact JSON with Infinity and
+// NaN as stored ("" when absent).
 std::string stored_settings(const Box& box, const char* app, const char* id) {
     auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
     if (!db) return "";
     auto p = brindle::database::dao::providers::get_provider_by_id(**db, id, app);
     if (!p || !*p) return "";
-    return brindle::json::to_string((*p)->settings_config);
+    return brindle::json::to_record_string((*p)->settings_config);
 }
 
 void store_provider(const Box& box, const char* app, const char* id, const std::string& settings) {
@@ -92,7 +93,7 @@ void store_provider(const Box& box, const char* app, const char* id, const std::
     brindle::core::Provider p;
     p.id = id;
     p.name = "Sized";
-    p.settings_config = *brindle::json::parse(settings);
+    p.settings_config = *brindle::json::parse_record(settings);
     p.meta = brindle::core::ProviderMeta{};
     p.meta->live_config_managed = true;
     ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, app, p).has_value());
@@ -138,6 +139,25 @@ TEST(ProviderFormsE2E, ARefusedAnswerIsAskedAgainAndTheProviderIsSaved) {
           {"Sort Index:", clear + "3" + kEnter, ""}},
          "claw",
          {R"("apiKey":"sk-claw-0123456789")", R"("models":[{"id":"m4","name":"M4","contextWindow":128000}])"}},
+        {"open-code",
+         {{"Select provider type:", kEnter, ""},
+          {"Provider Name:", std::string("Code Relay") + kEnter, ""},
+          {"Website URL (opt.):", kEnter, ""},
+          {"Provider / npm", kEnter, ""},
+          {"API Key:", std::string("sk-code-0123456789") + kEnter, ""},
+          {"Base URL:", std::string("https://code.example/v1") + kEnter, ""},
+          {"Main Model ID", std::string("m5") + kEnter, ""},
+          {"Main Model Name", kEnter, ""},
+          // A size typed with a slip is asked again, never cut to its first digits.
+          {"Context Limit", std::string("12x") + kEnter, "Not a size: 12x"},
+          {"Context Limit", clear + "200 tokens" + kEnter, "Not a size: 200 tokens"},
+          {"Context Limit", clear + "8k8" + kEnter, "Not a size: 8k8"},
+          {"Context Limit", clear + "128k" + kEnter, ""},
+          {"Output Limit", std::string("1e5") + kEnter, "Not a size: 1e5"},
+          {"Output Limit", clear + "8192" + kEnter, ""},
+          {"Configure optional fields", kEnter, ""}},
+         "code-relay",
+         {R"("limit":{"context":128000,"output":8192})"}},
         {"hermes",
          {{"Select provider type:", kEnter, ""},
           {"Provider Name:", std::string("Herm") + kEnter, ""},
@@ -171,7 +191,7 @@ TEST(ProviderFormsE2E, ARefusedAnswerIsAskedAgainAndTheProviderIsSaved) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.app);
         Box box;
-        for (auto d : {".hermes", ".openclaw"}) fs::create_directories(box.home() / d);
+        for (auto d : {".hermes", ".openclaw", ".config/opencode"}) fs::create_directories(box.home() / d);
         auto p = box.start({"--app", c.app, "provider", "add"});
         for (const auto& step : c.steps) {
             SCOPED_TRACE(step.prompt + " " + step.refusal);
@@ -184,7 +204,9 @@ TEST(ProviderFormsE2E, ARefusedAnswerIsAskedAgainAndTheProviderIsSaved) {
         ANSWER(p, "Confirm create this provider?", std::string("y") + kEnter);
         ASSERT_TRUE(p->expect(std::string("✓ Successfully added provider '") + c.id + "'")) << p->screen();
         EXPECT_EQ(p->wait(), 0);
-        const std::string app_id = std::string(c.app) == "open-claw" ? "openclaw" : c.app;
+        const std::string app_id = std::string(c.app) == "open-claw"   ? "openclaw"
+                                   : std::string(c.app) == "open-code" ? "opencode"
+                                                                       : c.app;
         const std::string stored = stored_settings(box, app_id.c_str(), c.id);
         for (const auto& part : c.stored) EXPECT_NE(stored.find(part), std::string::npos) << part << "\n" << stored;
     }
@@ -257,6 +279,32 @@ TEST(ProviderFormsE2E, AStoredTextSizeIsShownAndSavedAsItsValue) {
         EXPECT_NE(live.find(c.live_after), std::string::npos) << live;
         EXPECT_EQ(live.find("128k"), std::string::npos) << live;
     }
+}
+
+// A number the tool's file holds that JSON has no text for is shown in the
+// form as it is stored and saved unchanged at Enter, never as null.
+TEST(ProviderFormsE2E, AStoredInfinityIsShownAndSavedAsItIs) {
+    Box box;
+    store_provider(box, "openclaw", "inf",
+                   R"({"baseUrl":"https://claw.example/v1","api":"openai-completions",)"
+                   R"("models":[{"id":"m1","maxTokens":Infinity,"cost":{"input":1.0,"output":-Infinity}}]})");
+    testing_support::write_file(box.home() / ".openclaw/openclaw.json", "{\n}\n");
+    auto p = box.start({"--app", "open-claw", "provider", "edit", "inf"});
+    ANSWER(p, "Provider Name:", kEnter);
+    ANSWER(p, "Website URL (opt.):", kEnter);
+    ANSWER(p, "Modify provider configuration", std::string("y") + kEnter);
+    for (const char* prompt : {"API Protocol:", "API Key:", "Base URL:", "Send the default User-Agent?"})
+        ANSWER(p, prompt, kEnter);
+    ASSERT_TRUE(p->expect(R"("maxTokens":Infinity)")) << p->screen();
+    p->send(kEnter);
+    ANSWER(p, "Modify optional fields", kEnter);
+    ANSWER(p, "Confirm update this provider?", std::string("y") + kEnter);
+    ASSERT_TRUE(p->expect("✓ Successfully updated provider 'inf'")) << p->screen();
+    EXPECT_EQ(p->wait(), 0);
+    const std::string stored = stored_settings(box, "openclaw", "inf");
+    EXPECT_NE(stored.find(R"("maxTokens":Infinity)"), std::string::npos) << stored;
+    EXPECT_NE(stored.find(R"("output":-Infinity)"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("null"), std::string::npos) << stored;
 }
 
 TEST(ProviderFormsE2E, ClaudeProvidersAddedThroughTheFormSwitchIntoTheLiveFileAndDelete) {

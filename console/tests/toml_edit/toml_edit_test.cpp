@@ -261,3 +261,42 @@ TEST(TomlEditDocument, LargeTablesReadAndEditByKey) {
     EXPECT_FALSE(Document::parse(keys + "k42 = 1\n"));
     EXPECT_FALSE(Document::parse(tables + "[projects.\"/p/7\"]\n"));
 }
+
+// Taking most keys out of a large table one by one (a common snippet stripped
+// from a big config.toml) leaves exactly the others: looked up, counted, read
+// as data, listed and rendered, and a key set again after its removal comes
+// back at the end.
+TEST(TomlEditDocument, ManyRemovalsFromALargeTableLeaveExactlyTheRest) {
+    std::string tables;
+    std::string kept;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string one = "[projects.\"/p/" + std::to_string(i) + "\"]\ntrust_level = \"trusted\"\n";
+        tables += one;
+        if (i % 100 == 7) kept += one;
+    }
+    auto doc = Document::parse("model = \"m\"\n" + tables);
+    ASSERT_TRUE(doc) << doc.error().to_string();
+    Item& projects = *doc->root().get("projects");
+    for (int i = 0; i < 3000; ++i)
+        if (i % 100 != 7) {
+            EXPECT_TRUE(projects.remove("/p/" + std::to_string(i))) << i;
+        }
+    EXPECT_FALSE(projects.remove("/p/0"));
+    EXPECT_FALSE(projects.get("/p/8"));
+    EXPECT_TRUE(projects.get("/p/107"));
+    EXPECT_EQ(projects.size(), 30u);
+    EXPECT_EQ(projects.to_json().as_object().size(), 30u);
+    EXPECT_EQ(doc->to_string(), "model = \"m\"\n" + kept);
+    std::size_t listed = 0;
+    for (const auto& e : projects.entries()) listed += e.key.starts_with("/p/") && !e.removed;
+    EXPECT_EQ(listed, 30u);
+    EXPECT_EQ(projects.entries().size(), 30u);
+    Item again = Item::table();
+    again.set("trust_level", Item::string("untrusted"));
+    projects.set("/p/8", std::move(again));
+    EXPECT_EQ(*projects.get("/p/8")->get("trust_level")->as_string(), "untrusted");
+    EXPECT_TRUE(doc->to_string().ends_with("[projects.\"/p/8\"]\ntrust_level = \"untrusted\"\n")) << doc->to_string();
+    auto reread = Document::parse(doc->to_string());
+    ASSERT_TRUE(reread) << reread.error().to_string();
+    EXPECT_EQ(reread->root().get("projects")->size(), 31u);
+}

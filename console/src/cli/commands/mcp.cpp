@@ -215,14 +215,22 @@ Status sync(app_state::AppState& state) {
 
 Status import(app_state::AppState& state) {
     line(ui::colors::info("Importing MCP servers from supported app live configs..."));
-    auto count = svc::import_servers_from_apps(state);
-    if (!count) return std::unexpected(count.error());
+    std::vector<core::CoreError> unread;
+    const std::size_t imported = svc::import_servers_from_each_app(state, unread);
+    const std::size_t* count = &imported;
+    // A tool file that does not read is named, and the other tools' servers
+    // are still imported; the command then ends with the first such error.
+    for (const auto& e : unread)
+        std::fputs(
+            (ui::colors::warning(base::i18n::tr("⚠ Cannot read ", "⚠ 无法读取 ") + e.to_string()) + "\n").c_str(),
+            stderr);
     if (*count > 0) {
         line(ui::colors::success("✓ Imported " + std::to_string(*count) + " MCP server(s) from supported apps"));
         line(ui::colors::info("Note: Servers have been added to unified configuration."));
     } else {
         line(ui::colors::info("No new MCP servers found in supported app configs."));
     }
+    if (!unread.empty()) return std::unexpected(unread.front());
     return {};
 }
 

@@ -45,7 +45,9 @@ std::optional<std::string> first_present_string(const json::Value* object,
 
 std::string models_text(const json::Value* settings) {
     const json::Value* m = settings ? settings->find("models") : nullptr;
-    if (m && m->is_array()) return json::to_string(*m);
+    // As stored: a number the tool's file holds as Infinity or NaN is shown
+    // so, and read back so at Enter (never turned into null).
+    if (m && m->is_array()) return json::to_record_string(*m);
     return "[]";
 }
 
@@ -296,7 +298,7 @@ error::Result<ProviderSettingsInput> prompt_hermes_settings(const json::Value* s
                            models_value = json::Value(json::Array{});
                            std::string t = trimmed(answer);
                            if (t.empty()) return {};
-                           auto parsed = json::parse(t);
+                           auto parsed = json::parse_record(t);
                            if (!parsed) return std::unexpected(invalid_json(parsed.error()));
                            auto checked = validate_hermes_models(*parsed);
                            if (!checked) return std::unexpected(checked.error());
@@ -368,7 +370,7 @@ error::Result<ProviderSettingsInput> prompt_openclaw_settings(const json::Value*
                                                                   "OpenClaw 模型列表必须是非空 JSON 数组",
                                                                   "OpenClaw models must be a non-empty JSON array"));
             }
-            auto read = json::parse(t);
+            auto read = json::parse_record(t);
             if (!read) return std::unexpected(invalid_json(read.error()));
             if (auto legacy = services::provider::openclaw_legacy_keys_error(json::Value::object({{"models", *read}})))
                 return std::unexpected(*legacy);

@@ -98,20 +98,24 @@ error::Result<std::size_t> import_from_gemini(app_state::AppState& state) {
     return import_with(state, brindle::mcp::collect_from_gemini);
 }
 
-error::Result<std::size_t> import_servers_from_apps(app_state::AppState& state) {
-    // Each tool is saved before the next is read: a failing tool keeps what
-    // the ones before it brought in.
+std::size_t import_servers_from_each_app(app_state::AppState& state, std::vector<core::CoreError>& unread) {
+    // Each tool is saved before the next is read, and a tool whose file does
+    // not read is passed over with its error: the others are still imported.
     std::size_t total = 0;
-    for (auto step : {import_from_claude, import_from_codex, import_from_gemini}) {
-        auto n = step(state);
-        if (!n) return n;
-        total += *n;
-    }
-    for (auto collect : {brindle::mcp::collect_from_opencode, brindle::mcp::collect_from_hermes}) {
+    for (auto collect :
+         {brindle::mcp::collect_from_claude, brindle::mcp::collect_from_codex, brindle::mcp::collect_from_gemini,
+          brindle::mcp::collect_from_opencode, brindle::mcp::collect_from_hermes}) {
         auto n = import_with(state, collect);
-        if (!n) return n;
-        total += *n;
+        if (!n) unread.push_back(n.error());
+        else total += *n;
     }
+    return total;
+}
+
+error::Result<std::size_t> import_servers_from_apps(app_state::AppState& state) {
+    std::vector<core::CoreError> unread;
+    const std::size_t total = import_servers_from_each_app(state, unread);
+    if (!unread.empty() && total == 0) return std::unexpected(unread.front());
     return total;
 }
 

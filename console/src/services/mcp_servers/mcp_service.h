@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "core/mcp.h"
 #include "app_state/app_state.h"
@@ -34,5 +35,9 @@ error::Result<std::size_t> import_from_gemini(app_state::AppState& state);
 // Claude, Codex, Gemini, OpenCode and Hermes in this order, each saved before
 // the next: the total added or newly enabled, or the first error.
 error::Result<std::size_t> import_servers_from_apps(app_state::AppState& state);
+// The same, tool by tool: the servers of every tool whose file reads are
+// imported (their count returned), and each file that does not read gives its
+// error (naming the file and, where known, the line) in `unread`.
+std::size_t import_servers_from_each_app(app_state::AppState& state, std::vector<core::CoreError>& unread);
 
 } // namespace brindle::services::mcp_servers

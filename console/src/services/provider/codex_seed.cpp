@@ -1,5 +1,6 @@
 #include "services/provider/codex_seed.h"
 
+#include "codex_config/codex_config.h"
 #include "services/provider/codex.h"
 #include "services/provider/common_config.h"
 #include "text/text.h"
@@ -24,6 +25,11 @@ error::Status backfill_codex_common_config(core::MultiAppConfig& config, std::st
     if (stored && !text::is_blank(*stored)) return {};
     auto common = extract_codex_common_config(live_text);
     if (!common) return std::unexpected(common.error());
+    // What the current provider's own config brought is not shared settings.
+    if (const core::ProviderManager* m = config.find_manager(core::AppType::Codex))
+        if (const core::Provider* p = m->providers.find(m->current); p && p->settings_config.is_object())
+            if (const json::Value* c = p->settings_config.find("config"); c && c->is_string())
+                *common = codex_config::without_provider_template_keys(*common, c->as_string());
     if (text::is_blank(*common)) return {};
     stored = *common;
     attach_seeded_snippet(config);

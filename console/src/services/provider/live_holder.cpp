@@ -161,9 +161,9 @@ live_merge::OwnedPath provider_owned_paths(core::AppType app) {
                 // providers write beside them (`codex_config::build_provider_config_text`):
                 // they leave with the provider that brought them, unless the
                 // user changed them since.
-                for (std::string_view top : {"model", "model_provider", "base_url", "profile", "model_providers",
-                                             "model_reasoning_effort", "disable_response_storage"})
+                for (std::string_view top : {"model", "model_provider", "base_url", "profile", "model_providers"})
                     if (path == top) return true;
+                if (codex_config::is_provider_template_key(path)) return true;
                 if (path.starts_with("model_providers.")) return true;
                 if (path.starts_with("profiles.")) {
                     auto last = path.substr(path.rfind('.') + 1);

@@ -191,6 +191,9 @@ error::Status refresh_codex(app_state::AppState& state, const std::string& id) {
     if (!copy) return std::unexpected(copy.error());
     auto auth = codex_auth_or_stored(*copy);
     if (!auth) return std::unexpected(auth.error());
+    if (const json::Value* c = copy->settings_config.is_object() ? copy->settings_config.find("config") : nullptr;
+        c && c->is_string())
+        *common = codex_config::without_provider_template_keys(*common, c->as_string());
     const bool stored_blank = !stored_snippet || text::is_blank(*stored_snippet);
     std::optional<std::string> effective = stored_snippet;
     if (stored_blank && !text::is_blank(*common)) effective = *common;
