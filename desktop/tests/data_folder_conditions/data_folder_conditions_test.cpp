@@ -113,10 +113,11 @@ const std::vector<DataFile> kFiles = {
     {"the cooldowns", ".local/share/Pavo/settings/verification-cooldowns.json", false, R"({"13800000000": 1})"},
     {"the sign-in", ".local/share/Pavo/auth/auth.json", false, R"({"token": "t", "phone": "13800000000"})"},
     {"the secret key", ".config/pavo/secret-protection.key", false, std::string(32, 'k')},
-    {"the skills' state", ".local/share/Pavo/skills/skill-catalog-state.json", false, R"({"installed": []})"},
+    {"the skills' state", ".local/share/Pavo/skill-catalog-state.json", false, R"({"installed": []})"},
     {"the lock", ".local/share/Pavo/pavo.lock", false, ""},
     {"the socket", ".local/share/Pavo/pavo.sock", false, ""},
     {"the documents", ".local/share/Pavo/documents", true, ""},
+    {"the installed skills", ".local/share/Pavo/skills", true, ""},
     {"the runtimes", ".local/share/Pavo/runtimes", true, ""},
     {"the update stage", ".local/share/Pavo/updates", true, ""},
 };
