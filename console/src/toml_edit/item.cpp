@@ -228,6 +228,10 @@ bool Item::remove(std::string_view key) {
         entries_[*found].removed = true;
         ++removed_;
         if (auto at = index_.find(key); at != index_.end()) index_.erase(at);
+        // Once half the list is marked it is dropped at once: each entry is
+        // moved a bounded number of times, and the marked ones hold no memory
+        // (nor are copied with the table) for long.
+        if (removed_ * 2 > entries_.size()) compact();
         return true;
     }
     compact();
