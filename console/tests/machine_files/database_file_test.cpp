@@ -59,9 +59,10 @@ TEST(FullDisk, UnderALiveFileIsSaidAsOneAndNothingChanges) {
     }
     auto full = box.run({"-a", "claude", "use", "claude-official"});
     EXPECT_NE(full.status.code, 0) << full.out;
-    EXPECT_NE(full.err.find("磁盘已满，无法写入 " + live.string()), std::string::npos) << full.err;
     EXPECT_NE(full.err.find("The disk is full, so " + live.string() + " could not be written"), std::string::npos)
         << full.err;
+    EXPECT_NE(full.err.find("try again; nothing was changed\n"), std::string::npos) << full.err;
+    EXPECT_FALSE(machine_test::has_chinese(full.err)) << "an English session is told in English: " << full.err;
     EXPECT_EQ(read_file(live), R"({"theme": "dark"})");
 
     fs::remove(box.home() / ".claude" / "fill");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
@@ -385,7 +386,8 @@ App::DiskRead App::read_disk_start(const Options& options) {
             // The id is not needed for the window: a full disk is said in it.
             try {
                 pavo_data::get_or_create_device_id(paths);
-            } catch (const std::exception& e) {
+            } catch (const std::system_error& e) {
+                // A full disk, from the file layer's write or a folder it makes.
                 if (!pavo_data::disk_full(e)) throw;
                 d.full_disk = pavo_data::full_disk_words(paths.device_id_file());
             }

@@ -235,41 +235,6 @@ function ownCopy(text) {
   joined.charCodeAt(joined.length - 1);
   return joined.slice(1);
 }
-function fenceOpen(line) {
-  var m = /^ {0,3}(`{3,}|~{3,})/.exec(line);
-  if (!m || (m[1][0] === "`" && line.indexOf("`", m[0].length) >= 0)) return null;
-  return m[1];
-}
-// The block ranges of text[from..]: [start, end) pairs.
-function splitBlocks(text, from) {
-  var out = [], start = from, pos = from, n = text.length, fence = null, blank = false;
-  while (pos < n) {
-    var nl = text.indexOf("\n", pos), end = nl < 0 ? n : nl + 1;
-    var line = text.slice(pos, nl < 0 ? n : nl);
-    if (fence) {
-      var close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
-      if (close && close[1][0] === fence[0] && close[1].length >= fence.length) fence = null;
-    } else if (/^\s*$/.test(line)) {
-      blank = true;
-    } else if (line === OMITTED_MARK) { // a block of its own, whatever follows
-      if (pos > start) out.push([start, pos]);
-      out.push([pos, end]);
-      start = end;
-      blank = true;
-    } else {
-      if ((blank && !/^[ \t]/.test(line)) || pos - start > CHUNK_MAX) {
-        if (pos > start) out.push([start, pos]);
-        start = pos;
-      }
-      blank = false;
-      fence = fenceOpen(line);
-    }
-    pos = end;
-  }
-  if (n > start) out.push([start, n]);
-  return out;
-}
-
 // ---- rendering in steps ----
 // A text's blocks stand in groups of GROUP. A group off screen is neither
 // laid out nor painted (content-visibility) and counts with an estimate of

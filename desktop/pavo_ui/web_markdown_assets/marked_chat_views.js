@@ -1,5 +1,6 @@
 // The conversation page's message views: what the page may load (media
-// addresses, pictures and their bounds) and the view of each message (its
+// addresses, pictures and their bounds), where a text is cut into the blocks
+// the renderer draws, and the view of each message (its
 // text, event rows, media, approval card and token count, and the note that
 // stands where a long text leaves out its middle).
 "use strict";
@@ -160,6 +161,45 @@ function copyButton(text) {
 // the note is in the document then; a text still streaming says "部分"
 // (a property of the message changed at every update restyled all of it).
 var OMITTED_MARK = "<!--pavo-omitted-->", OMITTED_LINE = "\n\n" + OMITTED_MARK + "\n\n";
+
+// ---- a text's blocks ----
+// Where the renderer cuts a message's text into the blocks it draws: at a
+// blank line, around the note of a left-out middle, within a long run at a
+// line; never inside a code fence.
+function fenceOpen(line) {
+  var m = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+  if (!m || (m[1][0] === "`" && line.indexOf("`", m[0].length) >= 0)) return null;
+  return m[1];
+}
+// The block ranges of text[from..]: [start, end) pairs.
+function splitBlocks(text, from) {
+  var out = [], start = from, pos = from, n = text.length, fence = null, blank = false;
+  while (pos < n) {
+    var nl = text.indexOf("\n", pos), end = nl < 0 ? n : nl + 1;
+    var line = text.slice(pos, nl < 0 ? n : nl);
+    if (fence) {
+      var close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
+      if (close && close[1][0] === fence[0] && close[1].length >= fence.length) fence = null;
+    } else if (/^\s*$/.test(line)) {
+      blank = true;
+    } else if (line === OMITTED_MARK) { // a block of its own, whatever follows
+      if (pos > start) out.push([start, pos]);
+      out.push([pos, end]);
+      start = end;
+      blank = true;
+    } else {
+      if ((blank && !/^[ \t]/.test(line)) || pos - start > CHUNK_MAX) {
+        if (pos > start) out.push([start, pos]);
+        start = pos;
+      }
+      blank = false;
+      fence = fenceOpen(line);
+    }
+    pos = end;
+  }
+  if (n > start) out.push([start, n]);
+  return out;
+}
 function isOmittedMark(src) { return src.trim() === OMITTED_MARK; }
 function omittedCount(n) { return n ? " " + Number(n).toLocaleString("zh-CN") + " 字" : "部分"; }
 function omittedText(n) { return "…… 回答过长，中间" + omittedCount(n) + "未在此显示 ……"; }

@@ -589,8 +589,12 @@ TEST_P(DesktopSession, TextTypedOnTheSearchAndSkillsPagesStaysThereAndSendsNothi
     ASSERT_TRUE(wait_until(
         [&] {
             query = app.search_page().entry();
-            return app.pages().page() == "search" && query && query->exists() && query->winfo_ismapped() &&
-                   tk::call({"focus", "-lastfor", app.chrome().root()->path()}).str() == query->entry_path();
+            if (app.pages().page() != "search" || !query || !query->exists() || !query->winfo_ismapped())
+                return false;
+            // The field's own frame holds the keyboard while its placeholder shows;
+            // the first key moves it into the field.
+            const std::string focus = tk::call({"focus", "-lastfor", app.chrome().root()->path()}).str();
+            return focus == query->path() || focus == query->entry_path();
         },
         10s))
         << "the query field takes the keyboard when the page shows: page " << app.pages().page() << ", focus "

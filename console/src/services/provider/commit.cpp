@@ -25,7 +25,13 @@ error::Status commit_working_copy(app_state::AppState& state, const core::MultiA
                                   : restore_config_snapshot(state, snapshot);
         if (rolled) {
             // Everything is as it was: say what failed, and that nothing changed.
-            std::string a = written.error().to_string(), a_en = written.error().to_english_string();
+            // A cause that ends its own sentence loses its full stop before the rest.
+            auto unstopped = [](std::string text, std::string_view stop) {
+                if (text.ends_with(stop)) text.resize(text.size() - stop.size());
+                return text;
+            };
+            std::string a = unstopped(written.error().to_string(), "。");
+            std::string a_en = unstopped(written.error().to_english_string(), ".");
             return std::unexpected(
                 error::core_error_localized("post_commit.failed_unchanged", "无法完成更改: " + a + "；未做任何更改",
                                             "Could not finish the change: " + a_en + "; nothing was changed"));

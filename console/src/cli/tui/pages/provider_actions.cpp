@@ -742,19 +742,6 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
     return {};
 }
 
-// Never reached: the Settings page's handler of SetAutoFailover (with its
-// readiness checks) is the one in the module table.
-[[maybe_unused]] error::Status set_auto_failover(ActionContext& ctx, Action& a) {
-    auto state = open_store();
-    if (!state) return std::unexpected(state.error());
-    if (auto st = failover::set_auto_failover_enabled((*state)->db, a.app, a.flag); !st)
-        return std::unexpected(error::message_error(st.error()));
-    ctx.app.push_toast(a.flag ? tr("Automatic failover enabled.", "已开启自动故障转移。")
-                              : tr("Automatic failover disabled.", "已关闭自动故障转移。"),
-                       ToastLevel::Success);
-    return {};
-}
-
 std::optional<Action> duplicate_confirmed(App& app, const data::UiData& data, const Overlay& closed, char answer) {
     if (answer != 'y') return Action{};
     const std::string id = closed.args.empty() ? std::string() : closed.args[0];
