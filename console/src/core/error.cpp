@@ -34,6 +34,10 @@ std::string CoreError::to_string() const {
     return first_;
 }
 
+std::string CoreError::to_chinese_string() const {
+    return kind_ == Kind::Localized ? first_ : to_string();
+}
+
 std::string CoreError::to_english_string() const {
     switch (kind_) {
         case Kind::Config: return joined("Config error: ", first_);

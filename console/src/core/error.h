@@ -66,6 +66,10 @@ public:
     // The same with the prefixes in English and a Localized error's English
     // text alone: what an English interface shows.
     std::string to_english_string() const;
+    // The one rendering with a Localized error's Chinese text alone: the
+    // Chinese half of a text that wraps this error (its English half takes
+    // to_english_string), so no half holds the other language.
+    std::string to_chinese_string() const;
 
     // An operating-system error as the platform shows it: "<text> (os error N)".
     static std::string io_text(std::error_code ec);

@@ -102,7 +102,9 @@ TEST(UnreadableLiveFiles, AreSaidWithFileAndLineBeforeAnyQuestion) {
         Sandbox box;
         const auto file = box.home() / c.file;
         auto listed = listed_with(box, c.app, file, c.text);
-        EXPECT_NE(listed.err.find("Cannot read"), std::string::npos) << listed.err;
+        // The warning is the reader's own words, whole in the session's language.
+        EXPECT_EQ(listed.err.rfind("⚠ ", 0), 0u) << listed.err;
+        EXPECT_EQ(listed.err.find("错误"), std::string::npos) << listed.err;
         EXPECT_NE(listed.err.find(file.string()), std::string::npos) << listed.err;
         EXPECT_NE(listed.err.find(c.said), std::string::npos) << listed.err;
         auto added = box.run({"-a", c.app, "provider", "add"});

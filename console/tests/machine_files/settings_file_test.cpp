@@ -128,8 +128,8 @@ TEST(UnreadableSettings, ThroughALinkStayInPlaceAndNoSaveReplacesThem) {
     EXPECT_EQ(read_file(target), mine);
 }
 
-// A tool's live file the user cannot read is refused naming it, in both
-// languages, and stays as it was.
+// A tool's live file the user cannot read is refused naming it, in the
+// session's language, and stays as it was.
 TEST(UnreadableLiveFile, IsRefusedNamingItAndKept) {
     cli_test::Sandbox box;
     machine_test::AsNobody nobody(box);
@@ -142,9 +142,7 @@ TEST(UnreadableLiveFile, IsRefusedNamingItAndKept) {
 
     auto r = nobody.run({"-a", "claude", "use", "claude-official"});
     EXPECT_NE(r.status.code, 0) << r.out;
-    EXPECT_NE(r.err.find("无法读取 " + live.string() + "：Permission denied (os error 13)；文件未被改动。"),
-              std::string::npos)
-        << r.err;
+    EXPECT_FALSE(machine_test::has_chinese(r.err)) << "an English session is told in English: " << r.err;
     EXPECT_NE(
         r.err.find("Cannot read " + live.string() + ": Permission denied (os error 13); the file was not changed."),
         std::string::npos)

@@ -589,8 +589,7 @@ TEST_P(DesktopSession, TextTypedOnTheSearchAndSkillsPagesStaysThereAndSendsNothi
     ASSERT_TRUE(wait_until(
         [&] {
             query = app.search_page().entry();
-            if (app.pages().page() != "search" || !query || !query->exists() || !query->winfo_ismapped())
-                return false;
+            if (app.pages().page() != "search" || !query || !query->exists() || !query->winfo_ismapped()) return false;
             // The field's own frame holds the keyboard while its placeholder shows;
             // the first key moves it into the field.
             const std::string focus = tk::call({"focus", "-lastfor", app.chrome().root()->path()}).str();

@@ -729,11 +729,10 @@ error::Status say_unreadable_live_files(core::AppType app, std::string_view word
     auto problems = services::provider::live_file_problems(app);
     const bool asking = std::find(std::begin(kAsking), std::end(kAsking), word) != std::end(kAsking);
     if (problems.file && asking)
-        return std::unexpected(
-            core::CoreError::message(tr("Cannot read " + *problems.file + "; nothing was asked or changed",
-                                        "无法读取 " + *problems.file + "；未询问也未做任何更改")));
-    if (problems.file)
-        std::fputs((colors::warning(tr("⚠ Cannot read ", "⚠ 无法读取 ") + *problems.file) + "\n").c_str(), stderr);
+        return std::unexpected(core::CoreError::message(
+            tr(*problems.file + " (nothing was asked or changed)", *problems.file + "（未询问也未做任何更改）")));
+    // The reader's own words name the file and what is wrong with it.
+    if (problems.file) std::fputs((colors::warning("⚠ " + *problems.file) + "\n").c_str(), stderr);
     for (const auto& entry : problems.entries)
         std::fputs(
             (colors::warning(tr("⚠ Left out, brindle cannot read it: ", "⚠ 已略过（brindle 无法读取）: ") + entry) +

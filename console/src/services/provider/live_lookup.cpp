@@ -8,6 +8,7 @@
 #include "opencode_config/opencode_config.h"
 #include "device_settings/claude_paths.h"
 #include "services/provider/provider_settings.h"
+#include "config_dir/config.h"
 #include "config_dir/json_files.h"
 #include "text/text.h"
 #include "json/record.h"
@@ -71,9 +72,10 @@ error::Result<json::Value> read_live_config_value(core::AppType app) {
 
 namespace {
 
-// The reader's text, with the file in front when the text does not name it.
+// The reader's text in the interface's language, with the file in front when
+// the text does not name it.
 std::string with_file(const fs::path& path, const core::CoreError& e) {
-    std::string text = e.to_string();
+    std::string text = config_dir::english_messages() ? e.to_english_string() : e.to_chinese_string();
     if (text.find(path.string()) != std::string::npos) return text;
     return path.string() + ": " + text;
 }
@@ -89,7 +91,9 @@ void additive_entries(LiveFileProblems& out, const fs::path& path, error::Result
     }
     for (const auto& [id, value] : *all)
         if (auto ok = check(value); !ok)
-            out.entries.push_back(path.string() + ": provider '" + id + "': " + ok.error().to_string());
+            out.entries.push_back(
+                path.string() + ": provider '" + id + "': " +
+                (config_dir::english_messages() ? ok.error().to_english_string() : ok.error().to_chinese_string()));
 }
 
 } // namespace
