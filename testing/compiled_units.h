@@ -83,6 +83,39 @@ std::vector<std::string> thread_detaches_linked(const std::vector<CompiledUnit>&
 std::vector<std::string> signals_sent_linked(const std::vector<CompiledUnit>& units,
                                              const std::vector<ReviewedCaller>& reviewed = {});
 
+// Those of `symbols` that write, rename, link or remove a file by its name,
+// each with what it is: creat, the temporaries of mkstemp and its kin,
+// rename and renameat, link, symlink and unlink (and their -at forms),
+// remove, truncate, an output file stream (std::basic_ofstream or
+// std::basic_fstream: its vtable, constructor or destructor) and
+// std::filesystem's copy, rename, remove, links and resize. (open, openat and
+// fopen are read from the unit's calls: file_writing_opens.)
+std::vector<std::string> file_writing_symbols(const std::vector<std::string>& symbols);
+
+// The calls of open, openat and fopen (and their 64-bit and fortified forms,
+// freopen) in a unit's dump (gimple_of) that open for writing: flags with
+// O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, O_APPEND or O_TMPFILE, a mode with
+// "w", "a" or "+", or flags or a mode the compiler cannot read; each as
+// "<function>: <call>". The C library's own wrappers are none.
+std::vector<std::string> file_writing_opens(const std::string& gimple);
+
+// Whether a function of a unit may write files outside the file layer: the
+// unit, and the demangled name of the function whose code refers to the
+// writer.
+using WriterAllowed = std::function<bool(const CompiledUnit&, const std::string& function)>;
+
+// "object: symbol (what), from <function>" for each unit's object that links
+// a file writer (file_writing_symbols) from a function `allowed` refuses, and
+// "object: <function>: <call>" for each of its file_writing_opens whose
+// function `allowed` refuses; "object: not built" when it is missing.
+std::vector<std::string> file_writes_linked(const std::vector<CompiledUnit>& units, const WriterAllowed& allowed);
+
+// The SQL texts an object holds (its string literals, as the compiler joined
+// them) that write rows of `table`: INSERT or REPLACE INTO it, UPDATE it,
+// DELETE FROM it, in any case and spacing, the name bare or quoted.
+std::vector<std::string> table_writes_in(std::string_view object_bytes, std::string_view table);
+std::vector<std::string> table_writes_in(const std::filesystem::path& object, std::string_view table);
+
 // The files the compiler opened for each object of `build`, by object
 // (ninja's deps log: `ninja -t deps`), each path as the compiler opened it,
 // made absolute and lexically normal (a link is not followed).
@@ -150,6 +183,7 @@ struct ObjectProbe {
     std::string gimple; // the dump of its functions
     std::vector<std::filesystem::path> opened;
     std::string preprocessed;
+    std::string object; // the object file's bytes
 };
 std::optional<ObjectProbe> compile_object_as(const std::filesystem::path& build, const std::filesystem::path& source,
                                              const std::string& text,

@@ -18,6 +18,7 @@
 #include "layer_check.h"
 #include "testing/compiled_units.h"
 #include "testing/empty_catch.h"
+#include "testing/file_write_probes.h"
 #include "testing/name_lookups.h"
 
 namespace fs = std::filesystem;
@@ -271,5 +272,123 @@ TEST(CompiledWalls, TheCatchAllRuleCountsALineBelowTheDefaultLevelAsSilent) {
         const auto found =
             testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder, console_ends());
         EXPECT_EQ(!found.empty(), c.refused) << c.what << ": " << joined(found);
+    }
+}
+
+namespace {
+
+// The files of the list (under console/src), each with its reason.
+std::map<std::string, std::string> listed() {
+    std::map<std::string, std::string> out;
+    std::ifstream in(console_dir() / "src" / "config_dir" / "writers_outside.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        out[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return out;
+}
+
+} // namespace
+
+// No object of the console writes, renames, links or removes a file past the
+// file layer (config_dir) but the places its list names with why
+// (config_dir/writers_outside.txt): read from the symbols each object links
+// and the flags of each open it makes, so an alias, a macro or a helper's
+// header hides none. The list names no place that writes nothing.
+TEST(FileWriters, NoObjectWritesAFilePastTheLayerButTheListedPlaces) {
+    const auto list = listed();
+    ASSERT_FALSE(list.empty());
+    const auto units = testing_support::compiled_units(build_dir(), console_dir(), {"tests", "src/config_dir"});
+    ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
+    std::set<std::string> used;
+    const auto found =
+        testing_support::file_writes_linked(units, [&](const testing_support::CompiledUnit& unit, const std::string&) {
+            const std::string source = unit.source.lexically_relative(console_dir() / "src").generic_string();
+            if (!list.contains(source)) return false;
+            used.insert(source);
+            return true;
+        });
+    EXPECT_TRUE(found.empty()) << "written past config_dir's layer and not in config_dir/writers_outside.txt:\n"
+                               << joined(found);
+    for (const auto& [file, why] : list) {
+        EXPECT_TRUE(used.contains(file)) << file << " is listed but writes nothing past the layer any more";
+        EXPECT_FALSE(why.empty()) << file;
+    }
+}
+
+TEST(FileWriters, TheWriteRuleRefusesEverySpellingOfAWrite) {
+    const fs::path backup = console_dir() / "src" / "services" / "backup" / "config_backup.cpp";
+    for (const auto& c : testing_support::file_write_probes()) {
+        const auto probe = testing_support::compile_object_as(build_dir(), backup, c.text);
+        ASSERT_TRUE(probe) << "no compile command for " << backup;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        auto writes = testing_support::file_writing_symbols(probe->undefined);
+        for (const std::string& call : testing_support::file_writing_opens(probe->gimple)) writes.push_back(call);
+        EXPECT_EQ(!writes.empty(), c.refused) << c.what << ": " << joined(writes);
+    }
+}
+
+namespace {
+
+// The one module that writes rows of the providers table: the provider store.
+const fs::path kProviderStore = "src/database/dao";
+
+// The whole-database jobs that write provider rows beside the store, each with why.
+const std::map<std::string, std::string> kProviderRowsBesideTheStore = {
+    {"src/database/migrations.cpp", "a schema migration rewrites the rows' meta inside the migration's transaction"},
+    {"src/database/legacy_import.cpp", "the one-time import of an older program's configuration into an empty table"},
+    {"src/database/backup_import.cpp", "an imported backup's settings rewritten to this version's form inside the "
+                                       "import's transaction"},
+    {"src/failover/failover_policy.cpp", "a failed switch puts back \"no current provider\" when none was current; "
+                                         "the store has no call that clears the flag alone"},
+};
+
+} // namespace
+
+// Provider rows are written by one module: no object of the console outside
+// the provider store and the named whole-database jobs holds SQL that
+// inserts, updates or deletes rows of `providers`, read from the literals as
+// the compiler joined them (a macro, a split literal or a raw string hides
+// none).
+TEST(CompiledWalls, NoObjectButTheProviderStoreWritesProviderRows) {
+    const auto units = product_units({"tests", kProviderStore});
+    ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
+    std::set<std::string> used;
+    std::vector<std::string> found;
+    for (const auto& unit : units) {
+        const auto writes = testing_support::table_writes_in(unit.directory / unit.object, "providers");
+        if (writes.empty()) continue;
+        const std::string source = unit.source.lexically_relative(console_dir()).generic_string();
+        if (kProviderRowsBesideTheStore.contains(source)) {
+            used.insert(source);
+            continue;
+        }
+        for (const std::string& sql : writes) found.push_back(source + ": " + sql);
+    }
+    EXPECT_TRUE(found.empty()) << "provider rows written outside " << kProviderStore << ":\n" << joined(found);
+    for (const auto& [file, why] : kProviderRowsBesideTheStore)
+        EXPECT_TRUE(used.contains(file)) << file << " is named but writes no provider row any more";
+}
+
+TEST(CompiledWalls, TheProviderRowRuleReadsTheCompiledLiterals) {
+    const fs::path plain = console_dir() / "src" / "services" / "backup" / "config_backup.cpp";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"const char* f() { return \"INSERT INTO providers (id) VALUES (?1)\"; }", true},
+        {"const char* f() { return \"insert or replace into providers (id) values (?1)\"; }", true},
+        {"const char* f() { return \"UPDATE \" \"providers SET name = ?1\"; }", true},
+        {"#define TABLE \"providers\"\nconst char* f() { return \"DELETE FROM \" TABLE \" WHERE id = ?1\"; }", true},
+        {"const char* f() { return R\"(UPDATE\n   \"providers\"\n   SET x = 1)\"; }", true},
+        {"const char* f() { return \"SELECT id FROM providers WHERE app_type = ?1\"; }", false},
+        {"const char* f() { return \"UPDATE provider_health SET failures = 0\"; }", false},
+        {"const char* f() { return \"DELETE FROM providers_trash\"; }", false},
+    };
+    for (const auto& [text, refused] : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), plain, text);
+        ASSERT_TRUE(probe) << "no compile command for " << plain;
+        ASSERT_TRUE(probe->compiled) << text << ": " << probe->diagnostics;
+        const auto writes = testing_support::table_writes_in(std::string_view(probe->object), "providers");
+        EXPECT_EQ(!writes.empty(), refused) << text << ": " << joined(writes);
     }
 }

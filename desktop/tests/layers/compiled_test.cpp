@@ -21,6 +21,7 @@
 #include "desktop_sources.h"
 #include "testing/compiled_units.h"
 #include "testing/empty_catch.h"
+#include "testing/file_write_probes.h"
 #include "testing/name_lookups.h"
 
 namespace fs = std::filesystem;
@@ -538,4 +539,107 @@ TEST(CompiledWalls, TheCatchAllRuleReadsTheExpandedHandler) {
             testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder, desktop_ends());
         EXPECT_EQ(!found.empty(), c.refused) << c.what << ": " << joined(found);
     }
+}
+
+namespace {
+
+// A place the list names: a file or folder under the repository, and the
+// function in it when the line names one.
+struct Outside {
+    std::string path;
+    std::string function;
+    std::string why;
+    bool used = false;
+};
+
+std::vector<Outside> listed_outside() {
+    std::ifstream in(desktop_dir() / "pavo_base" / "file_layer_exceptions.txt");
+    std::vector<Outside> out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t gap = line.find("  ");
+        Outside place;
+        std::string where = line.substr(0, gap);
+        place.why = gap == std::string::npos ? "" : line.substr(line.find_first_not_of(' ', gap));
+        if (const size_t colon = where.find(':'); colon != std::string::npos) {
+            place.function = where.substr(colon + 1);
+            where.resize(colon);
+        }
+        place.path = where;
+        out.push_back(place);
+    }
+    return out;
+}
+
+// The rule holds a file or folder: a function a line names says where in
+// the file for the reader, since the compiler may fold a small function into
+// its caller and the object no longer tells them apart.
+bool covers(const Outside& place, const std::string& source) {
+    return source == place.path || source.starts_with(place.path + "/");
+}
+
+} // namespace
+
+// No object of the program writes, renames, links or removes a file past the
+// file layer (pavo_base/atomic_file) but the places its list names with why
+// (pavo_base/file_layer_exceptions.txt): read from the symbols each object
+// links and the flags of each open it makes, so an alias, a macro or a
+// helper's header hides none. The list names no place that writes nothing.
+TEST(FileWrites, NoObjectWritesAFilePastTheLayerButTheListedPlaces) {
+    auto list = listed_outside();
+    ASSERT_FALSE(list.empty());
+    const fs::path root = desktop_dir().parent_path();
+    // The layer itself, and the tests' own objects.
+    const auto units = testing_support::compiled_units(build_dir(), desktop_dir(), {"tests"});
+    ASSERT_GT(units.size(), 300u) << "the build's compile commands were not found";
+    const auto found =
+        testing_support::file_writes_linked(units, [&](const testing_support::CompiledUnit& unit, const std::string&) {
+            const std::string source = unit.source.lexically_relative(root).generic_string();
+            if (source == "desktop/pavo_base/atomic_file.cpp") return true;
+            bool allowed = false;
+            for (Outside& place : list)
+                if (covers(place, source)) allowed = place.used = true;
+            return allowed;
+        });
+    EXPECT_TRUE(found.empty()) << "written past pavo_base/atomic_file.h and not in "
+                                  "pavo_base/file_layer_exceptions.txt:\n"
+                               << joined(found);
+    for (const Outside& place : list) {
+        EXPECT_TRUE(place.used) << place.path << ":" << place.function
+                                << " is listed but writes nothing past the layer any more";
+        EXPECT_FALSE(place.why.empty()) << place.path << " is listed without why";
+    }
+}
+
+TEST(FileWrites, TheWriteRuleRefusesEverySpellingOfAWrite) {
+    const fs::path sidebar = desktop_dir() / "pavo_app" / "sidebar" / "sidebar.cpp";
+    for (const auto& c : testing_support::file_write_probes()) {
+        const auto probe = testing_support::compile_object_as(build_dir(), sidebar, c.text);
+        ASSERT_TRUE(probe) << "no compile command for " << sidebar;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        auto writes = testing_support::file_writing_symbols(probe->undefined);
+        for (const std::string& call : testing_support::file_writing_opens(probe->gimple)) writes.push_back(call);
+        EXPECT_EQ(!writes.empty(), c.refused) << c.what << ": " << joined(writes);
+    }
+}
+
+// The console program's provider rows are written by the desktop from one
+// module, the bridge (pavo_runtime/bridge): no other object of the program
+// holds SQL that inserts, updates or deletes rows of `providers`, read from
+// the literals as the compiler joined them.
+TEST(CompiledWalls, NoObjectButTheBridgeWritesTheConsolesProviderRows) {
+    const std::string bridge = "pavo_runtime/bridge/";
+    const auto units = product_units({"tests"});
+    ASSERT_GT(units.size(), 300u) << "the build's compile commands were not found";
+    std::vector<std::string> found;
+    bool bridge_writes = false;
+    for (const auto& unit : units) {
+        const std::string source = unit.source.lexically_relative(desktop_dir()).generic_string();
+        const auto writes = testing_support::table_writes_in(unit.directory / unit.object, "providers");
+        if (source.starts_with(bridge)) bridge_writes = bridge_writes || !writes.empty();
+        else
+            for (const std::string& sql : writes) found.push_back(source + ": " + sql);
+    }
+    EXPECT_TRUE(found.empty()) << "provider rows written outside " << bridge << ":\n" << joined(found);
+    EXPECT_TRUE(bridge_writes) << "the bridge no longer writes provider rows: the rule reads nothing";
 }
