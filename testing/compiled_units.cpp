@@ -1,6 +1,7 @@
 #include "testing/compiled_units.h"
 
 #include <cxxabi.h>
+#include <elf.h>
 #include <sys/syscall.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -249,6 +251,9 @@ std::vector<std::string> thread_starting_symbols(const std::vector<std::string>&
         {"_ZN3tbb6detail", true, "TBB's threads (std::execution::par)"},
         {"GOMP_parallel", true, "OpenMP's threads"},
         {"__kmpc_fork_call", false, "OpenMP's threads"},
+        {"aio_", true, "the C library's asynchronous input and output, done on threads of its own"},
+        {"lio_listio", false, "the C library's list of asynchronous input and output, done on threads of its own"},
+        {"getaddrinfo_a", false, "the C library's asynchronous name lookup, done on a thread of its own"},
     };
     std::vector<std::string> out;
     for (const std::string& symbol : symbols)
@@ -357,10 +362,11 @@ linked_from(const std::vector<CompiledUnit>& units,
     return out;
 }
 
-std::vector<std::string> thread_detaching_symbols(const std::vector<std::string>& symbols) {
+std::vector<std::string> detaching_symbols(const std::vector<std::string>& symbols) {
     static constexpr std::pair<std::string_view, std::string_view> detaches[] = {
         {"pthread_detach", "the C library's detach"},
         {"_ZNSt6thread6detachEv", "std::thread::detach"},
+        {"pthread_attr_setdetachstate", "a thread born detached"},
     };
     std::vector<std::string> out;
     for (const std::string& symbol : symbols)
@@ -371,6 +377,10 @@ std::vector<std::string> thread_detaching_symbols(const std::vector<std::string>
 
 } // namespace
 
+std::vector<std::string> thread_detaching_symbols(const std::vector<std::string>& symbols) {
+    return detaching_symbols(symbols);
+}
+
 std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& units,
                                               const std::vector<ReviewedCaller>& reviewed) {
     return linked_from(units, thread_starting_symbols, reviewed);
@@ -378,7 +388,7 @@ std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& u
 
 std::vector<std::string> thread_detaches_linked(const std::vector<CompiledUnit>& units,
                                                 const std::vector<ReviewedCaller>& reviewed) {
-    return linked_from(units, thread_detaching_symbols, reviewed);
+    return linked_from(units, detaching_symbols, reviewed);
 }
 
 std::vector<std::string> signal_syscalls(const std::string& gimple) {
@@ -400,10 +410,62 @@ std::vector<std::string> signal_syscalls(const std::string& gimple) {
     return out;
 }
 
+namespace {
+
+// The read-only data of an object (its .rodata sections: the literals as the
+// compiler joined them), not its symbol names or debug strings; the bytes
+// themselves when they are no 64-bit ELF object.
+std::string literal_bytes(std::string_view bytes) {
+    Elf64_Ehdr header;
+    if (bytes.size() < sizeof header) return std::string(bytes);
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shoff + header.e_shnum * sizeof(Elf64_Shdr) > bytes.size())
+        return std::string(bytes);
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    std::memcpy(sections.data(), bytes.data() + header.e_shoff, header.e_shnum * sizeof(Elf64_Shdr));
+    if (header.e_shstrndx >= sections.size()) return std::string(bytes);
+    const Elf64_Shdr& names = sections[header.e_shstrndx];
+    std::string out;
+    for (const Elf64_Shdr& section : sections) {
+        if (section.sh_type != SHT_PROGBITS || section.sh_name >= names.sh_size ||
+            section.sh_offset + section.sh_size > bytes.size())
+            continue;
+        const std::string_view name(bytes.data() + names.sh_offset + section.sh_name);
+        if (!name.starts_with(".rodata")) continue;
+        out.append(bytes.data() + section.sh_offset, section.sh_size);
+        out.push_back('\0');
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> signal_programs_in(std::string_view object_bytes) {
+    static constexpr std::string_view programs[] = {"kill", "pkill", "killall"};
+    const std::string literals = literal_bytes(object_bytes);
+    const std::string_view bytes(literals);
+    std::vector<std::string> out;
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t end = std::min(bytes.find('\0', start), bytes.size());
+        const std::string_view text = bytes.substr(start, end - start);
+        start = end + 1;
+        // The program by its name, or by an absolute path.
+        const size_t slash = text.find_last_of('/');
+        if (slash != std::string_view::npos && !text.starts_with('/')) continue;
+        const std::string_view name = text.substr(slash == std::string_view::npos ? 0 : slash + 1);
+        if (std::find(std::begin(programs), std::end(programs), name) != std::end(programs)) out.emplace_back(text);
+    }
+    return out;
+}
+
 std::vector<std::string> signals_sent_linked(const std::vector<CompiledUnit>& units,
                                              const std::vector<ReviewedCaller>& reviewed) {
     std::vector<std::string> out = linked_from(units, signal_sending_symbols, reviewed);
     for (const CompiledUnit& unit : units) {
+        if (fs::exists(unit.directory / unit.object))
+            for (const std::string& program : signal_programs_in(read_file(unit.directory / unit.object)))
+                out.push_back(unit.object + ": \"" + program + "\" (a signal sent by a program it may spawn)");
         const auto symbols = undefined_symbols(unit.directory / unit.object);
         if (!symbols || std::find(symbols->begin(), symbols->end(), "syscall") == symbols->end()) continue;
         const auto dump = gimple_of(unit);
@@ -606,7 +668,9 @@ std::vector<std::string> file_writes_linked(const std::vector<CompiledUnit>& uni
     return out;
 }
 
-std::vector<std::string> table_writes_in(std::string_view bytes, std::string_view table) {
+std::vector<std::string> table_writes_in(std::string_view object_bytes, std::string_view table) {
+    const std::string literals = literal_bytes(object_bytes);
+    const std::string_view bytes(literals);
     std::string lowered_table(table);
     std::transform(lowered_table.begin(), lowered_table.end(), lowered_table.begin(), ::tolower);
     const std::regex writes(

@@ -72,14 +72,25 @@ struct ReviewedCaller {
 std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& units,
                                               const std::vector<ReviewedCaller>& reviewed = {});
 
-// The same for a way to let a thread go unjoined (`pthread_detach`,
-// `std::thread::detach`).
+// Those of `symbols` that let a thread go unjoined: pthread_detach,
+// std::thread::detach, and pthread_attr_setdetachstate (a thread born
+// detached).
+std::vector<std::string> thread_detaching_symbols(const std::vector<std::string>& symbols);
+
+// The same for a way to let a thread go unjoined (thread_detaching_symbols).
 std::vector<std::string> thread_detaches_linked(const std::vector<CompiledUnit>& units,
                                                 const std::vector<ReviewedCaller>& reviewed = {});
 
+// The literals of an object's bytes that name a program that signals a
+// process by its number (kill, pkill, killall, skill, killall5, bare or by
+// a path): a command line a unit may spawn.
+std::vector<std::string> signal_programs_in(std::string_view object_bytes);
+
 // The same for a signal sent to a process by its number
 // (signal_sending_symbols), and "object: <call> (a signal by system call)"
-// for each of signal_syscalls in a unit that links syscall.
+// for each of signal_syscalls in a unit that links syscall, and
+// "object: "kill" (a signal sent by a program it may spawn)" for each of its
+// signal_programs_in.
 std::vector<std::string> signals_sent_linked(const std::vector<CompiledUnit>& units,
                                              const std::vector<ReviewedCaller>& reviewed = {});
 

@@ -392,3 +392,63 @@ TEST(CompiledWalls, TheProviderRowRuleReadsTheCompiledLiterals) {
         EXPECT_EQ(!writes.empty(), refused) << text << ": " << joined(writes);
     }
 }
+
+// No object of the console outside the process module sends a signal by a
+// process's number, by the C library, a system call or a spawned kill: what
+// stops a child goes through its handle (process::Child), which signals only
+// the group it made.
+TEST(CompiledWalls, NoObjectOutsideTheProcessModuleSignalsAProcessByItsNumber) {
+    const auto units = product_units({"tests", "src/process"});
+    ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
+    const std::vector<testing_support::ReviewedCaller> reviewed = {
+        {"brindle::database::backup::(anonymous namespace)::process_gone(",
+         "signal 0 asks whether a backup's writer is still alive and sends nothing"},
+        {"brindle::config_dir::(anonymous namespace)::sweep_folder(",
+         "signal 0 asks whether a temporary file's writer is still alive and sends nothing"},
+        {"brindle::proxy_service::runtime_session_alive(",
+         "signal 0 asks whether a proxy session's process is still alive and sends nothing"},
+        {"brindle::proxy_service::recorded_proxy_status(",
+         "the same signal 0 of runtime_session_alive, folded into its caller by the compiler"},
+    };
+    const auto found = testing_support::signals_sent_linked(units, reviewed);
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(CompiledWalls, TheSignalAndDetachRulesRefuseEverySpelling) {
+    const fs::path plain = console_dir() / "src" / "services" / "backup" / "config_backup.cpp";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool signals = false;
+        bool detaches = false;
+    };
+    const std::vector<Case> cases = {
+        {"kill of a group", "#include <signal.h>\nint f(pid_t p) { return ::kill(-p, SIGKILL); }\n", true},
+        {"kill through a macro",
+         "#include <signal.h>\n#define STOP(p) kill(p, SIGKILL)\nint f(pid_t p) { return STOP(p); }\n", true},
+        {"the system call by its number",
+         "#include <sys/syscall.h>\n#include <unistd.h>\nlong f(long p) { return syscall(SYS_kill, p, 9); }\n", true},
+        {"kill spawned",
+         "#include <unistd.h>\nint f(char* pid) { char* argv[] = {const_cast<char*>(\"kill\"), pid, nullptr}; "
+         "return execvp(argv[0], argv); }\n",
+         true},
+        {"a signal to this process", "#include <signal.h>\nint f() { return raise(SIGTERM); }\n"},
+        {"a thread let go", "#include <thread>\nvoid f() { std::thread([] {}).detach(); }\n", false, true},
+        {"a thread born detached",
+         "#include <pthread.h>\nint f(pthread_attr_t* a) { return pthread_attr_setdetachstate(a, "
+         "PTHREAD_CREATE_DETACHED); }\n",
+         false, true},
+        {"a thread joined", "#include <thread>\nvoid f() { std::thread t([] {}); t.join(); }\n"},
+    };
+    for (const Case& c : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), plain, c.text);
+        ASSERT_TRUE(probe) << "no compile command for " << plain;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        auto sends = testing_support::signal_sending_symbols(probe->undefined);
+        for (const std::string& call : testing_support::signal_syscalls(probe->gimple)) sends.push_back(call);
+        for (const std::string& program : testing_support::signal_programs_in(probe->object)) sends.push_back(program);
+        EXPECT_EQ(!sends.empty(), c.signals) << c.what << ": " << joined(sends);
+        const auto lets_go = testing_support::thread_detaching_symbols(probe->undefined);
+        EXPECT_EQ(!lets_go.empty(), c.detaches) << c.what << ": " << joined(lets_go);
+    }
+}

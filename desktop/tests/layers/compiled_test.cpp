@@ -106,6 +106,11 @@ TEST(CompiledWalls, TheThreadRuleRefusesEverySpellingOfAStart) {
          "#include <tcl.h>\nTcl_ThreadCreateType run(ClientData) { TCL_THREAD_CREATE_RETURN; }\n"
          "void f() { Tcl_ThreadId id; Tcl_CreateThread(&id, run, nullptr, TCL_THREAD_STACK_DEFAULT, 0); }\n",
          true},
+        {"asynchronous input", plain, "#include <aio.h>\nint f(aiocb* c) { return aio_read(c); }\n", true},
+        {"a list of asynchronous writes", plain,
+         "#include <aio.h>\nint f(aiocb* const* l) { return lio_listio(LIO_NOWAIT, l, 1, nullptr); }\n", true},
+        {"an asynchronous name lookup", plain,
+         "#include <netdb.h>\nint f(gaicb** l) { return getaddrinfo_a(GAI_NOWAIT, l, 1, nullptr); }\n", true},
         {"a thread's id and the machine's cores", plain,
          "#include <thread>\nunsigned f() { (void)std::this_thread::get_id(); return "
          "std::thread::hardware_concurrency(); "
@@ -172,6 +177,15 @@ TEST(CompiledWalls, TheSignalRuleRefusesEverySpellingOfASignalByNumber) {
          "#include <signal.h>\nusing Kill = int (*)(pid_t, int);\nKill g() { return &kill; }\n", true},
         {"a signal to this process", plain, "#include <signal.h>\nint f() { return raise(SIGTERM); }\n", false},
         {"a signal's name", plain, "#include <string.h>\nconst char* f() { return strsignal(9); }\n", false},
+        {"kill spawned", plain,
+         "#include <unistd.h>\nint f(char* pid) { char* argv[] = {const_cast<char*>(\"kill\"), pid, nullptr}; "
+         "return execvp(argv[0], argv); }\n",
+         true},
+        {"kill spawned by its path", plain,
+         "#include <spawn.h>\nint f(char** argv) { pid_t p; return posix_spawn(&p, \"/usr/bin/kill\", nullptr, "
+         "nullptr, argv, nullptr); }\n",
+         true},
+        {"a word that holds kill", plain, "const char* f() { return \"kill-session\"; }\n", false},
     };
     for (const ProbeCase& c : cases) {
         const auto probe = testing_support::compile_object_as(build_dir(), c.source, c.text, c.beside);
@@ -179,6 +193,7 @@ TEST(CompiledWalls, TheSignalRuleRefusesEverySpellingOfASignalByNumber) {
         ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
         auto sends = testing_support::signal_sending_symbols(probe->undefined);
         for (const std::string& call : testing_support::signal_syscalls(probe->gimple)) sends.push_back(call);
+        for (const std::string& program : testing_support::signal_programs_in(probe->object)) sends.push_back(program);
         EXPECT_EQ(!sends.empty(), c.refused) << c.what << ": " << joined(sends);
     }
 }
