@@ -695,6 +695,33 @@ std::vector<std::string> table_writes_in(const fs::path& object, std::string_vie
     return table_writes_in(std::string_view(read_file(object)), table);
 }
 
+std::vector<fs::path> included_files(const std::map<std::string, std::vector<fs::path>>& opened,
+                                     const std::vector<CompiledUnit>& units, const fs::path& root,
+                                     const std::vector<fs::path>& skipped) {
+    const fs::path real_root = fs::weakly_canonical(root);
+    std::set<fs::path> sources;
+    for (const CompiledUnit& unit : units) sources.insert(fs::weakly_canonical(unit.source));
+    std::set<fs::path> out;
+    for (const CompiledUnit& unit : units) {
+        const auto it = opened.find(unit.object);
+        if (it == opened.end()) continue;
+        for (const fs::path& file : it->second) {
+            std::error_code ec;
+            const fs::path real = fs::weakly_canonical(file, ec);
+            if (ec || sources.contains(real)) continue;
+            const fs::path relative = real.lexically_relative(real_root);
+            if (relative.empty() || *relative.begin() == "..") continue;
+            if (std::any_of(skipped.begin(), skipped.end(), [&](const fs::path& folder) {
+                    const auto [end, _] = std::mismatch(folder.begin(), folder.end(), relative.begin(), relative.end());
+                    return end == folder.end();
+                }))
+                continue;
+            out.insert(real);
+        }
+    }
+    return {out.begin(), out.end()};
+}
+
 std::map<std::string, std::vector<fs::path>> opened_files(const fs::path& build) {
     std::map<std::string, std::vector<fs::path>> out;
     const auto listed = output_of("ninja -C " + quoted(build) + " -t deps 2>/dev/null");

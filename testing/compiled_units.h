@@ -132,6 +132,15 @@ std::vector<std::string> table_writes_in(const std::filesystem::path& object, st
 // made absolute and lexically normal (a link is not followed).
 std::map<std::string, std::vector<std::filesystem::path>> opened_files(const std::filesystem::path& build);
 
+// The files below `root` (outside the folders of `skipped`, relative to it)
+// that the units of `units` opened beside their own sources (`opened` from
+// opened_files): every header, `.inc` or other file an #include reached,
+// however it was spelled, with links resolved; a unit's own source is none.
+std::vector<std::filesystem::path>
+included_files(const std::map<std::string, std::vector<std::filesystem::path>>& opened,
+               const std::vector<CompiledUnit>& units, const std::filesystem::path& root,
+               const std::vector<std::filesystem::path>& skipped);
+
 // Names the module of a path relative to the program's root ("" for none).
 using ModuleOf = std::function<std::string(const std::string&)>;
 

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "layer_check.h"
+#include "testing/code_tokens.h"
 #include "testing/compiled_units.h"
 #include "testing/empty_catch.h"
 #include "testing/file_write_probes.h"
 #include "testing/name_lookups.h"
+#include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
 
@@ -451,4 +453,46 @@ TEST(CompiledWalls, TheSignalAndDetachRulesRefuseEverySpelling) {
         const auto lets_go = testing_support::thread_detaching_symbols(probe->undefined);
         EXPECT_EQ(!lets_go.empty(), c.detaches) << c.what << ": " << joined(lets_go);
     }
+}
+
+// A header's names are what it declares: no file the compiler opened for a
+// unit of the console beside the unit's own source (a header by any
+// extension, an .inc too, however its #include was spelled) opens another
+// namespace to its readers with a using-directive, at namespace scope or
+// inside a function. A source file may keep one for itself.
+TEST(CompiledWalls, NoConsoleHeaderHoldsAUsingDirective) {
+    const auto units = product_units({"tests"});
+    ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
+    const auto headers =
+        testing_support::included_files(testing_support::opened_files(build_dir()), units, console_dir(), {"tests"});
+    for (const fs::path& file : headers)
+        for (const std::string& directive : testing_support::using_directives(testing_support::read_file(file)))
+            ADD_FAILURE() << file.lexically_relative(console_dir()).string() << " " << directive;
+    EXPECT_GT(headers.size(), 300u) << "the console's headers were read";
+}
+
+// What the compiler opened beside a unit's source is what the header rules
+// read: a file of any extension, a link resolved to what it leads to (once),
+// and nothing outside the program or inside a skipped folder.
+TEST(CompiledWalls, TheIncludedFilesAreWhatTheCompilerOpenedBesideTheSource) {
+    const testing_support::TempDir root;
+    for (const char* name : {"a.cpp", "part.inc", "tests/aid.h"}) {
+        fs::create_directories((root.path() / name).parent_path());
+        testing_support::write_file(root.path() / name, "using namespace std;\n");
+    }
+    fs::create_symlink(root.path() / "part.inc", root.path() / "link.h");
+    const std::vector<testing_support::CompiledUnit> units = {{root.path() / "a.cpp", "a.o", "", root.path()}};
+    const std::map<std::string, std::vector<fs::path>> opened = {
+        {"a.o",
+         {root.path() / "a.cpp", root.path() / "part.inc", root.path() / "link.h", root.path() / "tests" / "aid.h",
+          "/usr/include/stdio.h"}}};
+    const auto files = testing_support::included_files(opened, units, root.path(), {"tests"});
+    ASSERT_EQ(files.size(), 1u) << joined([&] {
+        std::vector<std::string> names;
+        for (const fs::path& f : files) names.push_back(f.string());
+        return names;
+    }());
+    EXPECT_EQ(files[0], fs::weakly_canonical(root.path() / "part.inc"));
+    EXPECT_EQ(testing_support::using_directives(testing_support::read_file(files[0])),
+              std::vector<std::string>{"line 1: using namespace std"});
 }
