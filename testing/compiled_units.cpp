@@ -722,6 +722,28 @@ std::vector<fs::path> included_files(const std::map<std::string, std::vector<fs:
     return {out.begin(), out.end()};
 }
 
+std::vector<CompiledUnit> units_reaching(const std::vector<CompiledUnit>& units,
+                                         const std::map<std::string, std::vector<fs::path>>& opened,
+                                         const fs::path& root, std::string_view word) {
+    const auto holds = [&](const fs::path& file) { return read_file(file).find(word) != std::string::npos; };
+    const std::string below = fs::weakly_canonical(root).generic_string() + "/";
+    std::set<fs::path> read;
+    std::vector<CompiledUnit> out;
+    for (const CompiledUnit& unit : units) {
+        bool wanted = holds(unit.source);
+        if (const auto it = opened.find(unit.object); it != opened.end())
+            for (const fs::path& file : it->second) {
+                std::error_code ec;
+                const fs::path real = fs::weakly_canonical(file, ec);
+                if (ec || !real.generic_string().starts_with(below) || !read.insert(real).second) continue;
+                if (real != fs::weakly_canonical(unit.source) && fs::is_regular_file(real) && holds(real))
+                    wanted = true;
+            }
+        if (wanted) out.push_back(unit);
+    }
+    return out;
+}
+
 std::map<std::string, std::vector<fs::path>> opened_files(const fs::path& build) {
     std::map<std::string, std::vector<fs::path>> out;
     const auto listed = output_of("ninja -C " + quoted(build) + " -t deps 2>/dev/null");

@@ -141,6 +141,13 @@ included_files(const std::map<std::string, std::vector<std::filesystem::path>>& 
                const std::vector<CompiledUnit>& units, const std::filesystem::path& root,
                const std::vector<std::filesystem::path>& skipped);
 
+// The units whose text holds `word`: those whose own source does, and for
+// each other file below `root` that one opened (`opened` from opened_files,
+// any extension, links resolved) and that holds it, one unit that opened it.
+std::vector<CompiledUnit> units_reaching(const std::vector<CompiledUnit>& units,
+                                         const std::map<std::string, std::vector<std::filesystem::path>>& opened,
+                                         const std::filesystem::path& root, std::string_view word);
+
 // Names the module of a path relative to the program's root ("" for none).
 using ModuleOf = std::function<std::string(const std::string&)>;
 

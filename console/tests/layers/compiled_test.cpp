@@ -213,10 +213,10 @@ TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
     std::set<std::string> warned;
     std::set<std::string> found;
     int read = 0;
-    for (const auto& unit : product_units({"tests"})) {
-        std::ifstream in(unit.source, std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (text.find("catch") == std::string::npos) continue;
+    // A unit is read for its own handlers and for those of every header it
+    // opened (any extension), each header through one unit.
+    for (const auto& unit : testing_support::units_reaching(
+             product_units({"tests"}), testing_support::opened_files(build_dir()), console_dir(), "catch")) {
         ++read;
         const auto expanded = testing_support::preprocessed(unit);
         if (!expanded) {
@@ -495,4 +495,25 @@ TEST(CompiledWalls, TheIncludedFilesAreWhatTheCompilerOpenedBesideTheSource) {
     EXPECT_EQ(files[0], fs::weakly_canonical(root.path() / "part.inc"));
     EXPECT_EQ(testing_support::using_directives(testing_support::read_file(files[0])),
               std::vector<std::string>{"line 1: using namespace std"});
+}
+
+// The catch-all rule reads a unit for the handlers of the files it opened: a
+// unit whose own source holds none is read when a header or an .inc it
+// opened does, each such file through one unit only.
+TEST(CompiledWalls, AUnitIsReadForTheHandlersOfTheFilesItOpened) {
+    const testing_support::TempDir root;
+    testing_support::write_file(root.path() / "plain.cpp", "#include \"part.inc\"\n");
+    testing_support::write_file(root.path() / "again.cpp", "#include \"part.inc\"\n");
+    testing_support::write_file(root.path() / "none.cpp", "int f();\n");
+    testing_support::write_file(root.path() / "part.inc", "inline void g() { try { } catch (...) { } }\n");
+    const std::vector<testing_support::CompiledUnit> units = {{root.path() / "plain.cpp", "plain.o", "", root.path()},
+                                                              {root.path() / "again.cpp", "again.o", "", root.path()},
+                                                              {root.path() / "none.cpp", "none.o", "", root.path()}};
+    const std::map<std::string, std::vector<fs::path>> opened = {
+        {"plain.o", {root.path() / "plain.cpp", root.path() / "part.inc"}},
+        {"again.o", {root.path() / "again.cpp", root.path() / "part.inc"}},
+        {"none.o", {root.path() / "none.cpp"}}};
+    const auto read = testing_support::units_reaching(units, opened, root.path(), "catch");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].object, "plain.o");
 }

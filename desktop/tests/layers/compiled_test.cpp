@@ -328,35 +328,6 @@ TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
 
 namespace {
 
-bool holds_catch(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return text.find("catch") != std::string::npos;
-}
-
-// The units whose handlers the rule must read: those whose own source holds
-// one, and for each header of the program that holds one, a unit that opened it.
-std::vector<testing_support::CompiledUnit>
-units_with_handlers(const std::vector<testing_support::CompiledUnit>& units,
-                    const std::map<std::string, std::vector<fs::path>>& opened) {
-    std::vector<testing_support::CompiledUnit> out;
-    std::set<fs::path> headers_read;
-    const std::string root = desktop_dir().lexically_normal().generic_string() + "/";
-    for (const auto& unit : units) {
-        bool wanted = holds_catch(unit.source);
-        if (auto it = opened.find(unit.object); it != opened.end())
-            for (const fs::path& file : it->second) {
-                const fs::path real = fs::weakly_canonical(file);
-                if (!real.generic_string().starts_with(root) || real.extension() != ".h") continue;
-                if (headers_read.contains(real) || !holds_catch(real)) continue;
-                headers_read.insert(real);
-                wanted = true;
-            }
-        if (wanted) out.push_back(unit);
-    }
-    return out;
-}
-
 // The desktop's ends of a handler of everything: its reporters (the one that
 // shows the user what was caught, and the log), its drop, the files that
 // declare them, and spdlog's levels below the one the program writes (its
@@ -393,7 +364,8 @@ bool reviewed_silent(const std::string& finding) {
 // file), a macro that stands for a log, a throw under a condition that never
 // holds or a goto past the throw is none.
 TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
-    const auto units = units_with_handlers(product_units({"tests"}), testing_support::opened_files(build_dir()));
+    const auto units = testing_support::units_reaching(
+        product_units({"tests"}), testing_support::opened_files(build_dir()), desktop_dir(), "catch");
     ASSERT_GT(units.size(), 50u) << "no unit with a handler was found";
     std::vector<std::future<std::vector<std::string>>> parts;
     const size_t workers = 4;
