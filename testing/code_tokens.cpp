@@ -245,4 +245,16 @@ std::optional<std::filesystem::path> reached_below(const std::filesystem::path& 
     return fs::path(include.path.substr(prefix.size()));
 }
 
+std::vector<std::string> using_directives(std::string_view source) {
+    const std::vector<Token> t = code_tokens(source);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+        if (t[i].text != "using" || t[i + 1].text != "namespace") continue;
+        std::string name;
+        for (std::size_t k = i + 2; k < t.size() && t[k].text != ";"; ++k) name += t[k].text;
+        out.push_back("line " + std::to_string(t[i].line) + ": using namespace " + name);
+    }
+    return out;
+}
+
 } // namespace testing_support

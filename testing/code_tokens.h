@@ -21,6 +21,10 @@ struct Token {
 // (raw strings too); a macro's body is code like any other.
 std::vector<Token> code_tokens(std::string_view source);
 
+// "line N: using namespace X" for each using-directive of `source`, however
+// it is spelled (over lines, around a comment, in a macro's body).
+std::vector<std::string> using_directives(std::string_view source);
+
 // The lines of `source` where a thread of its own is started or held,
 // however the name is spelled (through a namespace alias, after `using
 // namespace std;`, in a macro's body): std::thread (but std::thread::id and

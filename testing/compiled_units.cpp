@@ -1,6 +1,7 @@
 #include "testing/compiled_units.h"
 
 #include <cxxabi.h>
+#include <elf.h>
 #include <sys/syscall.h>
 #include <nlohmann/json.hpp>
 
@@ -9,9 +10,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -248,6 +251,9 @@ std::vector<std::string> thread_starting_symbols(const std::vector<std::string>&
         {"_ZN3tbb6detail", true, "TBB's threads (std::execution::par)"},
         {"GOMP_parallel", true, "OpenMP's threads"},
         {"__kmpc_fork_call", false, "OpenMP's threads"},
+        {"aio_", true, "the C library's asynchronous input and output, done on threads of its own"},
+        {"lio_listio", false, "the C library's list of asynchronous input and output, done on threads of its own"},
+        {"getaddrinfo_a", false, "the C library's asynchronous name lookup, done on a thread of its own"},
     };
     std::vector<std::string> out;
     for (const std::string& symbol : symbols)
@@ -275,32 +281,56 @@ std::vector<std::string> signal_sending_symbols(const std::vector<std::string>& 
     return out;
 }
 
-std::vector<std::string> callers_in(const fs::path& object, const std::string& symbol) {
-    std::vector<std::string> out;
-    const auto listed = output_of("objdump -dr -C --no-show-raw-insn " + quoted(object) + " 2>/dev/null");
+namespace {
+
+// The functions of an object (demangled) whose code refers to each symbol
+// (mangled, as nm names it), read in one pass of `objdump -dr`.
+std::map<std::string, std::vector<std::string>> callers_by_symbol(const fs::path& object) {
+    std::map<std::string, std::vector<std::string>> out;
+    const auto listed = output_of("objdump -dr --no-show-raw-insn " + quoted(object) + " 2>/dev/null");
     if (!listed) return out;
     std::istringstream lines(*listed);
     std::string function;
     for (std::string line; std::getline(lines, line);) {
-        // "0000000000000000 <name(args)>:" opens a function's code.
         if (!line.empty() && line[0] != ' ' && line.ends_with(">:") && line.find(" <") != std::string::npos) {
             const size_t open = line.find(" <") + 2;
-            function = line.substr(open, line.size() - 2 - open);
+            function = demangled(line.substr(open, line.size() - 2 - open));
             continue;
         }
-        // "   1c: R_X86_64_PLT32	pthread_create-0x4": a relocation to the symbol.
         const size_t kind = line.find("R_X86_64_");
         if (kind == std::string::npos) continue;
         const size_t tab = line.find_first_of("\t ", kind);
         if (tab == std::string::npos) continue;
         const std::string target = line.substr(line.find_first_not_of("\t ", tab));
         const std::string name = target.substr(0, target.find_first_of("+-@"));
-        if (name == symbol && std::find(out.begin(), out.end(), function) == out.end()) out.push_back(function);
+        auto& callers = out[name];
+        if (std::find(callers.begin(), callers.end(), function) == callers.end()) callers.push_back(function);
     }
     return out;
 }
 
+} // namespace
+
+std::vector<std::string> callers_in(const fs::path& object, const std::string& symbol) {
+    auto callers = callers_by_symbol(object);
+    const auto it = callers.find(symbol);
+    return it == callers.end() ? std::vector<std::string>{} : std::move(it->second);
+}
+
 namespace {
+
+// The symbols a unit's object uses and does not define; nullopt, with the
+// reason added to `out`, when it is not built or nm cannot read it.
+std::optional<std::vector<std::string>> linked_symbols(const CompiledUnit& unit, std::vector<std::string>& out) {
+    const fs::path object = unit.directory / unit.object;
+    if (!fs::exists(object)) {
+        out.push_back(unit.object + ": not built");
+        return std::nullopt;
+    }
+    auto symbols = undefined_symbols(object);
+    if (!symbols) out.push_back(unit.object + ": nm cannot read it");
+    return symbols;
+}
 
 // "object: symbol (what), from <function>" for each unit's object that links
 // one of the symbols `of_kind` picks (each "symbol (what)") from a function
@@ -312,15 +342,8 @@ linked_from(const std::vector<CompiledUnit>& units,
     std::vector<std::string> out;
     for (const CompiledUnit& unit : units) {
         const fs::path object = unit.directory / unit.object;
-        if (!fs::exists(object)) {
-            out.push_back(unit.object + ": not built");
-            continue;
-        }
-        const auto symbols = undefined_symbols(object);
-        if (!symbols) {
-            out.push_back(unit.object + ": nm cannot read it");
-            continue;
-        }
+        const auto symbols = linked_symbols(unit, out);
+        if (!symbols) continue;
         for (const std::string& found : of_kind(*symbols)) {
             const std::string symbol = found.substr(0, found.find(' '));
             std::vector<std::string> callers = callers_in(object, symbol);
@@ -339,10 +362,11 @@ linked_from(const std::vector<CompiledUnit>& units,
     return out;
 }
 
-std::vector<std::string> thread_detaching_symbols(const std::vector<std::string>& symbols) {
+std::vector<std::string> detaching_symbols(const std::vector<std::string>& symbols) {
     static constexpr std::pair<std::string_view, std::string_view> detaches[] = {
         {"pthread_detach", "the C library's detach"},
         {"_ZNSt6thread6detachEv", "std::thread::detach"},
+        {"pthread_attr_setdetachstate", "a thread born detached"},
     };
     std::vector<std::string> out;
     for (const std::string& symbol : symbols)
@@ -353,6 +377,10 @@ std::vector<std::string> thread_detaching_symbols(const std::vector<std::string>
 
 } // namespace
 
+std::vector<std::string> thread_detaching_symbols(const std::vector<std::string>& symbols) {
+    return detaching_symbols(symbols);
+}
+
 std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& units,
                                               const std::vector<ReviewedCaller>& reviewed) {
     return linked_from(units, thread_starting_symbols, reviewed);
@@ -360,7 +388,7 @@ std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& u
 
 std::vector<std::string> thread_detaches_linked(const std::vector<CompiledUnit>& units,
                                                 const std::vector<ReviewedCaller>& reviewed) {
-    return linked_from(units, thread_detaching_symbols, reviewed);
+    return linked_from(units, detaching_symbols, reviewed);
 }
 
 std::vector<std::string> signal_syscalls(const std::string& gimple) {
@@ -382,10 +410,62 @@ std::vector<std::string> signal_syscalls(const std::string& gimple) {
     return out;
 }
 
+namespace {
+
+// The read-only data of an object (its .rodata sections: the literals as the
+// compiler joined them), not its symbol names or debug strings; the bytes
+// themselves when they are no 64-bit ELF object.
+std::string literal_bytes(std::string_view bytes) {
+    Elf64_Ehdr header;
+    if (bytes.size() < sizeof header) return std::string(bytes);
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shoff + header.e_shnum * sizeof(Elf64_Shdr) > bytes.size())
+        return std::string(bytes);
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    std::memcpy(sections.data(), bytes.data() + header.e_shoff, header.e_shnum * sizeof(Elf64_Shdr));
+    if (header.e_shstrndx >= sections.size()) return std::string(bytes);
+    const Elf64_Shdr& names = sections[header.e_shstrndx];
+    std::string out;
+    for (const Elf64_Shdr& section : sections) {
+        if (section.sh_type != SHT_PROGBITS || section.sh_name >= names.sh_size ||
+            section.sh_offset + section.sh_size > bytes.size())
+            continue;
+        const std::string_view name(bytes.data() + names.sh_offset + section.sh_name);
+        if (!name.starts_with(".rodata")) continue;
+        out.append(bytes.data() + section.sh_offset, section.sh_size);
+        out.push_back('\0');
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> signal_programs_in(std::string_view object_bytes) {
+    static constexpr std::string_view programs[] = {"kill", "pkill", "killall"};
+    const std::string literals = literal_bytes(object_bytes);
+    const std::string_view bytes(literals);
+    std::vector<std::string> out;
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t end = std::min(bytes.find('\0', start), bytes.size());
+        const std::string_view text = bytes.substr(start, end - start);
+        start = end + 1;
+        // The program by its name, or by an absolute path.
+        const size_t slash = text.find_last_of('/');
+        if (slash != std::string_view::npos && !text.starts_with('/')) continue;
+        const std::string_view name = text.substr(slash == std::string_view::npos ? 0 : slash + 1);
+        if (std::find(std::begin(programs), std::end(programs), name) != std::end(programs)) out.emplace_back(text);
+    }
+    return out;
+}
+
 std::vector<std::string> signals_sent_linked(const std::vector<CompiledUnit>& units,
                                              const std::vector<ReviewedCaller>& reviewed) {
     std::vector<std::string> out = linked_from(units, signal_sending_symbols, reviewed);
     for (const CompiledUnit& unit : units) {
+        if (fs::exists(unit.directory / unit.object))
+            for (const std::string& program : signal_programs_in(read_file(unit.directory / unit.object)))
+                out.push_back(unit.object + ": \"" + program + "\" (a signal sent by a program it may spawn)");
         const auto symbols = undefined_symbols(unit.directory / unit.object);
         if (!symbols || std::find(symbols->begin(), symbols->end(), "syscall") == symbols->end()) continue;
         const auto dump = gimple_of(unit);
@@ -395,6 +475,271 @@ std::vector<std::string> signals_sent_linked(const std::vector<CompiledUnit>& un
         }
         for (const std::string& found : signal_syscalls(*dump))
             out.push_back(unit.object + ": " + found + " (a signal by system call)");
+    }
+    return out;
+}
+
+std::vector<std::string> file_writing_symbols(const std::vector<std::string>& symbols) {
+    static const std::map<std::string_view, std::string_view> c_writers = {
+        {"creat", "a file created for writing"},
+        {"creat64", "a file created for writing"},
+        {"mkstemp", "a temporary file of its own"},
+        {"mkstemp64", "a temporary file of its own"},
+        {"mkstemps", "a temporary file of its own"},
+        {"mkstemps64", "a temporary file of its own"},
+        {"mkostemp", "a temporary file of its own"},
+        {"mkostemp64", "a temporary file of its own"},
+        {"mkostemps", "a temporary file of its own"},
+        {"mkostemps64", "a temporary file of its own"},
+        {"rename", "a rename"},
+        {"renameat", "a rename"},
+        {"renameat2", "a rename"},
+        {"link", "a hard link"},
+        {"linkat", "a hard link"},
+        {"symlink", "a symbolic link"},
+        {"symlinkat", "a symbolic link"},
+        {"unlink", "a file removed"},
+        {"unlinkat", "a file removed"},
+        {"remove", "a file removed"},
+        {"truncate", "a file cut by its name"},
+        {"truncate64", "a file cut by its name"},
+    };
+    static constexpr std::string_view fs_writers[] = {
+        "copy(",           "copy_file(",        "copy_symlink(",
+        "rename(",         "remove(",           "remove_all(",
+        "create_symlink(", "create_hard_link(", "create_directory_symlink(",
+        "resize_file(",
+    };
+    std::vector<std::string> out;
+    for (const std::string& symbol : symbols) {
+        if (const auto it = c_writers.find(symbol); it != c_writers.end()) {
+            out.push_back(symbol + " (" + std::string(it->second) + ")");
+            continue;
+        }
+        const std::string name = demangled(symbol);
+        if (name.find("std::basic_ofstream<") != std::string::npos ||
+            name.find("std::basic_fstream<") != std::string::npos) {
+            out.push_back(symbol + " (an output file stream)");
+            continue;
+        }
+        constexpr std::string_view fs_space = "std::filesystem::";
+        if (!name.starts_with(fs_space)) continue;
+        const std::string_view rest = std::string_view(name).substr(fs_space.size());
+        if (std::any_of(std::begin(fs_writers), std::end(fs_writers),
+                        [&](std::string_view writer) { return rest.starts_with(writer); }))
+            out.push_back(symbol + " (" + name.substr(0, name.find('(')) + ")");
+    }
+    return out;
+}
+
+namespace {
+
+// The number a call's argument holds, when it is one.
+std::optional<long> number_in(std::string_view argument) {
+    while (!argument.empty() && argument.front() == ' ') argument.remove_prefix(1);
+    while (!argument.empty() && argument.back() == ' ') argument.remove_suffix(1);
+    if (argument.empty() || !std::all_of(argument.begin(), argument.end(), ::isdigit)) return std::nullopt;
+    return std::stol(std::string(argument));
+}
+
+// The arguments of the call that opens at `first` (just past its "("), split
+// at the commas outside quotes and parentheses.
+std::vector<std::string> call_arguments(const std::string& text, size_t first) {
+    std::vector<std::string> out(1);
+    int depth = 0;
+    bool quoted_text = false;
+    for (size_t i = first; i < text.size() && text[i] != '\n'; ++i) {
+        const char c = text[i];
+        if (quoted_text) {
+            out.back() += c;
+            if (c == '\\' && i + 1 < text.size()) out.back() += text[++i];
+            else if (c == '"') quoted_text = false;
+            continue;
+        }
+        if (c == '"') quoted_text = true;
+        else if (c == '(') ++depth;
+        else if (c == ')' && depth-- == 0) break;
+        else if (c == ',' && depth == 0) {
+            out.emplace_back();
+            continue;
+        }
+        out.back() += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> file_writing_opens(const std::string& gimple) {
+    // Which argument holds the flags (open) or the mode (fopen).
+    static const std::map<std::string_view, std::pair<size_t, bool>> openers = {
+        {"open", {1, false}},   {"open64", {1, false}},   {"__open_2", {1, false}},   {"__open64_2", {1, false}},
+        {"openat", {2, false}}, {"openat64", {2, false}}, {"__openat_2", {2, false}}, {"__openat64_2", {2, false}},
+        {"fopen", {1, true}},   {"fopen64", {1, true}},   {"freopen", {1, true}},     {"freopen64", {1, true}},
+    };
+    // O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, O_APPEND and O_TMPFILE's own bit.
+    constexpr long kWriteFlags = 01 | 02 | 0100 | 01000 | 02000 | 020000000;
+    std::vector<std::string> out;
+    std::istringstream lines(gimple);
+    std::string function;
+    bool wrapper = false;
+    for (std::string line; std::getline(lines, line);) {
+        // A function's dump opens with its signature at the line's start.
+        if (!line.empty() && line[0] != ' ' && line[0] != '{' && line[0] != '}' &&
+            line.find(" (") != std::string::npos) {
+            function = line;
+            const size_t paren = line.find(" (");
+            const size_t name_start = line.rfind(' ', paren - 1);
+            const std::string name = line.substr(name_start == std::string::npos ? 0 : name_start + 1,
+                                                 paren - (name_start == std::string::npos ? 0 : name_start + 1));
+            wrapper = openers.contains(name) || name.starts_with("std::");
+            continue;
+        }
+        if (wrapper) continue;
+        for (const auto& [name, where] : openers) {
+            const std::string call = std::string(name) + " (";
+            for (size_t at = line.find(call); at != std::string::npos; at = line.find(call, at + 1)) {
+                if (at > 0 && (std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_' ||
+                               line[at - 1] == ':'))
+                    continue;
+                const auto arguments = call_arguments(line, at + call.size());
+                const auto& [index, mode] = where;
+                bool writes = arguments.size() <= index;
+                if (!writes && mode) {
+                    const std::string& text = arguments[index];
+                    const size_t open_quote = text.find('"');
+                    writes =
+                        open_quote == std::string::npos || text.find_first_of("wa+", open_quote) != std::string::npos;
+                } else if (!writes) {
+                    const auto flags = number_in(arguments[index]);
+                    writes = !flags || (*flags & kWriteFlags) != 0;
+                }
+                if (!writes) continue;
+                const size_t start = line.find_first_not_of(' ');
+                out.push_back(function + ": " + line.substr(start));
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool links_an_opener(const std::vector<std::string>& symbols) {
+    static const std::set<std::string_view> openers = {"open",   "open64",   "__open_2",   "__open64_2",
+                                                       "openat", "openat64", "__openat_2", "__openat64_2",
+                                                       "fopen",  "fopen64",  "freopen",    "freopen64"};
+    return std::any_of(symbols.begin(), symbols.end(), [](const std::string& s) { return openers.contains(s); });
+}
+
+} // namespace
+
+std::vector<std::string> file_writes_linked(const std::vector<CompiledUnit>& units, const WriterAllowed& allowed) {
+    std::vector<std::string> out;
+    for (const CompiledUnit& unit : units) {
+        const fs::path object = unit.directory / unit.object;
+        const auto symbols = linked_symbols(unit, out);
+        if (!symbols) continue;
+        const auto writers = file_writing_symbols(*symbols);
+        if (!writers.empty()) {
+            const auto callers = callers_by_symbol(object);
+            for (const std::string& found : writers) {
+                const std::string symbol = found.substr(0, found.find(' '));
+                const auto it = callers.find(symbol);
+                // A symbol no function of the object refers to (a data
+                // reference only) counts as one of the object's own.
+                std::vector<std::string> from = it == callers.end() ? std::vector<std::string>{""} : it->second;
+                std::erase_if(from, [&](const std::string& caller) { return allowed(unit, caller); });
+                for (const std::string& caller : from)
+                    out.push_back(unit.object + ": " + found + (caller.empty() ? "" : ", from " + caller));
+            }
+        }
+        if (!links_an_opener(*symbols)) continue;
+        const auto dump = gimple_of(unit);
+        if (!dump) {
+            out.push_back(unit.object + ": its calls cannot be read");
+            continue;
+        }
+        for (const std::string& call : file_writing_opens(*dump)) {
+            const std::string function = call.substr(0, call.find(": "));
+            if (!allowed(unit, function)) out.push_back(unit.object + ": " + call);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> table_writes_in(std::string_view object_bytes, std::string_view table) {
+    const std::string literals = literal_bytes(object_bytes);
+    const std::string_view bytes(literals);
+    std::string lowered_table(table);
+    std::transform(lowered_table.begin(), lowered_table.end(), lowered_table.begin(), ::tolower);
+    const std::regex writes(
+        R"((insert(\s+or\s+\w+)?\s+into|replace\s+into|update(\s+or\s+\w+)?|delete\s+from)\s+["`\[]?)" + lowered_table +
+            R"(\b)",
+        std::regex::icase);
+    std::vector<std::string> out;
+    // A literal stands in the object as its bytes up to a NUL.
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t end = std::min(bytes.find('\0', start), bytes.size());
+        const std::string text(bytes.substr(start, end - start));
+        start = end + 1;
+        std::string lowered = text;
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(), ::tolower);
+        if (lowered.find(lowered_table) == std::string::npos) continue;
+        if (std::regex_search(lowered, writes)) out.push_back(text.substr(0, text.find('\n')));
+    }
+    return out;
+}
+
+std::vector<std::string> table_writes_in(const fs::path& object, std::string_view table) {
+    return table_writes_in(std::string_view(read_file(object)), table);
+}
+
+std::vector<fs::path> included_files(const std::map<std::string, std::vector<fs::path>>& opened,
+                                     const std::vector<CompiledUnit>& units, const fs::path& root,
+                                     const std::vector<fs::path>& skipped) {
+    const fs::path real_root = fs::weakly_canonical(root);
+    std::set<fs::path> sources;
+    for (const CompiledUnit& unit : units) sources.insert(fs::weakly_canonical(unit.source));
+    std::set<fs::path> out;
+    for (const CompiledUnit& unit : units) {
+        const auto it = opened.find(unit.object);
+        if (it == opened.end()) continue;
+        for (const fs::path& file : it->second) {
+            std::error_code ec;
+            const fs::path real = fs::weakly_canonical(file, ec);
+            if (ec || sources.contains(real)) continue;
+            const fs::path relative = real.lexically_relative(real_root);
+            if (relative.empty() || *relative.begin() == "..") continue;
+            if (std::any_of(skipped.begin(), skipped.end(), [&](const fs::path& folder) {
+                    const auto [end, _] = std::mismatch(folder.begin(), folder.end(), relative.begin(), relative.end());
+                    return end == folder.end();
+                }))
+                continue;
+            out.insert(real);
+        }
+    }
+    return {out.begin(), out.end()};
+}
+
+std::vector<CompiledUnit> units_reaching(const std::vector<CompiledUnit>& units,
+                                         const std::map<std::string, std::vector<fs::path>>& opened,
+                                         const fs::path& root, std::string_view word) {
+    const auto holds = [&](const fs::path& file) { return read_file(file).find(word) != std::string::npos; };
+    const std::string below = fs::weakly_canonical(root).generic_string() + "/";
+    std::set<fs::path> read;
+    std::vector<CompiledUnit> out;
+    for (const CompiledUnit& unit : units) {
+        bool wanted = holds(unit.source);
+        if (const auto it = opened.find(unit.object); it != opened.end())
+            for (const fs::path& file : it->second) {
+                std::error_code ec;
+                const fs::path real = fs::weakly_canonical(file, ec);
+                if (ec || !real.generic_string().starts_with(below) || !read.insert(real).second) continue;
+                if (real != fs::weakly_canonical(unit.source) && fs::is_regular_file(real) && holds(real))
+                    wanted = true;
+            }
+        if (wanted) out.push_back(unit);
     }
     return out;
 }
@@ -548,6 +893,7 @@ std::optional<ObjectProbe> compile_object_as(const fs::path& build, const fs::pa
     if (!result.compiled) return result;
     result.undefined = undefined_symbols(object).value_or(std::vector<std::string>{});
     result.data = writable_data(object).value_or(std::vector<DataSymbol>{});
+    result.object = read_file(object);
     // The compiler writes no dump for a unit that defines no function.
     if (fs::exists(dump)) result.gimple = read_file(dump);
     result.opened = depfile_paths(read_file(deps), unit->directory);

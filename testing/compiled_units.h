@@ -72,21 +72,81 @@ struct ReviewedCaller {
 std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& units,
                                               const std::vector<ReviewedCaller>& reviewed = {});
 
-// The same for a way to let a thread go unjoined (`pthread_detach`,
-// `std::thread::detach`).
+// Those of `symbols` that let a thread go unjoined: pthread_detach,
+// std::thread::detach, and pthread_attr_setdetachstate (a thread born
+// detached).
+std::vector<std::string> thread_detaching_symbols(const std::vector<std::string>& symbols);
+
+// The same for a way to let a thread go unjoined (thread_detaching_symbols).
 std::vector<std::string> thread_detaches_linked(const std::vector<CompiledUnit>& units,
                                                 const std::vector<ReviewedCaller>& reviewed = {});
 
+// The literals of an object's bytes that name a program that signals a
+// process by its number (kill, pkill, killall, skill, killall5, bare or by
+// a path): a command line a unit may spawn.
+std::vector<std::string> signal_programs_in(std::string_view object_bytes);
+
 // The same for a signal sent to a process by its number
 // (signal_sending_symbols), and "object: <call> (a signal by system call)"
-// for each of signal_syscalls in a unit that links syscall.
+// for each of signal_syscalls in a unit that links syscall, and
+// "object: "kill" (a signal sent by a program it may spawn)" for each of its
+// signal_programs_in.
 std::vector<std::string> signals_sent_linked(const std::vector<CompiledUnit>& units,
                                              const std::vector<ReviewedCaller>& reviewed = {});
+
+// Those of `symbols` that write, rename, link or remove a file by its name,
+// each with what it is: creat, the temporaries of mkstemp and its kin,
+// rename and renameat, link, symlink and unlink (and their -at forms),
+// remove, truncate, an output file stream (std::basic_ofstream or
+// std::basic_fstream: its vtable, constructor or destructor) and
+// std::filesystem's copy, rename, remove, links and resize. (open, openat and
+// fopen are read from the unit's calls: file_writing_opens.)
+std::vector<std::string> file_writing_symbols(const std::vector<std::string>& symbols);
+
+// The calls of open, openat and fopen (and their 64-bit and fortified forms,
+// freopen) in a unit's dump (gimple_of) that open for writing: flags with
+// O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, O_APPEND or O_TMPFILE, a mode with
+// "w", "a" or "+", or flags or a mode the compiler cannot read; each as
+// "<function>: <call>". The C library's own wrappers are none.
+std::vector<std::string> file_writing_opens(const std::string& gimple);
+
+// Whether a function of a unit may write files outside the file layer: the
+// unit, and the demangled name of the function whose code refers to the
+// writer.
+using WriterAllowed = std::function<bool(const CompiledUnit&, const std::string& function)>;
+
+// "object: symbol (what), from <function>" for each unit's object that links
+// a file writer (file_writing_symbols) from a function `allowed` refuses, and
+// "object: <function>: <call>" for each of its file_writing_opens whose
+// function `allowed` refuses; "object: not built" when it is missing.
+std::vector<std::string> file_writes_linked(const std::vector<CompiledUnit>& units, const WriterAllowed& allowed);
+
+// The SQL texts an object holds (its string literals, as the compiler joined
+// them) that write rows of `table`: INSERT or REPLACE INTO it, UPDATE it,
+// DELETE FROM it, in any case and spacing, the name bare or quoted.
+std::vector<std::string> table_writes_in(std::string_view object_bytes, std::string_view table);
+std::vector<std::string> table_writes_in(const std::filesystem::path& object, std::string_view table);
 
 // The files the compiler opened for each object of `build`, by object
 // (ninja's deps log: `ninja -t deps`), each path as the compiler opened it,
 // made absolute and lexically normal (a link is not followed).
 std::map<std::string, std::vector<std::filesystem::path>> opened_files(const std::filesystem::path& build);
+
+// The files below `root` (outside the folders of `skipped`, relative to it)
+// that the units of `units` opened beside their own sources (`opened` from
+// opened_files): every header, `.inc` or other file an #include reached,
+// however it was spelled, with links resolved; a unit's own source is none.
+std::vector<std::filesystem::path>
+included_files(const std::map<std::string, std::vector<std::filesystem::path>>& opened,
+               const std::vector<CompiledUnit>& units, const std::filesystem::path& root,
+               const std::vector<std::filesystem::path>& skipped);
+
+// The units whose text holds `word`: those whose own source does, and for
+// each other file below `root` that one opened (`opened` from opened_files,
+// any extension, links resolved) and that holds it, one unit that opened it.
+std::vector<CompiledUnit> units_reaching(const std::vector<CompiledUnit>& units,
+                                         const std::map<std::string, std::vector<std::filesystem::path>>& opened,
+                                         const std::filesystem::path& root, std::string_view word);
 
 // Names the module of a path relative to the program's root ("" for none).
 using ModuleOf = std::function<std::string(const std::string&)>;
@@ -150,6 +210,7 @@ struct ObjectProbe {
     std::string gimple; // the dump of its functions
     std::vector<std::filesystem::path> opened;
     std::string preprocessed;
+    std::string object; // the object file's bytes
 };
 std::optional<ObjectProbe> compile_object_as(const std::filesystem::path& build, const std::filesystem::path& source,
                                              const std::string& text,

@@ -22,7 +22,7 @@ struct VisibleApps {
     static constexpr std::string_view kRecordName = "VisibleApps";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         using S = VisibleApps;
         return std::tuple{defaulted("claude", &S::claude), defaulted("codex", &S::codex),
                           defaulted("gemini", &S::gemini), defaulted("opencode", &S::opencode),
@@ -41,7 +41,7 @@ struct VisibleAppsSettings {
     static constexpr std::string_view kRecordName = "VisibleAppsSettings";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         using S = VisibleAppsSettings;
         return std::tuple{defaulted("mode", &S::mode), defaulted("autoPromptDecided", &S::auto_prompt_decided),
                           defaulted("manualHiddenInstalledNotices", &S::manual_hidden_installed_notices),
@@ -55,7 +55,7 @@ struct SecurityAuthSettings {
     static constexpr std::string_view kRecordName = "SecurityAuthSettings";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         return std::tuple{optional("selectedType", &SecurityAuthSettings::selected_type)};
     }
     friend bool operator==(const SecurityAuthSettings&, const SecurityAuthSettings&) = default;
@@ -66,7 +66,7 @@ struct SecuritySettings {
     static constexpr std::string_view kRecordName = "SecuritySettings";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         return std::tuple{optional("auth", &SecuritySettings::auth)};
     }
     friend bool operator==(const SecuritySettings&, const SecuritySettings&) = default;
@@ -81,7 +81,7 @@ struct CodexThirdPartyHistoryProviderBucketMigration {
     bool scanned_history_files = false;
     static constexpr std::string_view kRecordName = "CodexThirdPartyHistoryProviderBucketMigration";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         using S = CodexThirdPartyHistoryProviderBucketMigration;
         return std::tuple{required("completedAt", &S::completed_at),
                           required("targetProviderId", &S::target_provider_id),
@@ -99,7 +99,7 @@ struct CodexProviderTemplateMigration {
     std::vector<std::string> migrated_provider_ids;
     static constexpr std::string_view kRecordName = "CodexProviderTemplateMigration";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         using S = CodexProviderTemplateMigration;
         return std::tuple{required("completedAt", &S::completed_at),
                           defaulted("migratedProviderIds", &S::migrated_provider_ids, Omit::WhenEmpty)};
@@ -115,7 +115,7 @@ struct CodexOfficialHistoryUnifyMigration {
     std::optional<std::string> codex_config_dir;
     static constexpr std::string_view kRecordName = "CodexOfficialHistoryUnifyMigration";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         using S = CodexOfficialHistoryUnifyMigration;
         return std::tuple{required("completedAt", &S::completed_at),
                           required("targetProviderId", &S::target_provider_id),
@@ -134,7 +134,7 @@ struct LocalMigrations {
     static constexpr std::string_view kRecordName = "LocalMigrations";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         using S = LocalMigrations;
         return std::tuple{
             optional("codexThirdPartyHistoryProviderBucketV1", &S::codex_third_party_history_provider_bucket_v1),
@@ -154,7 +154,7 @@ struct WebDavSyncStatus {
     static constexpr std::string_view kRecordName = "WebDavSyncStatus";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         using S = WebDavSyncStatus;
         return std::tuple{optional("lastSyncAt", &S::last_sync_at),
                           optional("lastError", &S::last_error),
@@ -178,7 +178,7 @@ struct WebDavSyncSettings {
     static constexpr std::string_view kRecordName = "WebDavSyncSettings";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         using S = WebDavSyncSettings;
         return std::tuple{defaulted("enabled", &S::enabled),        defaulted("baseUrl", &S::base_url),
                           defaulted("remoteRoot", &S::remote_root), defaulted("profile", &S::profile),
@@ -232,7 +232,7 @@ struct AppSettings {
     static constexpr std::string_view kRecordName = "AppSettings";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::defaulted, json::Omit;
         using S = AppSettings;
         return std::tuple{defaulted("showInTray", &S::show_in_tray),
                           defaulted("minimizeToTrayOnClose", &S::minimize_to_tray_on_close),

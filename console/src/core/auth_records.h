@@ -21,7 +21,7 @@ struct GitHubUser {
     std::optional<std::string> avatar_url;
     static constexpr std::string_view kRecordName = "GitHubUser";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional, json::Omit;
         using S = GitHubUser;
         return std::tuple{required("login", &S::login), required("id", &S::id),
                           optional("avatar_url", &S::avatar_url, Omit::Never)};
@@ -36,7 +36,7 @@ struct GitHubAccountData {
     std::string github_domain = std::string(kPublicGitHubDomain);
     static constexpr std::string_view kRecordName = "GitHubAccountData";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted;
         using S = GitHubAccountData;
         return std::tuple{required("github_token", &S::github_token), required("user", &S::user),
                           required("authenticated_at", &S::authenticated_at),
@@ -53,7 +53,7 @@ struct CopilotAuthStore {
     std::optional<json::i64> authenticated_at; // older single-account form
     static constexpr std::string_view kRecordName = "CopilotAuthStore";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::defaulted;
         using S = CopilotAuthStore;
         return std::tuple{defaulted("version", &S::version), defaulted("accounts", &S::accounts),
                           optional("default_account_id", &S::default_account_id),
@@ -70,7 +70,7 @@ struct CodexAccountData {
     json::i64 authenticated_at = 0;
     static constexpr std::string_view kRecordName = "CodexAccountData";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         using S = CodexAccountData;
         return std::tuple{required("account_id", &S::account_id), defaulted("email", &S::email, Omit::WhenNone),
                           required("refresh_token", &S::refresh_token),
@@ -86,7 +86,7 @@ struct CodexOAuthStore {
     static constexpr std::string_view kRecordName = "CodexOAuthStore";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted, json::Omit;
         using S = CodexOAuthStore;
         return std::tuple{defaulted("version", &S::version), defaulted("accounts", &S::accounts),
                           defaulted("default_account_id", &S::default_account_id, Omit::WhenNone)};
@@ -101,7 +101,7 @@ struct OAuthTokenResponse {
     std::optional<json::i64> expires_in;
     static constexpr std::string_view kRecordName = "OAuthTokenResponse";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional, json::defaulted, json::Omit;
         using S = OAuthTokenResponse;
         return std::tuple{required("access_token", &S::access_token), optional("refresh_token", &S::refresh_token),
                           defaulted("id_token", &S::id_token, Omit::WhenNone),
@@ -117,7 +117,7 @@ struct DeviceCodeResponse {
     std::optional<json::u64> expires_in;
     static constexpr std::string_view kRecordName = "DeviceCodeResponse";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         using S = DeviceCodeResponse;
         return std::tuple{required("device_auth_id", &S::device_auth_id), required("user_code", &S::user_code),
                           defaulted("interval", &S::interval, Omit::WhenNone),
@@ -131,7 +131,7 @@ struct DevicePollSuccess {
     std::string code_verifier;
     static constexpr std::string_view kRecordName = "DevicePollSuccess";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         return std::tuple{required("authorization_code", &DevicePollSuccess::authorization_code),
                           required("code_verifier", &DevicePollSuccess::code_verifier)};
     }
@@ -143,7 +143,7 @@ struct OpenAiAuthClaim {
     static constexpr std::string_view kRecordName = "OpenAiAuthClaim";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted, json::Omit;
         return std::tuple{defaulted("chatgpt_account_id", &OpenAiAuthClaim::chatgpt_account_id, Omit::WhenNone)};
     }
     friend bool operator==(const OpenAiAuthClaim&, const OpenAiAuthClaim&) = default;
@@ -154,7 +154,7 @@ struct OrgClaim {
     static constexpr std::string_view kRecordName = "OrgClaim";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted, json::Omit;
         return std::tuple{defaulted("id", &OrgClaim::id, Omit::WhenNone)};
     }
     friend bool operator==(const OrgClaim&, const OrgClaim&) = default;
@@ -168,7 +168,7 @@ struct IdTokenClaims {
     static constexpr std::string_view kRecordName = "IdTokenClaims";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted, json::Omit;
         using S = IdTokenClaims;
         return std::tuple{defaulted("chatgpt_account_id", &S::chatgpt_account_id, Omit::WhenNone),
                           defaulted("email", &S::email, Omit::WhenNone), defaulted("organizations", &S::organizations),
@@ -183,7 +183,7 @@ struct CopilotTokenResponse {
     std::optional<json::i64> refresh_in;
     static constexpr std::string_view kRecordName = "CopilotTokenResponse";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional;
         using S = CopilotTokenResponse;
         return std::tuple{required("token", &S::token), required("expires_at", &S::expires_at),
                           optional("refresh_in", &S::refresh_in)};
@@ -198,7 +198,7 @@ struct CopilotModelsResponseItem {
     bool model_picker_enabled = false;
     static constexpr std::string_view kRecordName = "CopilotModelsResponseItem";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         using S = CopilotModelsResponseItem;
         return std::tuple{required("id", &S::id), required("name", &S::name), required("vendor", &S::vendor),
                           required("model_picker_enabled", &S::model_picker_enabled)};
@@ -210,7 +210,7 @@ struct CopilotModelsResponse {
     std::vector<CopilotModelsResponseItem> data;
     static constexpr std::string_view kRecordName = "CopilotModelsResponse";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         return std::tuple{required("data", &CopilotModelsResponse::data)};
     }
     friend bool operator==(const CopilotModelsResponse&, const CopilotModelsResponse&) = default;
@@ -221,7 +221,7 @@ struct CopilotEndpoints {
     std::optional<std::string> telemetry;
     static constexpr std::string_view kRecordName = "CopilotEndpoints";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         return std::tuple{required("api", &CopilotEndpoints::api),
                           defaulted("telemetry", &CopilotEndpoints::telemetry, Omit::WhenNone)};
     }

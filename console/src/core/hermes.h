@@ -18,7 +18,7 @@ struct HermesModelConfig {
     json::OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "HermesModelConfig";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::flatten;
         using S = HermesModelConfig;
         return std::tuple{optional("default", &S::default_model), optional("provider", &S::provider),
                           optional("base_url", &S::base_url),     optional("context_length", &S::context_length),

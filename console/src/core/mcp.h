@@ -23,7 +23,7 @@ struct McpApps {
     static constexpr std::string_view kRecordName = "McpApps";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         using S = McpApps;
         return std::tuple{defaulted("claude", &S::claude), defaulted("codex", &S::codex),
                           defaulted("gemini", &S::gemini), defaulted("opencode", &S::opencode),
@@ -43,7 +43,7 @@ struct McpServer {
     std::vector<std::string> tags;
     static constexpr std::string_view kRecordName = "McpServer";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional, json::defaulted, json::Omit;
         using S = McpServer;
         return std::tuple{required("id", &S::id),
                           required("name", &S::name),
@@ -64,7 +64,7 @@ struct McpConfig {
     static constexpr std::string_view kRecordName = "McpConfig";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         return std::tuple{defaulted("servers", &McpConfig::servers)};
     }
     friend bool operator==(const McpConfig&, const McpConfig&) = default;
@@ -77,7 +77,7 @@ struct McpRoot {
     McpConfig claude, codex, gemini, opencode, hermes, openclaw;
     static constexpr std::string_view kRecordName = "McpRoot";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::defaulted, json::Omit;
         using S = McpRoot;
         return std::tuple{optional("servers", &S::servers),
                           defaulted("claude", &S::claude, Omit::WhenEmpty),

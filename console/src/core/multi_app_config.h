@@ -19,7 +19,7 @@ struct CommonConfigSnippets {
     static constexpr std::string_view kRecordName = "CommonConfigSnippets";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         using S = CommonConfigSnippets;
         return std::tuple{optional("claude", &S::claude), optional("codex", &S::codex),
                           optional("gemini", &S::gemini), optional("opencode", &S::opencode),
@@ -47,7 +47,7 @@ struct MultiAppConfig {
 
     static constexpr std::string_view kRecordName = "MultiAppConfig";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::defaulted, json::flatten;
         using S = MultiAppConfig;
         return std::tuple{defaulted("version", &S::version),
                           flatten(&S::apps),

@@ -19,7 +19,7 @@ struct OpenClawModelCost {
     OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "OpenClawModelCost";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::flatten;
         using S = OpenClawModelCost;
         return std::tuple{required("input", &S::input), required("output", &S::output), flatten(&S::extra)};
     }
@@ -35,7 +35,7 @@ struct OpenClawModelEntry {
     OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "OpenClawModelEntry";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional, json::flatten;
         using S = OpenClawModelEntry;
         return std::tuple{required("id", &S::id),
                           optional("name", &S::name),
@@ -57,7 +57,7 @@ struct OpenClawProviderConfig {
     OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "OpenClawProviderConfig";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::defaulted, json::flatten, json::Omit;
         using S = OpenClawProviderConfig;
         return std::tuple{optional("baseUrl", &S::base_url),
                           optional("apiKey", &S::api_key),
@@ -76,7 +76,7 @@ struct OpenClawDefaultModel {
     OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "OpenClawDefaultModel";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::flatten, json::Omit;
         using S = OpenClawDefaultModel;
         return std::tuple{required("primary", &S::primary), defaulted("fallbacks", &S::fallbacks, Omit::WhenEmpty),
                           flatten(&S::extra)};
@@ -90,7 +90,7 @@ struct OpenClawModelCatalogEntry {
     OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "OpenClawModelCatalogEntry";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::flatten;
         return std::tuple{optional("alias", &OpenClawModelCatalogEntry::alias),
                           flatten(&OpenClawModelCatalogEntry::extra)};
     }
@@ -104,7 +104,7 @@ struct OpenClawAgentsDefaults {
     OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "OpenClawAgentsDefaults";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::flatten;
         using S = OpenClawAgentsDefaults;
         return std::tuple{optional("model", &S::model), optional("models", &S::models), flatten(&S::extra)};
     }
@@ -119,7 +119,7 @@ struct OpenClawToolsConfig {
     OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "OpenClawToolsConfig";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::defaulted, json::flatten, json::Omit;
         using S = OpenClawToolsConfig;
         return std::tuple{optional("profile", &S::profile), defaulted("allow", &S::allow, Omit::WhenEmpty),
                           defaulted("deny", &S::deny, Omit::WhenEmpty), flatten(&S::extra)};
@@ -132,7 +132,7 @@ struct OpenClawEnvConfig {
     OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "OpenClawEnvConfig";
     static constexpr auto fields() {
-        using namespace json;
+        using json::flatten;
         return std::tuple{flatten(&OpenClawEnvConfig::extra)};
     }
     friend bool operator==(const OpenClawEnvConfig&, const OpenClawEnvConfig&) = default;

@@ -19,7 +19,7 @@ struct OpenCodeModelLimit {
     OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "OpenCodeModelLimit";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::keep_unknown;
         using S = OpenCodeModelLimit;
         return std::tuple{optional("context", &S::context), optional("output", &S::output), keep_unknown(&S::extra)};
     }
@@ -33,7 +33,7 @@ struct OpenCodeModel {
     OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "OpenCodeModel";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional, json::flatten;
         using S = OpenCodeModel;
         return std::tuple{required("name", &S::name), optional("limit", &S::limit), optional("options", &S::options),
                           flatten(&S::extra)};
@@ -48,7 +48,7 @@ struct OpenCodeProviderOptions {
     OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "OpenCodeProviderOptions";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::flatten;
         using S = OpenCodeProviderOptions;
         return std::tuple{optional("baseURL", &S::base_url), optional("apiKey", &S::api_key),
                           optional("headers", &S::headers), flatten(&S::extra)};
@@ -65,7 +65,7 @@ struct OpenCodeProviderConfig {
     OrderedMap<json::Value> extra;
     static constexpr std::string_view kRecordName = "OpenCodeProviderConfig";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional, json::defaulted, json::flatten;
         using S = OpenCodeProviderConfig;
         return std::tuple{
             required("npm", &S::npm),          optional("name", &S::name),      optional("modalities", &S::modalities),

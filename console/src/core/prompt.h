@@ -20,7 +20,7 @@ struct Prompt {
     std::optional<json::i64> updated_at;
     static constexpr std::string_view kRecordName = "Prompt";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional, json::defaulted;
         using S = Prompt;
         return std::tuple{required("id", &S::id),
                           required("name", &S::name),
@@ -39,7 +39,7 @@ struct PromptConfig {
     static constexpr std::string_view kRecordName = "PromptConfig";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         return std::tuple{defaulted("prompts", &PromptConfig::prompts)};
     }
     friend bool operator==(const PromptConfig&, const PromptConfig&) = default;
@@ -50,7 +50,7 @@ struct PromptRoot {
     static constexpr std::string_view kRecordName = "PromptRoot";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         using S = PromptRoot;
         return std::tuple{defaulted("claude", &S::claude), defaulted("codex", &S::codex),
                           defaulted("gemini", &S::gemini), defaulted("opencode", &S::opencode),

@@ -18,7 +18,7 @@ struct CustomEndpoint {
     std::optional<json::i64> last_used;
     static constexpr std::string_view kRecordName = "CustomEndpoint";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional;
         using S = CustomEndpoint;
         return std::tuple{required("url", &S::url), required("addedAt", &S::added_at),
                           optional("lastUsed", &S::last_used)};
@@ -36,7 +36,7 @@ struct ProviderTestConfig {
     std::optional<json::u32> max_retries;
     static constexpr std::string_view kRecordName = "ProviderTestConfig";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::defaulted;
         using S = ProviderTestConfig;
         return std::tuple{defaulted("enabled", &S::enabled),
                           optional("testModel", &S::test_model),
@@ -58,7 +58,7 @@ struct ProviderProxyConfig {
     std::optional<std::string> proxy_password;
     static constexpr std::string_view kRecordName = "ProviderProxyConfig";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::defaulted;
         using S = ProviderProxyConfig;
         return std::tuple{defaulted("enabled", &S::enabled),
                           optional("proxyType", &S::proxy_type),
@@ -77,7 +77,7 @@ struct AuthBinding {
     std::optional<std::string> account_id;
     static constexpr std::string_view kRecordName = "AuthBinding";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::defaulted;
         using S = AuthBinding;
         return std::tuple{defaulted("source", &S::source), optional("authProvider", &S::auth_provider),
                           optional("accountId", &S::account_id)};
@@ -95,7 +95,7 @@ struct CodexChatReasoningConfig {
     std::optional<std::string> output_format;
     static constexpr std::string_view kRecordName = "CodexChatReasoningConfig";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         using S = CodexChatReasoningConfig;
         return std::tuple{
             optional("supportsThinking", &S::supports_thinking), optional("supportsEffort", &S::supports_effort),
@@ -136,7 +136,7 @@ struct ProviderMeta {
 
     static constexpr std::string_view kRecordName = "ProviderMeta";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::defaulted, json::keep_unknown, json::Omit;
         using S = ProviderMeta;
         return std::tuple{optional("commonConfigEnabled", &S::common_config_enabled).alt("applyCommonConfig"),
                           optional("codexOfficial", &S::codex_official),
@@ -187,7 +187,7 @@ struct Provider {
 
     static constexpr std::string_view kRecordName = "Provider";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional, json::defaulted;
         using S = Provider;
         return std::tuple{required("id", &S::id),
                           required("name", &S::name),
@@ -211,7 +211,7 @@ struct ProviderManager {
     std::string current;
     static constexpr std::string_view kRecordName = "ProviderManager";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         return std::tuple{required("providers", &ProviderManager::providers),
                           required("current", &ProviderManager::current)};
     }

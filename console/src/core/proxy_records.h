@@ -18,7 +18,7 @@ struct ActiveTarget {
     std::string provider_id;
     static constexpr std::string_view kRecordName = "ActiveTarget";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         using S = ActiveTarget;
         return std::tuple{required("app_type", &S::app_type), required("provider_name", &S::provider_name),
                           required("provider_id", &S::provider_id)};
@@ -34,7 +34,7 @@ struct ActiveWorker {
     std::optional<std::string> started_at;
     static constexpr std::string_view kRecordName = "ActiveWorker";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional, json::defaulted, json::Omit;
         using S = ActiveWorker;
         return std::tuple{required("app_type", &S::app_type), required("address", &S::address),
                           required("port", &S::port), optional("pid", &S::pid, Omit::Never),
@@ -68,7 +68,7 @@ struct ProxyStatus {
 
     static constexpr std::string_view kRecordName = "ProxyStatus";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional, json::defaulted, json::Omit;
         using S = ProxyStatus;
         return std::tuple{required("running", &S::running),
                           required("address", &S::address),
@@ -108,7 +108,7 @@ struct PersistedProxyRuntimeSession {
     std::optional<std::string> app_type;
     static constexpr std::string_view kRecordName = "PersistedProxyRuntimeSession";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted;
         using S = PersistedProxyRuntimeSession;
         return std::tuple{required("pid", &S::pid),           required("address", &S::address),
                           required("port", &S::port),         required("started_at", &S::started_at),
@@ -122,7 +122,7 @@ struct PersistedProxyRuntimeSessions {
     json::OrderedMap<PersistedProxyRuntimeSession> workers;
     static constexpr std::string_view kRecordName = "PersistedProxyRuntimeSessions";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         return std::tuple{required("workers", &PersistedProxyRuntimeSessions::workers)};
     }
     friend bool operator==(const PersistedProxyRuntimeSessions&, const PersistedProxyRuntimeSessions&) = default;
@@ -137,7 +137,7 @@ struct AppProxyPreference {
     static constexpr std::string_view kRecordName = "AppProxyPreference";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted, json::Omit;
         return std::tuple{defaulted("preferredPort", &AppProxyPreference::preferred_port, Omit::WhenNone)};
     }
     friend bool operator==(const AppProxyPreference&, const AppProxyPreference&) = default;
@@ -148,7 +148,7 @@ struct ProxyPreferences {
     static constexpr std::string_view kRecordName = "ProxyPreferences";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         return std::tuple{defaulted("apps", &ProxyPreferences::apps)};
     }
     friend bool operator==(const ProxyPreferences&, const ProxyPreferences&) = default;
@@ -162,7 +162,7 @@ struct OptimizerConfig {
     static constexpr std::string_view kRecordName = "OptimizerConfig";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         using S = OptimizerConfig;
         return std::tuple{defaulted("enabled", &S::enabled), defaulted("thinkingOptimizer", &S::thinking_optimizer),
                           defaulted("cacheInjection", &S::cache_injection), defaulted("cacheTtl", &S::cache_ttl)};
@@ -177,7 +177,7 @@ struct RectifierConfig {
     static constexpr std::string_view kRecordName = "RectifierConfig";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         using S = RectifierConfig;
         return std::tuple{defaulted("enabled", &S::enabled),
                           defaulted("requestThinkingSignature", &S::request_thinking_signature),
@@ -199,7 +199,7 @@ struct CopilotOptimizerConfig {
     static constexpr std::string_view kRecordName = "CopilotOptimizerConfig";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         using S = CopilotOptimizerConfig;
         return std::tuple{defaulted("enabled", &S::enabled),
                           defaulted("requestClassification", &S::request_classification),
@@ -224,7 +224,7 @@ struct StreamCheckConfig {
     std::string test_prompt = "Who are you?";
     static constexpr std::string_view kRecordName = "StreamCheckConfig";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted;
         using S = StreamCheckConfig;
         return std::tuple{required("timeoutSecs", &S::timeout_secs),
                           required("maxRetries", &S::max_retries),
@@ -247,7 +247,7 @@ struct PricingEditPayload {
     std::string cache_creation_cost_per_million;
     static constexpr std::string_view kRecordName = "PricingEditPayload";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         using S = PricingEditPayload;
         return std::tuple{required("model_id", &S::model_id),
                           required("display_name", &S::display_name),

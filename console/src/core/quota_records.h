@@ -19,7 +19,7 @@ struct QuotaDetail {
     bool unlimited = false;
     static constexpr std::string_view kRecordName = "QuotaDetail";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         using S = QuotaDetail;
         return std::tuple{required("entitlement", &S::entitlement), required("remaining", &S::remaining),
                           required("percent_remaining", &S::percent_remaining), required("unlimited", &S::unlimited)};
@@ -33,7 +33,7 @@ struct QuotaSnapshots {
     QuotaDetail premium_interactions;
     static constexpr std::string_view kRecordName = "QuotaSnapshots";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         using S = QuotaSnapshots;
         return std::tuple{required("chat", &S::chat), required("completions", &S::completions),
                           required("premium_interactions", &S::premium_interactions)};
@@ -48,7 +48,7 @@ struct CopilotUsageResponse {
     std::optional<CopilotEndpoints> endpoints;
     static constexpr std::string_view kRecordName = "CopilotUsageResponse";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         using S = CopilotUsageResponse;
         return std::tuple{
             required("copilot_plan", &S::copilot_plan), required("quota_reset_date", &S::quota_reset_date),
@@ -63,7 +63,7 @@ struct CodexRateLimitWindow {
     std::optional<json::i64> reset_at;
     static constexpr std::string_view kRecordName = "CodexRateLimitWindow";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         using S = CodexRateLimitWindow;
         return std::tuple{optional("used_percent", &S::used_percent),
                           optional("limit_window_seconds", &S::limit_window_seconds),
@@ -77,7 +77,7 @@ struct CodexRateLimit {
     std::optional<CodexRateLimitWindow> secondary_window;
     static constexpr std::string_view kRecordName = "CodexRateLimit";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         return std::tuple{optional("primary_window", &CodexRateLimit::primary_window),
                           optional("secondary_window", &CodexRateLimit::secondary_window)};
     }
@@ -88,7 +88,7 @@ struct CodexUsageResponse {
     std::optional<CodexRateLimit> rate_limit;
     static constexpr std::string_view kRecordName = "CodexUsageResponse";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         return std::tuple{optional("rate_limit", &CodexUsageResponse::rate_limit)};
     }
     friend bool operator==(const CodexUsageResponse&, const CodexUsageResponse&) = default;
@@ -99,7 +99,7 @@ struct CodexTokens {
     std::optional<std::string> account_id;
     static constexpr std::string_view kRecordName = "CodexTokens";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         return std::tuple{optional("access_token", &CodexTokens::access_token),
                           optional("account_id", &CodexTokens::account_id)};
     }
@@ -113,7 +113,7 @@ struct CodexAuthJson {
     std::optional<std::string> last_refresh;
     static constexpr std::string_view kRecordName = "CodexAuthJson";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         using S = CodexAuthJson;
         return std::tuple{optional("auth_mode", &S::auth_mode), optional("tokens", &S::tokens),
                           optional("last_refresh", &S::last_refresh)};
@@ -127,7 +127,7 @@ struct GeminiBucketInfo {
     std::optional<std::string> model_id;
     static constexpr std::string_view kRecordName = "GeminiBucketInfo";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         using S = GeminiBucketInfo;
         return std::tuple{optional("remainingFraction", &S::remaining_fraction), optional("resetTime", &S::reset_time),
                           optional("modelId", &S::model_id)};
@@ -139,7 +139,7 @@ struct GeminiQuotaResponse {
     std::optional<std::vector<GeminiBucketInfo>> buckets;
     static constexpr std::string_view kRecordName = "GeminiQuotaResponse";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         return std::tuple{optional("buckets", &GeminiQuotaResponse::buckets)};
     }
     friend bool operator==(const GeminiQuotaResponse&, const GeminiQuotaResponse&) = default;
@@ -149,7 +149,7 @@ struct GeminiLoadCodeAssistResponse {
     std::optional<json::Value> cloudaicompanion_project;
     static constexpr std::string_view kRecordName = "GeminiLoadCodeAssistResponse";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         return std::tuple{optional("cloudaicompanionProject", &GeminiLoadCodeAssistResponse::cloudaicompanion_project)};
     }
     friend bool operator==(const GeminiLoadCodeAssistResponse&, const GeminiLoadCodeAssistResponse&) = default;
@@ -164,7 +164,7 @@ struct GeminiOAuthCredsFile {
     std::optional<std::string> client_secret;
     static constexpr std::string_view kRecordName = "GeminiOAuthCredsFile";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         using S = GeminiOAuthCredsFile;
         return std::tuple{optional("access_token", &S::access_token).alt("accessToken"),
                           optional("refresh_token", &S::refresh_token).alt("refreshToken"),

@@ -23,7 +23,7 @@ struct SkillApps {
     static constexpr std::string_view kRecordName = "SkillApps";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         using S = SkillApps;
         return std::tuple{defaulted("claude", &S::claude), defaulted("codex", &S::codex),
                           defaulted("gemini", &S::gemini), defaulted("opencode", &S::opencode),
@@ -45,7 +45,7 @@ struct InstalledSkill {
     json::i64 installed_at = 0;
     static constexpr std::string_view kRecordName = "InstalledSkill";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional;
         using S = InstalledSkill;
         return std::tuple{required("id", &S::id),
                           required("name", &S::name),
@@ -68,7 +68,7 @@ struct SkillRepo {
     bool enabled = false;
     static constexpr std::string_view kRecordName = "SkillRepo";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         using S = SkillRepo;
         return std::tuple{required("owner", &S::owner), required("name", &S::name), required("branch", &S::branch),
                           required("enabled", &S::enabled)};
@@ -82,7 +82,7 @@ struct SkillState {
     json::DateTime installed_at;
     static constexpr std::string_view kRecordName = "SkillState";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         return std::tuple{required("installed", &SkillState::installed),
                           required("installedAt", &SkillState::installed_at)};
     }
@@ -95,7 +95,7 @@ struct SkillStore {
     std::vector<SkillRepo> repos;
     static constexpr std::string_view kRecordName = "SkillStore";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         return std::tuple{required("skills", &SkillStore::skills), required("repos", &SkillStore::repos)};
     }
     friend bool operator==(const SkillStore&, const SkillStore&) = default;
@@ -115,7 +115,7 @@ struct SkillsIndex {
     static constexpr std::string_view kRecordName = "SkillsIndex";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         using S = SkillsIndex;
         return std::tuple{defaulted("version", &S::version), defaulted("syncMethod", &S::sync_method),
                           defaulted("repos", &S::repos), defaulted("skills", &S::skills),
@@ -134,7 +134,7 @@ struct AgentsLockSkill {
     std::optional<std::string> source_branch;
     static constexpr std::string_view kRecordName = "AgentsLockSkill";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         using S = AgentsLockSkill;
         return std::tuple{optional("source", &S::source),        optional("sourceType", &S::source_type),
                           optional("sourceUrl", &S::source_url), optional("skillPath", &S::skill_path),
@@ -147,7 +147,7 @@ struct AgentsLockFile {
     OrderedMap<AgentsLockSkill> skills;
     static constexpr std::string_view kRecordName = "AgentsLockFile";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         return std::tuple{required("skills", &AgentsLockFile::skills)};
     }
     friend bool operator==(const AgentsLockFile&, const AgentsLockFile&) = default;

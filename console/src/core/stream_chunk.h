@@ -16,7 +16,7 @@ struct DeltaFunction {
     static constexpr std::string_view kRecordName = "DeltaFunction";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         return std::tuple{optional("name", &DeltaFunction::name), optional("arguments", &DeltaFunction::arguments)};
     }
     friend bool operator==(const DeltaFunction&, const DeltaFunction&) = default;
@@ -29,7 +29,7 @@ struct DeltaToolCall {
     std::optional<DeltaFunction> function;
     static constexpr std::string_view kRecordName = "DeltaToolCall";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         using S = DeltaToolCall;
         return std::tuple{required("index", &S::index), defaulted("id", &S::id, Omit::WhenNone),
                           defaulted("type", &S::type, Omit::WhenNone),
@@ -46,7 +46,7 @@ struct Delta {
     static constexpr std::string_view kRecordName = "Delta";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         using S = Delta;
         return std::tuple{optional("content", &S::content),
                           optional("reasoning", &S::reasoning).alt("reasoning_content"),
@@ -60,7 +60,7 @@ struct StreamChoice {
     std::optional<std::string> finish_reason;
     static constexpr std::string_view kRecordName = "StreamChoice";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         return std::tuple{required("delta", &StreamChoice::delta),
                           defaulted("finish_reason", &StreamChoice::finish_reason, Omit::WhenNone)};
     }
@@ -72,7 +72,7 @@ struct PromptTokensDetails {
     static constexpr std::string_view kRecordName = "PromptTokensDetails";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::defaulted;
         return std::tuple{defaulted("cached_tokens", &PromptTokensDetails::cached_tokens)};
     }
     friend bool operator==(const PromptTokensDetails&, const PromptTokensDetails&) = default;
@@ -87,7 +87,7 @@ struct Usage {
     static constexpr std::string_view kRecordName = "Usage";
     static constexpr bool kAllDefault = true;
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional, json::defaulted;
         using S = Usage;
         return std::tuple{defaulted("prompt_tokens", &S::prompt_tokens),
                           defaulted("completion_tokens", &S::completion_tokens),
@@ -105,7 +105,7 @@ struct OpenAIStreamChunk {
     std::optional<Usage> usage;
     static constexpr std::string_view kRecordName = "OpenAIStreamChunk";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         using S = OpenAIStreamChunk;
         return std::tuple{required("id", &S::id), required("model", &S::model), required("choices", &S::choices),
                           defaulted("usage", &S::usage, Omit::WhenNone)};

@@ -15,7 +15,7 @@ struct ArtifactMeta {
     json::u64 size = 0;
     static constexpr std::string_view kRecordName = "ArtifactMeta";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         return std::tuple{required("sha256", &ArtifactMeta::sha256), required("size", &ArtifactMeta::size)};
     }
     friend bool operator==(const ArtifactMeta&, const ArtifactMeta&) = default;
@@ -32,7 +32,7 @@ struct SyncManifest {
     std::string snapshot_id;
     static constexpr std::string_view kRecordName = "SyncManifest";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         using S = SyncManifest;
         return std::tuple{required("format", &S::format),
                           required("version", &S::version),
@@ -51,7 +51,7 @@ struct V1ArtifactMeta {
     json::u64 size = 0;
     static constexpr std::string_view kRecordName = "V1ArtifactMeta";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         using S = V1ArtifactMeta;
         return std::tuple{required("path", &S::path), required("sha256", &S::sha256), required("size", &S::size)};
     }
@@ -64,7 +64,7 @@ struct V1ManifestArtifacts {
     V1ArtifactMeta settings_sync;
     static constexpr std::string_view kRecordName = "V1ManifestArtifacts";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         using S = V1ManifestArtifacts;
         return std::tuple{required("dbSql", &S::db_sql), required("skillsZip", &S::skills_zip),
                           required("settingsSync", &S::settings_sync)};
@@ -80,7 +80,7 @@ struct V1Manifest {
     V1ManifestArtifacts artifacts;
     static constexpr std::string_view kRecordName = "V1Manifest";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         using S = V1Manifest;
         return std::tuple{required("format", &S::format), required("version", &S::version),
                           required("updatedAt", &S::updated_at), required("updatedBy", &S::updated_by),
@@ -95,7 +95,7 @@ struct ReleaseAsset {
     std::optional<std::string> digest;
     static constexpr std::string_view kRecordName = "ReleaseAsset";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         using S = ReleaseAsset;
         return std::tuple{required("name", &S::name), required("browser_download_url", &S::browser_download_url),
                           defaulted("digest", &S::digest, Omit::WhenNone)};
@@ -108,7 +108,7 @@ struct ReleaseInfo {
     std::vector<ReleaseAsset> assets;
     static constexpr std::string_view kRecordName = "ReleaseInfo";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted;
         return std::tuple{required("tag_name", &ReleaseInfo::tag_name), defaulted("assets", &ReleaseInfo::assets)};
     }
     friend bool operator==(const ReleaseInfo&, const ReleaseInfo&) = default;
@@ -119,7 +119,7 @@ struct UpdatePlatformVariant {
     std::string signature;
     static constexpr std::string_view kRecordName = "UpdatePlatformVariant";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required;
         return std::tuple{required("url", &UpdatePlatformVariant::url),
                           required("signature", &UpdatePlatformVariant::signature)};
     }
@@ -132,7 +132,7 @@ struct UpdatePlatformEntry {
     json::OrderedMap<UpdatePlatformVariant> variants;
     static constexpr std::string_view kRecordName = "UpdatePlatformEntry";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted;
         using S = UpdatePlatformEntry;
         return std::tuple{required("url", &S::url), required("signature", &S::signature),
                           defaulted("variants", &S::variants)};
@@ -148,7 +148,7 @@ struct UpdateManifest {
     json::OrderedMap<UpdatePlatformEntry> platforms;
     static constexpr std::string_view kRecordName = "UpdateManifest";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         using S = UpdateManifest;
         return std::tuple{required("version", &S::version), defaulted("notes", &S::notes, Omit::WhenNone),
                           defaulted("pub_date", &S::pub_date, Omit::WhenNone), required("platforms", &S::platforms)};

@@ -27,7 +27,7 @@ struct UsageScript {
 
     static constexpr std::string_view kRecordName = "UsageScript";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::optional;
         using S = UsageScript;
         return std::tuple{required("enabled", &S::enabled),
                           required("language", &S::language),
@@ -53,7 +53,7 @@ struct RequestConfig {
 
     static constexpr std::string_view kRecordName = "RequestConfig";
     static constexpr auto fields() {
-        using namespace json;
+        using json::required, json::defaulted, json::Omit;
         using S = RequestConfig;
         return std::tuple{required("url", &S::url), required("method", &S::method), defaulted("headers", &S::headers),
                           defaulted("body", &S::body, Omit::WhenNone)};
@@ -74,7 +74,7 @@ struct UsageData {
 
     static constexpr std::string_view kRecordName = "UsageData";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         using S = UsageData;
         return std::tuple{optional("planName", &S::plan_name),  optional("extra", &S::extra),
                           optional("isValid", &S::is_valid),    optional("invalidMessage", &S::invalid_message),
@@ -90,7 +90,7 @@ struct ApiUsageWindow {
     std::optional<std::string> resets_at;
     static constexpr std::string_view kRecordName = "ApiUsageWindow";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         return std::tuple{optional("utilization", &ApiUsageWindow::utilization),
                           optional("resets_at", &ApiUsageWindow::resets_at)};
     }
@@ -106,7 +106,7 @@ struct ApiExtraUsage {
     std::optional<std::string> currency;
     static constexpr std::string_view kRecordName = "ApiExtraUsage";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         using S = ApiExtraUsage;
         return std::tuple{optional("is_enabled", &S::is_enabled), optional("monthly_limit", &S::monthly_limit),
                           optional("used_credits", &S::used_credits), optional("utilization", &S::utilization),
@@ -121,7 +121,7 @@ struct ClaudeOAuthEntry {
     std::optional<json::Value> expires_at; // whatever the file holds; only null is none
     static constexpr std::string_view kRecordName = "ClaudeOAuthEntry";
     static constexpr auto fields() {
-        using namespace json;
+        using json::optional;
         return std::tuple{optional("accessToken", &ClaudeOAuthEntry::access_token),
                           optional("expiresAt", &ClaudeOAuthEntry::expires_at)};
     }

@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "layer_check.h"
+#include "testing/code_tokens.h"
 #include "testing/compiled_units.h"
 #include "testing/empty_catch.h"
+#include "testing/file_write_probes.h"
 #include "testing/name_lookups.h"
+#include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
 
@@ -210,10 +213,10 @@ TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
     std::set<std::string> warned;
     std::set<std::string> found;
     int read = 0;
-    for (const auto& unit : product_units({"tests"})) {
-        std::ifstream in(unit.source, std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (text.find("catch") == std::string::npos) continue;
+    // A unit is read for its own handlers and for those of every header it
+    // opened (any extension), each header through one unit.
+    for (const auto& unit : testing_support::units_reaching(
+             product_units({"tests"}), testing_support::opened_files(build_dir()), console_dir(), "catch")) {
         ++read;
         const auto expanded = testing_support::preprocessed(unit);
         if (!expanded) {
@@ -272,4 +275,245 @@ TEST(CompiledWalls, TheCatchAllRuleCountsALineBelowTheDefaultLevelAsSilent) {
             testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder, console_ends());
         EXPECT_EQ(!found.empty(), c.refused) << c.what << ": " << joined(found);
     }
+}
+
+namespace {
+
+// The files of the list (under console/src), each with its reason.
+std::map<std::string, std::string> listed() {
+    std::map<std::string, std::string> out;
+    std::ifstream in(console_dir() / "src" / "config_dir" / "writers_outside.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        out[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return out;
+}
+
+} // namespace
+
+// No object of the console writes, renames, links or removes a file past the
+// file layer (config_dir) but the places its list names with why
+// (config_dir/writers_outside.txt): read from the symbols each object links
+// and the flags of each open it makes, so an alias, a macro or a helper's
+// header hides none. The list names no place that writes nothing.
+TEST(FileWriters, NoObjectWritesAFilePastTheLayerButTheListedPlaces) {
+    const auto list = listed();
+    ASSERT_FALSE(list.empty());
+    const auto units = testing_support::compiled_units(build_dir(), console_dir(), {"tests", "src/config_dir"});
+    ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
+    std::set<std::string> used;
+    const auto found =
+        testing_support::file_writes_linked(units, [&](const testing_support::CompiledUnit& unit, const std::string&) {
+            const std::string source = unit.source.lexically_relative(console_dir() / "src").generic_string();
+            if (!list.contains(source)) return false;
+            used.insert(source);
+            return true;
+        });
+    EXPECT_TRUE(found.empty()) << "written past config_dir's layer and not in config_dir/writers_outside.txt:\n"
+                               << joined(found);
+    for (const auto& [file, why] : list) {
+        EXPECT_TRUE(used.contains(file)) << file << " is listed but writes nothing past the layer any more";
+        EXPECT_FALSE(why.empty()) << file;
+    }
+}
+
+TEST(FileWriters, TheWriteRuleRefusesEverySpellingOfAWrite) {
+    const fs::path backup = console_dir() / "src" / "services" / "backup" / "config_backup.cpp";
+    for (const auto& c : testing_support::file_write_probes()) {
+        const auto probe = testing_support::compile_object_as(build_dir(), backup, c.text);
+        ASSERT_TRUE(probe) << "no compile command for " << backup;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        auto writes = testing_support::file_writing_symbols(probe->undefined);
+        for (const std::string& call : testing_support::file_writing_opens(probe->gimple)) writes.push_back(call);
+        EXPECT_EQ(!writes.empty(), c.refused) << c.what << ": " << joined(writes);
+    }
+}
+
+namespace {
+
+// The one module that writes rows of the providers table: the provider store.
+const fs::path kProviderStore = "src/database/dao";
+
+// The whole-database jobs that write provider rows beside the store, each with why.
+const std::map<std::string, std::string> kProviderRowsBesideTheStore = {
+    {"src/database/migrations.cpp", "a schema migration rewrites the rows' meta inside the migration's transaction"},
+    {"src/database/legacy_import.cpp", "the one-time import of an older program's configuration into an empty table"},
+    {"src/database/backup_import.cpp", "an imported backup's settings rewritten to this version's form inside the "
+                                       "import's transaction"},
+    {"src/failover/failover_policy.cpp", "a failed switch puts back \"no current provider\" when none was current; "
+                                         "the store has no call that clears the flag alone"},
+};
+
+} // namespace
+
+// Provider rows are written by one module: no object of the console outside
+// the provider store and the named whole-database jobs holds SQL that
+// inserts, updates or deletes rows of `providers`, read from the literals as
+// the compiler joined them (a macro, a split literal or a raw string hides
+// none).
+TEST(CompiledWalls, NoObjectButTheProviderStoreWritesProviderRows) {
+    const auto units = product_units({"tests", kProviderStore});
+    ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
+    std::set<std::string> used;
+    std::vector<std::string> found;
+    for (const auto& unit : units) {
+        const auto writes = testing_support::table_writes_in(unit.directory / unit.object, "providers");
+        if (writes.empty()) continue;
+        const std::string source = unit.source.lexically_relative(console_dir()).generic_string();
+        if (kProviderRowsBesideTheStore.contains(source)) {
+            used.insert(source);
+            continue;
+        }
+        for (const std::string& sql : writes) found.push_back(source + ": " + sql);
+    }
+    EXPECT_TRUE(found.empty()) << "provider rows written outside " << kProviderStore << ":\n" << joined(found);
+    for (const auto& [file, why] : kProviderRowsBesideTheStore)
+        EXPECT_TRUE(used.contains(file)) << file << " is named but writes no provider row any more";
+}
+
+TEST(CompiledWalls, TheProviderRowRuleReadsTheCompiledLiterals) {
+    const fs::path plain = console_dir() / "src" / "services" / "backup" / "config_backup.cpp";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"const char* f() { return \"INSERT INTO providers (id) VALUES (?1)\"; }", true},
+        {"const char* f() { return \"insert or replace into providers (id) values (?1)\"; }", true},
+        {"const char* f() { return \"UPDATE \" \"providers SET name = ?1\"; }", true},
+        {"#define TABLE \"providers\"\nconst char* f() { return \"DELETE FROM \" TABLE \" WHERE id = ?1\"; }", true},
+        {"const char* f() { return R\"(UPDATE\n   \"providers\"\n   SET x = 1)\"; }", true},
+        {"const char* f() { return \"SELECT id FROM providers WHERE app_type = ?1\"; }", false},
+        {"const char* f() { return \"UPDATE provider_health SET failures = 0\"; }", false},
+        {"const char* f() { return \"DELETE FROM providers_trash\"; }", false},
+    };
+    for (const auto& [text, refused] : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), plain, text);
+        ASSERT_TRUE(probe) << "no compile command for " << plain;
+        ASSERT_TRUE(probe->compiled) << text << ": " << probe->diagnostics;
+        const auto writes = testing_support::table_writes_in(std::string_view(probe->object), "providers");
+        EXPECT_EQ(!writes.empty(), refused) << text << ": " << joined(writes);
+    }
+}
+
+// No object of the console outside the process module sends a signal by a
+// process's number, by the C library, a system call or a spawned kill: what
+// stops a child goes through its handle (process::Child), which signals only
+// the group it made.
+TEST(CompiledWalls, NoObjectOutsideTheProcessModuleSignalsAProcessByItsNumber) {
+    const auto units = product_units({"tests", "src/process"});
+    ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
+    const std::vector<testing_support::ReviewedCaller> reviewed = {
+        {"brindle::database::backup::(anonymous namespace)::process_gone(",
+         "signal 0 asks whether a backup's writer is still alive and sends nothing"},
+        {"brindle::config_dir::(anonymous namespace)::sweep_folder(",
+         "signal 0 asks whether a temporary file's writer is still alive and sends nothing"},
+        {"brindle::proxy_service::runtime_session_alive(",
+         "signal 0 asks whether a proxy session's process is still alive and sends nothing"},
+        {"brindle::proxy_service::recorded_proxy_status(",
+         "the same signal 0 of runtime_session_alive, folded into its caller by the compiler"},
+    };
+    const auto found = testing_support::signals_sent_linked(units, reviewed);
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(CompiledWalls, TheSignalAndDetachRulesRefuseEverySpelling) {
+    const fs::path plain = console_dir() / "src" / "services" / "backup" / "config_backup.cpp";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool signals = false;
+        bool detaches = false;
+    };
+    const std::vector<Case> cases = {
+        {"kill of a group", "#include <signal.h>\nint f(pid_t p) { return ::kill(-p, SIGKILL); }\n", true},
+        {"kill through a macro",
+         "#include <signal.h>\n#define STOP(p) kill(p, SIGKILL)\nint f(pid_t p) { return STOP(p); }\n", true},
+        {"the system call by its number",
+         "#include <sys/syscall.h>\n#include <unistd.h>\nlong f(long p) { return syscall(SYS_kill, p, 9); }\n", true},
+        {"kill spawned",
+         "#include <unistd.h>\nint f(char* pid) { char* argv[] = {const_cast<char*>(\"kill\"), pid, nullptr}; "
+         "return execvp(argv[0], argv); }\n",
+         true},
+        {"a signal to this process", "#include <signal.h>\nint f() { return raise(SIGTERM); }\n"},
+        {"a thread let go", "#include <thread>\nvoid f() { std::thread([] {}).detach(); }\n", false, true},
+        {"a thread born detached",
+         "#include <pthread.h>\nint f(pthread_attr_t* a) { return pthread_attr_setdetachstate(a, "
+         "PTHREAD_CREATE_DETACHED); }\n",
+         false, true},
+        {"a thread joined", "#include <thread>\nvoid f() { std::thread t([] {}); t.join(); }\n"},
+    };
+    for (const Case& c : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), plain, c.text);
+        ASSERT_TRUE(probe) << "no compile command for " << plain;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        auto sends = testing_support::signal_sending_symbols(probe->undefined);
+        for (const std::string& call : testing_support::signal_syscalls(probe->gimple)) sends.push_back(call);
+        for (const std::string& program : testing_support::signal_programs_in(probe->object)) sends.push_back(program);
+        EXPECT_EQ(!sends.empty(), c.signals) << c.what << ": " << joined(sends);
+        const auto lets_go = testing_support::thread_detaching_symbols(probe->undefined);
+        EXPECT_EQ(!lets_go.empty(), c.detaches) << c.what << ": " << joined(lets_go);
+    }
+}
+
+// A header's names are what it declares: no file the compiler opened for a
+// unit of the console beside the unit's own source (a header by any
+// extension, an .inc too, however its #include was spelled) opens another
+// namespace to its readers with a using-directive, at namespace scope or
+// inside a function. A source file may keep one for itself.
+TEST(CompiledWalls, NoConsoleHeaderHoldsAUsingDirective) {
+    const auto units = product_units({"tests"});
+    ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
+    const auto headers =
+        testing_support::included_files(testing_support::opened_files(build_dir()), units, console_dir(), {"tests"});
+    for (const fs::path& file : headers)
+        for (const std::string& directive : testing_support::using_directives(testing_support::read_file(file)))
+            ADD_FAILURE() << file.lexically_relative(console_dir()).string() << " " << directive;
+    EXPECT_GT(headers.size(), 300u) << "the console's headers were read";
+}
+
+// What the compiler opened beside a unit's source is what the header rules
+// read: a file of any extension, a link resolved to what it leads to (once),
+// and nothing outside the program or inside a skipped folder.
+TEST(CompiledWalls, TheIncludedFilesAreWhatTheCompilerOpenedBesideTheSource) {
+    const testing_support::TempDir root;
+    for (const char* name : {"a.cpp", "part.inc", "tests/aid.h"}) {
+        fs::create_directories((root.path() / name).parent_path());
+        testing_support::write_file(root.path() / name, "using namespace std;\n");
+    }
+    fs::create_symlink(root.path() / "part.inc", root.path() / "link.h");
+    const std::vector<testing_support::CompiledUnit> units = {{root.path() / "a.cpp", "a.o", "", root.path()}};
+    const std::map<std::string, std::vector<fs::path>> opened = {
+        {"a.o",
+         {root.path() / "a.cpp", root.path() / "part.inc", root.path() / "link.h", root.path() / "tests" / "aid.h",
+          "/usr/include/stdio.h"}}};
+    const auto files = testing_support::included_files(opened, units, root.path(), {"tests"});
+    ASSERT_EQ(files.size(), 1u) << joined([&] {
+        std::vector<std::string> names;
+        for (const fs::path& f : files) names.push_back(f.string());
+        return names;
+    }());
+    EXPECT_EQ(files[0], fs::weakly_canonical(root.path() / "part.inc"));
+    EXPECT_EQ(testing_support::using_directives(testing_support::read_file(files[0])),
+              std::vector<std::string>{"line 1: using namespace std"});
+}
+
+// The catch-all rule reads a unit for the handlers of the files it opened: a
+// unit whose own source holds none is read when a header or an .inc it
+// opened does, each such file through one unit only.
+TEST(CompiledWalls, AUnitIsReadForTheHandlersOfTheFilesItOpened) {
+    const testing_support::TempDir root;
+    testing_support::write_file(root.path() / "plain.cpp", "#include \"part.inc\"\n");
+    testing_support::write_file(root.path() / "again.cpp", "#include \"part.inc\"\n");
+    testing_support::write_file(root.path() / "none.cpp", "int f();\n");
+    testing_support::write_file(root.path() / "part.inc", "inline void g() { try { } catch (...) { } }\n");
+    const std::vector<testing_support::CompiledUnit> units = {{root.path() / "plain.cpp", "plain.o", "", root.path()},
+                                                              {root.path() / "again.cpp", "again.o", "", root.path()},
+                                                              {root.path() / "none.cpp", "none.o", "", root.path()}};
+    const std::map<std::string, std::vector<fs::path>> opened = {
+        {"plain.o", {root.path() / "plain.cpp", root.path() / "part.inc"}},
+        {"again.o", {root.path() / "again.cpp", root.path() / "part.inc"}},
+        {"none.o", {root.path() / "none.cpp"}}};
+    const auto read = testing_support::units_reaching(units, opened, root.path(), "catch");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].object, "plain.o");
 }

@@ -21,6 +21,7 @@
 #include "desktop_sources.h"
 #include "testing/compiled_units.h"
 #include "testing/empty_catch.h"
+#include "testing/file_write_probes.h"
 #include "testing/name_lookups.h"
 
 namespace fs = std::filesystem;
@@ -105,6 +106,11 @@ TEST(CompiledWalls, TheThreadRuleRefusesEverySpellingOfAStart) {
          "#include <tcl.h>\nTcl_ThreadCreateType run(ClientData) { TCL_THREAD_CREATE_RETURN; }\n"
          "void f() { Tcl_ThreadId id; Tcl_CreateThread(&id, run, nullptr, TCL_THREAD_STACK_DEFAULT, 0); }\n",
          true},
+        {"asynchronous input", plain, "#include <aio.h>\nint f(aiocb* c) { return aio_read(c); }\n", true},
+        {"a list of asynchronous writes", plain,
+         "#include <aio.h>\nint f(aiocb* const* l) { return lio_listio(LIO_NOWAIT, l, 1, nullptr); }\n", true},
+        {"an asynchronous name lookup", plain,
+         "#include <netdb.h>\nint f(gaicb** l) { return getaddrinfo_a(GAI_NOWAIT, l, 1, nullptr); }\n", true},
         {"a thread's id and the machine's cores", plain,
          "#include <thread>\nunsigned f() { (void)std::this_thread::get_id(); return "
          "std::thread::hardware_concurrency(); "
@@ -171,6 +177,15 @@ TEST(CompiledWalls, TheSignalRuleRefusesEverySpellingOfASignalByNumber) {
          "#include <signal.h>\nusing Kill = int (*)(pid_t, int);\nKill g() { return &kill; }\n", true},
         {"a signal to this process", plain, "#include <signal.h>\nint f() { return raise(SIGTERM); }\n", false},
         {"a signal's name", plain, "#include <string.h>\nconst char* f() { return strsignal(9); }\n", false},
+        {"kill spawned", plain,
+         "#include <unistd.h>\nint f(char* pid) { char* argv[] = {const_cast<char*>(\"kill\"), pid, nullptr}; "
+         "return execvp(argv[0], argv); }\n",
+         true},
+        {"kill spawned by its path", plain,
+         "#include <spawn.h>\nint f(char** argv) { pid_t p; return posix_spawn(&p, \"/usr/bin/kill\", nullptr, "
+         "nullptr, argv, nullptr); }\n",
+         true},
+        {"a word that holds kill", plain, "const char* f() { return \"kill-session\"; }\n", false},
     };
     for (const ProbeCase& c : cases) {
         const auto probe = testing_support::compile_object_as(build_dir(), c.source, c.text, c.beside);
@@ -178,6 +193,7 @@ TEST(CompiledWalls, TheSignalRuleRefusesEverySpellingOfASignalByNumber) {
         ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
         auto sends = testing_support::signal_sending_symbols(probe->undefined);
         for (const std::string& call : testing_support::signal_syscalls(probe->gimple)) sends.push_back(call);
+        for (const std::string& program : testing_support::signal_programs_in(probe->object)) sends.push_back(program);
         EXPECT_EQ(!sends.empty(), c.refused) << c.what << ": " << joined(sends);
     }
 }
@@ -312,35 +328,6 @@ TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
 
 namespace {
 
-bool holds_catch(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return text.find("catch") != std::string::npos;
-}
-
-// The units whose handlers the rule must read: those whose own source holds
-// one, and for each header of the program that holds one, a unit that opened it.
-std::vector<testing_support::CompiledUnit>
-units_with_handlers(const std::vector<testing_support::CompiledUnit>& units,
-                    const std::map<std::string, std::vector<fs::path>>& opened) {
-    std::vector<testing_support::CompiledUnit> out;
-    std::set<fs::path> headers_read;
-    const std::string root = desktop_dir().lexically_normal().generic_string() + "/";
-    for (const auto& unit : units) {
-        bool wanted = holds_catch(unit.source);
-        if (auto it = opened.find(unit.object); it != opened.end())
-            for (const fs::path& file : it->second) {
-                const fs::path real = fs::weakly_canonical(file);
-                if (!real.generic_string().starts_with(root) || real.extension() != ".h") continue;
-                if (headers_read.contains(real) || !holds_catch(real)) continue;
-                headers_read.insert(real);
-                wanted = true;
-            }
-        if (wanted) out.push_back(unit);
-    }
-    return out;
-}
-
 // The desktop's ends of a handler of everything: its reporters (the one that
 // shows the user what was caught, and the log), its drop, the files that
 // declare them, and spdlog's levels below the one the program writes (its
@@ -377,7 +364,8 @@ bool reviewed_silent(const std::string& finding) {
 // file), a macro that stands for a log, a throw under a condition that never
 // holds or a goto past the throw is none.
 TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
-    const auto units = units_with_handlers(product_units({"tests"}), testing_support::opened_files(build_dir()));
+    const auto units = testing_support::units_reaching(
+        product_units({"tests"}), testing_support::opened_files(build_dir()), desktop_dir(), "catch");
     ASSERT_GT(units.size(), 50u) << "no unit with a handler was found";
     std::vector<std::future<std::vector<std::string>>> parts;
     const size_t workers = 4;
@@ -538,4 +526,107 @@ TEST(CompiledWalls, TheCatchAllRuleReadsTheExpandedHandler) {
             testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder, desktop_ends());
         EXPECT_EQ(!found.empty(), c.refused) << c.what << ": " << joined(found);
     }
+}
+
+namespace {
+
+// A place the list names: a file or folder under the repository, and the
+// function in it when the line names one.
+struct Outside {
+    std::string path;
+    std::string function;
+    std::string why;
+    bool used = false;
+};
+
+std::vector<Outside> listed_outside() {
+    std::ifstream in(desktop_dir() / "pavo_base" / "file_layer_exceptions.txt");
+    std::vector<Outside> out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t gap = line.find("  ");
+        Outside place;
+        std::string where = line.substr(0, gap);
+        place.why = gap == std::string::npos ? "" : line.substr(line.find_first_not_of(' ', gap));
+        if (const size_t colon = where.find(':'); colon != std::string::npos) {
+            place.function = where.substr(colon + 1);
+            where.resize(colon);
+        }
+        place.path = where;
+        out.push_back(place);
+    }
+    return out;
+}
+
+// The rule holds a file or folder: a function a line names says where in
+// the file for the reader, since the compiler may fold a small function into
+// its caller and the object no longer tells them apart.
+bool covers(const Outside& place, const std::string& source) {
+    return source == place.path || source.starts_with(place.path + "/");
+}
+
+} // namespace
+
+// No object of the program writes, renames, links or removes a file past the
+// file layer (pavo_base/atomic_file) but the places its list names with why
+// (pavo_base/file_layer_exceptions.txt): read from the symbols each object
+// links and the flags of each open it makes, so an alias, a macro or a
+// helper's header hides none. The list names no place that writes nothing.
+TEST(FileWrites, NoObjectWritesAFilePastTheLayerButTheListedPlaces) {
+    auto list = listed_outside();
+    ASSERT_FALSE(list.empty());
+    const fs::path root = desktop_dir().parent_path();
+    // The layer itself, and the tests' own objects.
+    const auto units = testing_support::compiled_units(build_dir(), desktop_dir(), {"tests"});
+    ASSERT_GT(units.size(), 300u) << "the build's compile commands were not found";
+    const auto found =
+        testing_support::file_writes_linked(units, [&](const testing_support::CompiledUnit& unit, const std::string&) {
+            const std::string source = unit.source.lexically_relative(root).generic_string();
+            if (source == "desktop/pavo_base/atomic_file.cpp") return true;
+            bool allowed = false;
+            for (Outside& place : list)
+                if (covers(place, source)) allowed = place.used = true;
+            return allowed;
+        });
+    EXPECT_TRUE(found.empty()) << "written past pavo_base/atomic_file.h and not in "
+                                  "pavo_base/file_layer_exceptions.txt:\n"
+                               << joined(found);
+    for (const Outside& place : list) {
+        EXPECT_TRUE(place.used) << place.path << ":" << place.function
+                                << " is listed but writes nothing past the layer any more";
+        EXPECT_FALSE(place.why.empty()) << place.path << " is listed without why";
+    }
+}
+
+TEST(FileWrites, TheWriteRuleRefusesEverySpellingOfAWrite) {
+    const fs::path sidebar = desktop_dir() / "pavo_app" / "sidebar" / "sidebar.cpp";
+    for (const auto& c : testing_support::file_write_probes()) {
+        const auto probe = testing_support::compile_object_as(build_dir(), sidebar, c.text);
+        ASSERT_TRUE(probe) << "no compile command for " << sidebar;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        auto writes = testing_support::file_writing_symbols(probe->undefined);
+        for (const std::string& call : testing_support::file_writing_opens(probe->gimple)) writes.push_back(call);
+        EXPECT_EQ(!writes.empty(), c.refused) << c.what << ": " << joined(writes);
+    }
+}
+
+// The console program's provider rows are written by the desktop from one
+// module, the bridge (pavo_runtime/bridge): no other object of the program
+// holds SQL that inserts, updates or deletes rows of `providers`, read from
+// the literals as the compiler joined them.
+TEST(CompiledWalls, NoObjectButTheBridgeWritesTheConsolesProviderRows) {
+    const std::string bridge = "pavo_runtime/bridge/";
+    const auto units = product_units({"tests"});
+    ASSERT_GT(units.size(), 300u) << "the build's compile commands were not found";
+    std::vector<std::string> found;
+    bool bridge_writes = false;
+    for (const auto& unit : units) {
+        const std::string source = unit.source.lexically_relative(desktop_dir()).generic_string();
+        const auto writes = testing_support::table_writes_in(unit.directory / unit.object, "providers");
+        if (source.starts_with(bridge)) bridge_writes = bridge_writes || !writes.empty();
+        else
+            for (const std::string& sql : writes) found.push_back(source + ": " + sql);
+    }
+    EXPECT_TRUE(found.empty()) << "provider rows written outside " << bridge << ":\n" << joined(found);
+    EXPECT_TRUE(bridge_writes) << "the bridge no longer writes provider rows: the rule reads nothing";
 }

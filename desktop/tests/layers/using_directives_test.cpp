@@ -6,6 +6,7 @@
 // may keep one for itself.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 
 #include "desktop_sources.h"
 #include "testing/code_tokens.h"
-#include "testing/source_tree.h"
+#include "testing/compiled_units.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -21,36 +22,27 @@ using pavo_layers_test::desktop_dir;
 
 namespace {
 
-bool is_header(const fs::path& file) {
-    const std::string ext = file.extension().string();
-    return ext == ".h" || ext == ".hpp";
-}
+using testing_support::using_directives;
 
-// "line N: using namespace X" for each using-directive of `source`.
-std::vector<std::string> using_directives(std::string_view source) {
-    const std::vector<testing_support::Token> t = testing_support::code_tokens(source);
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-        if (t[i].text != "using" || t[i + 1].text != "namespace") continue;
-        std::string name;
-        for (std::size_t k = i + 2; k < t.size() && t[k].text != ";"; ++k) name += t[k].text;
-        out.push_back("line " + std::to_string(t[i].line) + ": using namespace " + name);
-    }
-    return out;
+fs::path build_dir() {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    return binary ? binary : ".";
 }
 
 } // namespace
 
+// Every file the compiler opened for a unit of the program beside the unit's
+// own source is read: a header by any extension (an .inc too) and however
+// its #include was spelled.
 TEST(UsingDirectives, NoDesktopHeaderHoldsAUsingDirective) {
-    const fs::path desktop = desktop_dir();
-    std::size_t headers = 0;
-    for (const fs::path& file : testing_support::source_files_under(desktop, {})) {
-        if (!is_header(file)) continue;
-        ++headers;
-        for (const std::string& directive : using_directives(testing_support::read_file(desktop / file)))
-            ADD_FAILURE() << file.string() << " " << directive;
-    }
-    EXPECT_GT(headers, 400u) << "the desktop's headers were read";
+    const auto units = testing_support::compiled_units(build_dir(), desktop_dir(), {"tests"});
+    ASSERT_GT(units.size(), 300u) << "the build's compile commands were not found";
+    const auto headers =
+        testing_support::included_files(testing_support::opened_files(build_dir()), units, desktop_dir(), {"tests"});
+    for (const fs::path& file : headers)
+        for (const std::string& directive : using_directives(testing_support::read_file(file)))
+            ADD_FAILURE() << file.lexically_relative(desktop_dir()).string() << " " << directive;
+    EXPECT_GT(headers.size(), 400u) << "the desktop's headers were read";
 }
 
 TEST(UsingDirectives, EverySpellingOfADirectiveIsNamedAndNothingElse) {
@@ -86,6 +78,4 @@ TEST(UsingDirectives, EverySpellingOfADirectiveIsNamedAndNothingElse) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(using_directives(c.source), c.found);
     }
-    EXPECT_TRUE(is_header("pavo_app/look/internal.h"));
-    EXPECT_FALSE(is_header("pavo_app/composer/composer.cpp")) << "a source file may keep one";
 }

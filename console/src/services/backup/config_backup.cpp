@@ -161,7 +161,7 @@ error::Result<std::string> import_sql(const fs::path& source, app_state::AppStat
     if (auto r = database::backup::import_sql_from_file(*state.db, source); !r) {
         // The database is unchanged: its safety copy is not needed, and it
         // must not take one of the kept places from a real backup.
-        if (folder && !safety->empty()) (void)fs::remove(*folder / (*safety + ".sql"), ec);
+        if (folder && !safety->empty()) (void)config_dir::delete_file_if_exists(*folder / (*safety + ".sql"));
         return std::unexpected(r.error());
     }
     if (folder) prune_backups(*folder);
