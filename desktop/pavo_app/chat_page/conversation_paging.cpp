@@ -9,6 +9,7 @@
 #include "pavo_base/local_time.h"
 #include "pavo_base/text.h"
 #include "pavo_security/pattern.h"
+#include "pavo_app/composer/approval_banner.h"
 #include "pavo_base/errors.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 
@@ -232,7 +233,10 @@ std::string event_text(const ActivityRowRef& item) {
         } else if (pavo_base::truthy(c)) {
             command = pavo_base::text_form(c);
         }
-        return command.empty() ? std::string("正在运行命令") : "正在运行命令：" + command;
+        // A command the agent asks the user to allow has not started: it
+        // waits for 是 or 否 in the banner, and runs (or not) once answered.
+        const std::string said = composer::row_awaits_answer(item.text(&Row::id)) ? "等待确认命令" : "正在运行命令";
+        return command.empty() ? said : said + "：" + command;
     }
     if (typ == "mcpToolCall") {
         std::string tool = first_set(item, {&Row::tool, &Row::name});
@@ -323,6 +327,8 @@ std::string activity_signature(const MessageRef& message) {
             }
             sig += '\x1f';
         }
+        // A command waiting for the banner's answer reads otherwise.
+        sig += composer::row_awaits_answer(d.text(&Row::id)) ? 'w' : '-';
         if (d.has(&Row::command)) {
             const pavo_base::Value command = d.raw(&Row::command);
             sig += fmt::format("{}:{}", static_cast<int>(command.type()), pavo_base::to_str(command));

@@ -108,7 +108,8 @@ inline constexpr std::size_t kActivityRows = 30;
 // is a shallow copy with a "title" and a "status" ("done" when it had none);
 // an item whose title is blank is dropped, a plain value becomes a title.
 std::vector<pavo_state::ActivityRowRef> event_list(const pavo_state::MessageRef& message);
-// The Chinese description of one activity item ("正在运行命令：git status", ...).
+// The Chinese description of one activity item ("正在运行命令：git status", ...);
+// a command whose step waits for the banner's 是/否 is "等待确认命令：…".
 std::string event_text(const pavo_state::ActivityRowRef& item);
 struct ActivityRow {
     std::string id, status, text;

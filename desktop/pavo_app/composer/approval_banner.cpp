@@ -1,6 +1,7 @@
 #include "pavo_app/composer/approval_banner.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -31,10 +32,47 @@ constexpr const char* COMMAND = "#1F2023";
 constexpr int kCommandLinePx = 20;
 constexpr long kCommandLines = 8;
 
+// The rows every banner's request on show is for.
+std::multiset<std::string, std::less<>>& waiting_rows() {
+    static std::multiset<std::string, std::less<>> rows;
+    return rows;
+}
+
+// The activity rows a request names as its own: the agents name the step that
+// asks by its item or call id, or by the request's own id when it is the step's.
+std::vector<std::string> rows_of(const pavo_base::Dict& request) {
+    std::vector<std::string> rows;
+    auto add = [&](const pavo_base::Value& v) {
+        std::string id = pavo_base::text_form(v);
+        if (!id.empty() && std::find(rows.begin(), rows.end(), id) == rows.end()) rows.push_back(std::move(id));
+    };
+    for (std::string_view key : {"id", "itemId", "call_id", "callID", "tool_call_id", "toolCallId"})
+        add(request.get(key));
+    const pavo_base::Value tool = request.get("tool");
+    if (const pavo_base::Dict* fields = tool.if_dict()) add(fields->get("callID"));
+    return rows;
+}
+
 } // namespace
+
+bool row_awaits_answer(std::string_view row_id) {
+    return !row_id.empty() && waiting_rows().contains(row_id);
+}
 
 ApprovalBanner::~ApprovalBanner() {
     *alive_ = false;
+    for (const std::string& row : waiting_rows_)
+        if (auto at = waiting_rows().find(row); at != waiting_rows().end()) waiting_rows().erase(at);
+}
+
+void ApprovalBanner::sync_waiting() {
+    std::vector<std::string> now = request_.visible() ? asked_rows_ : std::vector<std::string>{};
+    if (now == waiting_rows_) return;
+    for (const std::string& row : waiting_rows_)
+        if (auto at = waiting_rows().find(row); at != waiting_rows().end()) waiting_rows().erase(at);
+    for (const std::string& row : now) waiting_rows().insert(row);
+    waiting_rows_ = std::move(now);
+    if (on_waiting_changed_) on_waiting_changed_();
 }
 
 void ApprovalBanner::build(ctk::CTkFrame& holder) {
@@ -49,6 +87,7 @@ void ApprovalBanner::build(ctk::CTkFrame& holder) {
         // The new slot cannot show it: the request is declined, never left waiting.
         pavo_base::drop_error(std::current_exception(), "a banner that cannot be drawn declines its request");
         request_.answer(false);
+        sync_waiting();
     }
 }
 
@@ -79,14 +118,17 @@ AgentWindow::Presented ApprovalBanner::show(const pavo_base::Dict& request, std:
     };
     const auto presented = request_.present(request, later(std::move(on_yes)), later(std::move(on_no)));
     if (presented != AgentWindow::Presented::shown) return presented;
+    asked_rows_ = rows_of(request);
     try {
         draw();
     } catch (...) {
         // A banner that cannot be drawn declines its request.
         pavo_base::drop_error(std::current_exception(), "a banner that cannot be drawn declines its request");
         if (request_.visible()) request_.answer(false);
+        sync_waiting();
         return AgentWindow::Presented::unavailable;
     }
+    sync_waiting();
     return presented;
 }
 
@@ -202,6 +244,7 @@ void ApprovalBanner::cleanup_later() {
 void ApprovalBanner::decline_pending() {
     closing_ = true;
     if (request_.visible()) request_.answer(false);
+    sync_waiting();
 }
 
 void ApprovalBanner::hide(bool answer) {
@@ -212,6 +255,7 @@ void ApprovalBanner::hide(bool answer) {
         cleanup_later();
     }
     if (request_.visible()) request_.answer(answer);
+    sync_waiting();
 }
 
 } // namespace pavo_app::composer

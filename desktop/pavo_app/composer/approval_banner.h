@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ctk/ctk.h"
 #include "pavo_base/value.h"
@@ -16,6 +18,10 @@
 #include "pavo_runtime/core/native_approval.h"
 
 namespace pavo_app::composer {
+
+// True while a banner asks 是/否 for the activity row `row_id` (the agent's
+// step that waits for the answer), in any window. UI thread only.
+bool row_awaits_answer(std::string_view row_id);
 
 class ApprovalBanner {
 public:
@@ -40,6 +46,10 @@ public:
     // once too (the window closes).
     void decline_pending();
 
+    // Runs each time the rows waiting for this banner's answer change (a
+    // request shown, answered, declined or displaced): the views redraw them.
+    void set_on_waiting_changed(std::function<void()> fn) { on_waiting_changed_ = std::move(fn); }
+
     bool visible() const { return request_.visible(); }
     std::string text() const { return request_.text(); }
     std::shared_ptr<ctk::CTkFrame> host() const { return host_; }
@@ -54,6 +64,7 @@ private:
     void draw_command(bool buttons);
     void release_widgets();
     void cleanup_later();
+    void sync_waiting();
 
     pavo_runtime::core::PermissionBanner request_;
     bool answered_ = false;
@@ -62,6 +73,9 @@ private:
     std::shared_ptr<ctk::CTkLabel> label_;
     std::shared_ptr<ctk::CTkTextbox> command_;
     std::shared_ptr<ctk::CTkButton> yes_, no_;
+    // The rows the request on show is for, and those last told as waiting.
+    std::vector<std::string> asked_rows_, waiting_rows_;
+    std::function<void()> on_waiting_changed_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -195,6 +195,8 @@ public:
     show_permission_banner(const pavo_base::Dict& request, std::function<void()> on_yes, std::function<void()> on_no);
     // Declines the request on show at once (the window closes).
     void decline_pending_approval();
+    // Runs when the rows waiting for the banner's answer change.
+    void set_on_approval_waiting_changed(std::function<void()> fn) { approval_.set_on_waiting_changed(std::move(fn)); }
     bool banner_visible() const { return approval_.visible(); }
     std::string banner_text() const { return approval_.text(); }
     std::shared_ptr<ctk::CTkButton> banner_yes() const { return approval_.yes(); }

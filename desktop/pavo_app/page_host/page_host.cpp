@@ -52,8 +52,10 @@ void PageHost::clear_content_keeping(const std::vector<std::string>& kept) {
             tk::try_call({"destroy", child});
     if (!keep.empty()) {
         chat_frame_->grid_forget();
-        // The hidden composer would keep the keyboard and take what is typed
-        // on the next page: the content area holds it until a page takes it.
+        // The hidden composer, or a message of the hidden conversation (which
+        // hands what is typed on to the composer), would keep the keyboard and
+        // take what is typed on the next page: the content area holds it until
+        // a page takes it, and still when none does (a builder that failed).
         take_keyboard_from(keep);
     }
     needs_.hide_cached_pages();

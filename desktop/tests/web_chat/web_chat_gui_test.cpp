@@ -1523,6 +1523,31 @@ TEST_F(WebChatGui, ApprovalButtonsReachTheirCallbacks) {
     EXPECT_TRUE(view->bridge().ready());
 }
 
+// An agent asking the window's approval from a worker of its own, as the
+// agents do: the answer it got (-1 until then). It gives up and is joined as
+// it goes.
+class ApprovalAsker {
+public:
+    ApprovalAsker(App& app, Dict request)
+        : thread_([this, &app, request = std::move(request)] {
+              const bool yes = pavo_runtime::core::request_native_approval(*app.conversation().agent_window(), request,
+                                                                           false, [this] { return give_up_.load(); });
+              answer_ = yes ? 1 : 0;
+          }) {}
+    ~ApprovalAsker() {
+        give_up_ = true;
+        thread_.join();
+    }
+    ApprovalAsker(const ApprovalAsker&) = delete;
+    ApprovalAsker& operator=(const ApprovalAsker&) = delete;
+    int answer() const { return answer_.load(); }
+
+private:
+    std::atomic<int> answer_{-1};
+    std::atomic<bool> give_up_{false};
+    std::thread thread_;
+};
+
 // An agent's request for permission asks above the composer when the
 // composer extension stands, and in the page when the plain composer (which
 // has no banner) is in its place; the user's answer reaches the agent.
@@ -1537,23 +1562,7 @@ TEST_F(WebChatGui, AnAgentsApprovalAsksInThePageOnlyWhenTheComposerHasNoBanner) 
         app.build();
         ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
         ASSERT_TRUE(wait_for([&] { return chat(app).view() && chat(app).view()->bridge().ready(); }));
-        std::atomic<int> answer{-1};
-        std::atomic<bool> give_up{false};
-        std::thread agent([&] {
-            const bool yes = pavo_runtime::core::request_native_approval(
-                *app.conversation().agent_window(),
-                Dict{{"id", "req-web"}, {"title", "允许运行 ls 吗"}, {"command", "ls -la"}}, false,
-                [&] { return give_up.load(); });
-            answer = yes ? 1 : 0;
-        });
-        struct Join {
-            std::thread& t;
-            std::atomic<bool>& stop;
-            ~Join() {
-                stop = true;
-                if (t.joinable()) t.join();
-            }
-        } join{agent, give_up};
+        const ApprovalAsker agent(app, Dict{{"id", "req-web"}, {"title", "允许运行 ls 吗"}, {"command", "ls -la"}});
         if (full_composer) {
             ASSERT_TRUE(wait_for([&] { return app.composer().banner_visible() && app.composer().banner_yes(); }));
             EXPECT_NE(app.composer().banner_text().find("允许运行 ls 吗"), std::string::npos);
@@ -1565,10 +1574,50 @@ TEST_F(WebChatGui, AnAgentsApprovalAsksInThePageOnlyWhenTheComposerHasNoBanner) 
             xdotool({"key", "Tab"});
             xdotool({"key", "Return"});
         }
-        ASSERT_TRUE(wait_for([&] { return answer.load() >= 0; }, 30));
-        EXPECT_EQ(answer.load(), 1);
+        ASSERT_TRUE(wait_for([&] { return agent.answer() >= 0; }, 30));
+        EXPECT_EQ(agent.answer(), 1);
         app.destroy();
     }
+}
+
+// A command of a running answer that asks to be allowed reads, in the page,
+// as waiting for the banner's answer while 是/否 is asked, and as running
+// once 是 is given.
+TEST_F(WebChatGui, ACommandWaitingForTheBannersAnswerReadsAsWaitingInThePage) {
+    tk::Interp interp;
+    App app(options());
+    pavo_app::page_host::install_chat_view(app.faces());
+    web_chat::install(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
+    app.build();
+    ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
+    ASSERT_TRUE(wait_for([&] { return chat(app).view() && chat(app).view()->bridge().ready(); }));
+    auto* view = chat(app).view();
+    const List rows{
+        Dict{{"id", "call-w"}, {"type", "commandExecution"}, {"status", "inProgress"}, {"command", "ls -la"}}};
+    MessageRef running = append_message(app, Dict{{"role", "assistant"},
+                                                  {"message_id", "r-wait"},
+                                                  {"_running", true},
+                                                  {"content", ""},
+                                                  {"codex_events", rows}});
+    app.conversation().view().message_added(running);
+    ASSERT_TRUE(wait_for([&] { return copy_page(*view).find("正在运行命令：ls -la") != std::string::npos; }, 30))
+        << copy_page(*view);
+    const ApprovalAsker agent(app, Dict{{"id", "call-w"}, {"title", "允许运行 ls 吗"}, {"command", "ls -la"}});
+    ASSERT_TRUE(wait_for([&] { return app.composer().banner_visible() && app.composer().banner_yes(); }));
+    std::string page;
+    ASSERT_TRUE(
+        wait_for([&] { return (page = copy_page(*view)).find("等待确认命令：ls -la") != std::string::npos; }, 30))
+        << page;
+    EXPECT_EQ(page.find("正在运行命令"), std::string::npos) << page;
+    click(app.composer().banner_yes()->path());
+    ASSERT_TRUE(wait_for([&] { return agent.answer() >= 0; }, 30));
+    EXPECT_EQ(agent.answer(), 1);
+    ASSERT_TRUE(
+        wait_for([&] { return (page = copy_page(*view)).find("正在运行命令：ls -la") != std::string::npos; }, 30))
+        << page;
+    EXPECT_EQ(page.find("等待确认命令"), std::string::npos) << page;
+    app.destroy();
 }
 
 TEST_F(WebChatGui, KillingTheHelperGivesTheChatPageToTheWidgetView) {

@@ -49,6 +49,7 @@ protected:
         return test_support::gui::wait_until(done, limit, 2);
     }
     void new_page_shows_above_its_cover();
+    void failing_builder_leaves_no_keyboard_hidden();
     static std::vector<std::string> children(App& app) {
         return tk::call({"winfo", "children", app.chrome().content().path()}).str_list();
     }
@@ -323,6 +324,49 @@ TEST_F(PageSwitchGui, AFailingPageBuilderLeavesNoCover) {
     tk::pump(100);
     EXPECT_FALSE(page_switch::page_switch_covered(app.extensions()));
     app.destroy();
+}
+
+// A page builder that fails once it has cleared the content area leaves no
+// page to take the keyboard: the hidden chat page gives it up all the same.
+// Keys typed then reach no hidden field, whether the keyboard was in the
+// composer or in a message of the conversation (which hands what would type
+// text on to the composer).
+TEST_F(PageSwitchGui, AFailingPageBuilderLeavesTheKeyboardWithNoHiddenPage) {
+    failing_builder_leaves_no_keyboard_hidden();
+}
+
+TEST_F(PageSwitchGuiUnderOpenbox, AFailingPageBuilderLeavesTheKeyboardWithNoHiddenPage) {
+    failing_builder_leaves_no_keyboard_hidden();
+}
+
+void PageSwitchGui::failing_builder_leaves_no_keyboard_hidden() {
+    for (const bool in_message : {false, true}) {
+        SCOPED_TRACE(in_message ? "the keyboard in a message" : "the keyboard in the composer");
+        tk::Interp interp;
+        App app(options());
+        start(app);
+        show_question_and_answer(app);
+        tk::settle();
+        app.extensions().slots.show_skills = [&app] {
+            app.pages().clear_content();
+            throw std::runtime_error("skills page failed");
+        };
+        std::string holder = app.composer().input()->textbox_path();
+        if (in_message) {
+            const auto boxes = widgets_in<ctk::CTkTextbox>(app.chat_page().messages_frame()->path());
+            ASSERT_FALSE(boxes.empty()) << "the conversation is drawn in the widget view";
+            holder = boxes.front()->textbox_path();
+        }
+        click(holder);
+        ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == holder; })) << tk::call({"focus"}).str();
+        EXPECT_THROW(app.pages().show_skills(), std::runtime_error);
+        tk::settle();
+        ASSERT_FALSE(tk::call({"winfo", "viewable", holder}).to_bool()) << "the chat page is hidden";
+        xdotool({"type", "--delay", "20", "xyz"});
+        tk::settle();
+        EXPECT_EQ(app.composer().input()->get("1.0", "end-1c"), "") << "typed into the hidden composer";
+        app.destroy();
+    }
 }
 
 } // namespace

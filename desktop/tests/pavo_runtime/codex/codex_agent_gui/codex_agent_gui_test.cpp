@@ -369,6 +369,58 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
     app.wait_turns();
 }
 
+// Codex asks before it runs a command with escalated rights: while 是/否
+// waits in the banner, the command's row says that it waits for the answer,
+// not that it runs; once 是 is given the row reads as running (the command
+// holds until the test lets it end), and a command refused with 否 is never
+// left reading as waiting.
+TEST_F(CodexWindow, ACommandWaitingForTheAnswerReadsAsWaitingUntilItIsGiven) {
+    testing_support::HttpServer upstream;
+    const fs::path go = home.home() / "go";
+    const fs::path refused = home.home() / "refused.txt";
+    const std::string held = "until [ -e " + go.string() + " ]; do sleep 0.05; done";
+    upstream.on("POST", "/v1/responses", peer_model::exec_command(held, true, "e"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("RAN"));
+    upstream.on("POST", "/v1/responses", peer_model::exec_command("touch " + refused.string(), true, "e"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("DECLINED"));
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-waiting", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App app(options());
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
+    Composer& composer = app.composer();
+    // Whether the page shows `words`; the banner's own texts name the command
+    // but never say either of these.
+    auto shows = [&](const std::string& words) { return text_on_screen(app).find(words) != std::string::npos; };
+
+    const std::size_t before = message_count(app);
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "hold on"));
+    ASSERT_TRUE(wait_for_turn([&] { return composer.banner_visible() && composer.banner_yes(); }))
+        << pavo_base::to_json(Value(last_message(app)));
+    ASSERT_TRUE(wait_for_turn([&] { return shows("等待确认命令："); })) << text_on_screen(app);
+    EXPECT_FALSE(shows("正在运行命令")) << text_on_screen(app);
+    screenshot(app, "codex-command-waiting.png");
+    click(composer.banner_yes()->path());
+    ASSERT_TRUE(wait_for_turn([&] { return shows("正在运行命令："); })) << text_on_screen(app);
+    EXPECT_FALSE(shows("等待确认命令")) << text_on_screen(app);
+    { std::ofstream{go}; }
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("RAN"));
+
+    const std::size_t second = message_count(app);
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "and this"));
+    ASSERT_TRUE(wait_for_turn([&] { return composer.banner_visible() && composer.banner_no(); }));
+    ASSERT_TRUE(wait_for_turn([&] { return shows("等待确认命令："); })) << text_on_screen(app);
+    click(composer.banner_no()->path());
+    ASSERT_TRUE(wait_for_turn([&] { return !composer.banner_visible(); }));
+    tk::settle();
+    EXPECT_FALSE(shows("等待确认命令")) << text_on_screen(app);
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, second); })) << pavo_base::to_json(Value(last_message(app)));
+    EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("DECLINED"));
+    EXPECT_FALSE(fs::exists(refused));
+    app.destroy();
+    app.wait_turns();
+}
+
 // Codex asks to run a long command with escalated rights before it starts
 // it: the row above the banner shows no command yet and the banner's reason
 // only sums it up, so the banner shows the command itself, whole, before
