@@ -104,6 +104,7 @@ const std::map<std::string, std::string> kReviewed = {
     {"pavo_runtime/core/codex_event_stream.cpp|output", "a Codex item's output"},
     {"pavo_runtime/core/office_task_router.cpp|source", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/turn_worker.cpp|tool", "a tool event's payload"},
+    {"pavo_app/composer/approval_banner.cpp|tool", "an OpenCode permission request's tool, naming its call"},
     {"pavo_runtime/core/office_task_router.cpp|conversation_id", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/office_task_router.cpp|task_id", "the artifact registry's metadata of the file"},
     {"pavo_runtime/core/turn_worker.cpp|task_id", "the media tool's submission record"},

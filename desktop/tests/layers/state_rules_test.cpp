@@ -129,6 +129,8 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_app/dialog/modal.cpp|dialogs", "the open modal dialogs, each held until its window's <Destroy>"},
         {"pavo_app/dialog/modal.cpp|active", "the dialog most recently opened over each owner window"},
         {"pavo_app/account/recharge_dialog.cpp|open", "the open recharge dialogs, each held until its window goes"},
+        {"pavo_app/composer/approval_banner.cpp|rows",
+         "the activity rows the banners on show wait on, read on the window thread by the row texts of both views"},
         {"pavo_app/agent_picker/agent_popup.cpp|s", "the one agent picker popup on the screen"},
         {"pavo_app/settings/price_card.cpp|fonts", "the named fonts of the price cards, per size and scaling"},
         {"pavo_app/settings/price_card.cpp|counter", "canvas names unique in the interpreter"},
