@@ -548,7 +548,9 @@ std::vector<std::string> run_cell(const Cell& cell) {
 
 } // namespace
 
-// Every cell of the table, eight at a time; each failure names its cell.
+// Every cell of the table, four at a time (each a display, a window and its
+// helpers: more at once crowd a machine that runs the rest of the suite too);
+// each failure names its cell.
 TEST(DataFolderConditions, EveryFileUnderEveryConditionComesUpOrSaysWhyAndIsNotReplacedUnread) {
     if (!own_mounts) GTEST_SKIP() << "needs root: runs the program as another user and mounts small disks";
     testing_support::TempDir signed_in;
@@ -563,7 +565,7 @@ TEST(DataFolderConditions, EveryFileUnderEveryConditionComesUpOrSaysWhyAndIsNotR
     std::map<std::string, std::vector<std::string>> results;
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
-    for (int w = 0; w < 8; ++w)
+    for (int w = 0; w < 4; ++w)
         workers.emplace_back([&] {
             for (std::size_t i; (i = next++) < cells.size();) {
                 std::vector<std::string> failed;
