@@ -129,17 +129,42 @@ std::string clipboard(const char* selection) {
     return p.stdout_text();
 }
 
+// Holds a selection with a mark of the test's own until another owner takes
+// it (xclip in the foreground, ended with the test at the latest): a text read
+// after an action is then the action's own. Without it a busy page whose new
+// selection came late was read as the one an earlier look had left.
+class MarkedSelection {
+public:
+    static constexpr std::string_view kMark = "pbtest-selection-mark";
+    explicit MarkedSelection(const char* selection)
+        : selection_(selection),
+          holder_({.argv = {"xclip", "-quiet", "-i", "-selection", selection, "-t", "UTF8_STRING"}}) {
+        holder_.write_stdin(kMark);
+        holder_.close_stdin();
+        EXPECT_TRUE(pump_until([&] { return clipboard(selection_) == kMark; }, 30)) << "the mark was not taken";
+    }
+    // The selection's text once it is no longer the mark ("" if it never came).
+    std::string text_after() {
+        std::string text;
+        pump_until([&] { return !(text = clipboard(selection_)).empty() && text != kMark; }, 10);
+        return text == kMark ? std::string() : text;
+    }
+
+private:
+    const char* selection_;
+    testing_support::ChildProcess holder_;
+};
+
 // Clicks into the page, selects everything and copies it; the copied text.
 std::string copy_page_text(pavo_ui::web_view::MarkedConversationView& view) {
     const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int()) + 40;
     const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int()) + 40;
     xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     tk::pump(300);
+    MarkedSelection copied("clipboard");
     xdotool({"key", "ctrl+a"});
     xdotool({"key", "ctrl+c"});
-    std::string text;
-    pump_until([&] { return !(text = clipboard("clipboard")).empty(); }, 10);
-    return text;
+    return copied.text_after();
 }
 
 class WebChatGui : public testing_chat::ChatPageGui {
@@ -876,11 +901,17 @@ TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
 // selection (the click after it ends the selection).
 std::string text_in_view(web_chat::WebChat::View& view) {
     const int x = root_x(view.path()), y = root_y(view.path()), w = width(view.path()), h = height(view.path());
-    xdotool({"mousemove", std::to_string(x + 12), std::to_string(y + 4), "mousedown", "1"});
-    xdotool({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
-    xdotool({"mousemove", std::to_string(x + w - 40), std::to_string(y + h - 4), "mouseup", "1"});
-    std::string text;
-    pump_until([&] { return !(text = clipboard("primary")).empty(); }, 10);
+    // A click at the view's top and a shift-click at its bottom, no button
+    // held between them: a held button near the view's edges scrolls the page
+    // (WebKit's autoscroll), and on a loaded machine it stayed down long
+    // enough to carry the page on, so the text read was no longer what the
+    // reader had in view.
+    constexpr int kEdge = 28;
+    MarkedSelection selected("primary");
+    xdotool({"mousemove", std::to_string(x + kEdge), std::to_string(y + kEdge), "click", "1"});
+    xdotool({"mousemove", std::to_string(x + w - 40), std::to_string(y + h - kEdge), "keydown", "shift", "click", "1",
+             "keyup", "shift"});
+    const std::string text = selected.text_after();
     xdotool({"mousemove", std::to_string(x + 4), std::to_string(y + h / 2), "click", "1"});
     tk::pump(100);
     return text;
