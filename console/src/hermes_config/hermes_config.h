@@ -60,13 +60,15 @@ Status delete_mcp_server(std::string_view id);
 
 // ---- Providers and the model section ---------------------------------------------
 // Provider entries by name: `custom_providers` first (list order), then the
-// entries of Hermes' own `providers` mapping that the list does not name. A
+// entries of Hermes' own `providers` mapping that the list does not name.
+// Read `WithForms::Yes` (for a record made from an entry), a
 // `custom_providers` entry holding values that only the way they are written
 // tells apart for Hermes (a plain `on` or `017`, a date, a tag such as
-// `!!set`) carries that writing in `kWrittenForm`, so a record made from it
-// writes them back as they were wherever it is written again.
+// `!!set`) carries that writing in `kWrittenForm`, so the record writes them
+// back as they were wherever it is written again.
 inline constexpr std::string_view kWrittenForm = "_br_yaml";
-Result<json::Object> read_custom_providers();
+enum class WithForms : bool { No, Yes };
+Result<json::Object> read_custom_providers(WithForms forms = WithForms::No);
 void normalize_provider_entry(json::Value& entry);
 void models_object_to_list(json::Value& entry);
 Status ensure_not_providers_dict(const json::Value& document, std::string_view name, std::string_view action);

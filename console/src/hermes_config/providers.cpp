@@ -73,13 +73,15 @@ void models_object_to_list(json::Value& entry) {
     *models = json::Value(std::move(list));
 }
 
-Result<json::Object> read_custom_providers() {
+Result<json::Object> read_custom_providers(WithForms with_forms) {
     auto doc = read_config_mapping();
     if (!doc) return std::unexpected(doc.error());
     json::Object map;
     if (const json::Value* list = doc->find("custom_providers"); list && list->is_array()) {
         std::vector<std::optional<std::string>> forms;
-        if (auto text = read_config_text(); text && *text) forms = yaml_section::item_forms(**text, "custom_providers");
+        if (with_forms == WithForms::Yes)
+            if (auto text = read_config_text(); text && *text)
+                forms = yaml_section::item_forms(**text, "custom_providers");
         for (std::size_t i = 0; i < list->as_array().size(); ++i) {
             const json::Value& element = list->as_array()[i];
             const std::string* name = string_member(element, "name");
