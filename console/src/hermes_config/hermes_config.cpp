@@ -59,12 +59,13 @@ Result<std::vector<yaml_section::SectionMember>> read_mcp_servers() {
     return std::move(*members);
 }
 
-BackupResult write_section(std::string_view key, const json::Value& value) {
+BackupResult write_section(std::string_view key, const json::Value& value,
+                           const std::vector<yaml_section::ItemForm>& added) {
     fs::path path = get_hermes_config_path();
     auto old = live_common::read_text_if_exists(path);
     if (!old) return std::unexpected(old.error());
     std::string before = old->value_or("");
-    auto rewritten = yaml_section::rewrite_section(before, key, value);
+    auto rewritten = yaml_section::rewrite_section(before, key, value, added);
     if (!rewritten)
         return std::unexpected(
             error::config_error("Hermes config " + path.string() + ": nothing was written: " + rewritten.error()));
@@ -94,9 +95,10 @@ BackupResult write_section(std::string_view key, const json::Value& value) {
     return backup;
 }
 
-BackupResult write_section_locked(std::string_view key, const json::Value& value) {
+BackupResult write_section_locked(std::string_view key, const json::Value& value,
+                                  const std::vector<yaml_section::ItemForm>& added) {
     std::lock_guard guard(hermes_write_lock());
-    return write_section(key, value);
+    return write_section(key, value, added);
 }
 
 Result<std::optional<std::string>> read_config_text() {

@@ -43,8 +43,11 @@ Result<json::Value> read_config_json();
 Result<std::vector<yaml_section::SectionMember>> read_mcp_servers();
 
 // Replaces (or appends) one top-level section. The caller holds the write lock.
-BackupResult write_section(std::string_view key, const json::Value& value);
-BackupResult write_section_locked(std::string_view key, const json::Value& value);
+// The items a list section gains are written in the forms given for them.
+BackupResult write_section(std::string_view key, const json::Value& value,
+                           const std::vector<yaml_section::ItemForm>& added = {});
+BackupResult write_section_locked(std::string_view key, const json::Value& value,
+                                  const std::vector<yaml_section::ItemForm>& added = {});
 
 // Raw text snapshot and restore (rollback of multi-file changes).
 Result<std::optional<std::string>> read_config_text();
@@ -58,7 +61,14 @@ Status delete_mcp_server(std::string_view id);
 // ---- Providers and the model section ---------------------------------------------
 // Provider entries by name: `custom_providers` first (list order), then the
 // entries of Hermes' own `providers` mapping that the list does not name.
-Result<json::Object> read_custom_providers();
+// Read `WithForms::Yes` (for a record made from an entry), a
+// `custom_providers` entry holding values that only the way they are written
+// tells apart for Hermes (a plain `on` or `017`, a date, a tag such as
+// `!!set`) carries that writing in `kWrittenForm`, so the record writes them
+// back as they were wherever it is written again.
+inline constexpr std::string_view kWrittenForm = "_br_yaml";
+enum class WithForms : bool { No, Yes };
+Result<json::Object> read_custom_providers(WithForms forms = WithForms::No);
 void normalize_provider_entry(json::Value& entry);
 void models_object_to_list(json::Value& entry);
 Status ensure_not_providers_dict(const json::Value& document, std::string_view name, std::string_view action);
@@ -66,7 +76,10 @@ Status ensure_not_providers_dict(const json::Value& document, std::string_view n
 // policy decides); returns the merged value.
 using EntryMerge = std::function<Result<json::Value>(json::Value live, const json::Value& desired)>;
 // The new `custom_providers` list with the provider merged in (not written).
-Result<json::Value> upsert_custom_provider(std::string_view name, const json::Value& settings, const EntryMerge& merge);
+// An entry the list gains takes the written form its settings carry, put in
+// `added` for the write.
+Result<json::Value> upsert_custom_provider(std::string_view name, const json::Value& settings, const EntryMerge& merge,
+                                           std::vector<yaml_section::ItemForm>* added = nullptr);
 BackupResult remove_custom_provider(std::string_view name);
 
 // The `model` mapping, read and written by its record (keys it does not name

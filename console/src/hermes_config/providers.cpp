@@ -47,7 +47,9 @@ void normalize_provider_entry(json::Value& entry) {
         json::Value moved;
         if (o->erase(camel, &moved) && !o->contains(snake)) o->insert_or_assign(snake, std::move(moved));
     }
-    for (const char* key : {"api", "_br_source", "provider_key"}) o->erase(key);
+    for (std::string_view key :
+         {std::string_view("api"), std::string_view("_br_source"), std::string_view("provider_key"), kWrittenForm})
+        o->erase(key);
 }
 
 void models_object_to_list(json::Value& entry) {
@@ -71,18 +73,25 @@ void models_object_to_list(json::Value& entry) {
     *models = json::Value(std::move(list));
 }
 
-Result<json::Object> read_custom_providers() {
+Result<json::Object> read_custom_providers(WithForms with_forms) {
     auto doc = read_config_mapping();
     if (!doc) return std::unexpected(doc.error());
     json::Object map;
     if (const json::Value* list = doc->find("custom_providers"); list && list->is_array()) {
-        for (const auto& element : list->as_array()) {
+        std::vector<std::optional<std::string>> forms;
+        if (with_forms == WithForms::Yes)
+            if (auto text = read_config_text(); text && *text)
+                forms = yaml_section::item_forms(**text, "custom_providers");
+        for (std::size_t i = 0; i < list->as_array().size(); ++i) {
+            const json::Value& element = list->as_array()[i];
             const std::string* name = string_member(element, "name");
             if (!name) continue;
             json::Value entry = element;
             normalize_provider_entry(entry);
             models_object_to_list(entry);
             if (entry.is_object()) entry.as_object().insert_or_assign("_br_source", json::Value("custom_providers"));
+            if (entry.is_object() && i < forms.size() && forms[i])
+                entry.as_object().insert_or_assign(std::string(kWrittenForm), json::Value(*forms[i]));
             // A name written twice: the first entry is the one read, written and
             // removed (see `repeated_custom_provider_names`).
             if (!map.contains(*name)) map.insert_or_assign(*name, std::move(entry));
@@ -130,13 +139,14 @@ Status ensure_not_providers_dict(const json::Value& document, std::string_view n
     return {};
 }
 
-Result<json::Value> upsert_custom_provider(std::string_view name, const json::Value& settings,
-                                           const EntryMerge& merge) {
+Result<json::Value> upsert_custom_provider(std::string_view name, const json::Value& settings, const EntryMerge& merge,
+                                           std::vector<yaml_section::ItemForm>* added) {
     auto doc = read_config_mapping();
     if (!doc) return std::unexpected(doc.error());
     if (auto st = ensure_not_providers_dict(*doc, name, "edit"); !st) return std::unexpected(st.error());
     const json::Value* current = doc->find("custom_providers");
     json::Array list = current && current->is_array() ? current->as_array() : json::Array{};
+    const std::string* form = string_member(settings, kWrittenForm);
     json::Value desired = settings;
     normalize_provider_entry(desired);
     if (json::Object* o = desired.if_object()) {
@@ -175,6 +185,7 @@ Result<json::Value> upsert_custom_provider(std::string_view name, const json::Va
         return json::Value(std::move(list));
     }
     list.push_back(std::move(desired));
+    if (added && form) added->push_back({list.size() - 1, *form});
     return json::Value(std::move(list));
 }
 

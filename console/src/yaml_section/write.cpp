@@ -185,6 +185,9 @@ std::vector<const WrittenNode*> old_items(const json::Array& items, const Writte
         used[i] = true;
         paired[i] = &old->items[i];
     }
+    // An item the write adds follows the form carried for it.
+    for (std::size_t k = 0; k < old->added.size(); ++k)
+        if (old->added_at[k] < items.size()) paired[old->added_at[k]] = &old->added[k];
     return paired;
 }
 
@@ -356,7 +359,83 @@ std::string emit_section(std::string_view key, const json::Value& value, std::st
     return out;
 }
 
+namespace {
+
+// The keys a merge gives that the mapping does not hold yet, with their forms
+// (a list of mappings: an earlier one wins).
+void take_merged(WrittenNode& n, const WrittenNode& given) {
+    if (given.value.is_array()) {
+        for (const auto& item : given.items) take_merged(n, item);
+        return;
+    }
+    for (std::size_t i = 0; i < given.keys.size(); ++i) {
+        const std::string& k = given.keys[i].value.as_string();
+        bool held = false;
+        for (const auto& own : n.keys) held = held || own.value.as_string() == k;
+        if (held) continue;
+        n.keys.push_back(given.keys[i]);
+        n.values.push_back(given.values[i]);
+    }
+}
+
+// A node as it reads on its own: no anchor, no alias, no merge key (the keys
+// it gave become the mapping's own, in the forms they had).
+void detach(WrittenNode& n) {
+    n.anchor.clear();
+    n.alias = false;
+    for (const auto& m : n.merge) take_merged(n, m);
+    n.merge.clear();
+    n.merge_at.clear();
+    n.merge_keys.clear();
+    n.merged = json::Object{};
+    for (auto* children : {&n.keys, &n.values, &n.items})
+        for (auto& c : *children) detach(c);
+}
+
+// Whether a node holds a value a fresh write would write otherwise than the
+// file did: a tag, or a plain scalar (a key too) whose text is not the one
+// the writer would choose.
+bool carries_form(const WrittenNode& n, bool is_key = false) {
+    if (n.form == WrittenNode::Form::Tagged || (!n.tag.empty() && (n.value.is_object() || n.value.is_array())))
+        return true;
+    if (n.form == WrittenNode::Form::Plain && replain(n)) {
+        if (is_key ? n.text != text_scalar(n.text) : n.text != scalar(n.value)) return true;
+    }
+    for (const auto& k : n.keys)
+        if (carries_form(k, true)) return true;
+    for (auto* children : {&n.values, &n.items})
+        for (const auto& c : *children)
+            if (carries_form(c)) return true;
+    return false;
+}
+
+constexpr std::string_view kFormKey = "item";
+
+} // namespace
+
+std::vector<std::optional<std::string>> item_forms(std::string_view text, std::string_view key) {
+    std::vector<std::optional<std::string>> out;
+    auto old = detail::written_section(text, key);
+    if (!old || !old->value.is_array()) return out;
+    out.resize(old->items.size());
+    for (std::size_t i = 0; i < old->items.size(); ++i) {
+        WrittenNode item = old->items[i];
+        detach(item);
+        if (!carries_form(item)) continue;
+        std::string form = std::string(kFormKey) + ":";
+        Anchors none;
+        value_text(form, item.value, 2, &item, none);
+        out[i] = std::move(form);
+    }
+    return out;
+}
+
 Result<std::string> rewrite_section(std::string_view text, std::string_view key, const json::Value& value) {
+    return rewrite_section(text, key, value, {});
+}
+
+Result<std::string> rewrite_section(std::string_view text, std::string_view key, const json::Value& value,
+                                    const std::vector<ItemForm>& added) {
     auto doc = detail::written_document(text);
     if (!doc) return replace_section(text, key, emit_section(key, value));
     Anchors anchors;
@@ -371,8 +450,22 @@ Result<std::string> rewrite_section(std::string_view text, std::string_view key,
         // Entries before the section are left as they are; their anchors stand.
         if (auto e = anchors.follow(doc->entries[i].second, doc->entries[i].first)) return std::unexpected(*e);
     }
+    // The section as written, with the forms of the items it gains.
+    WrittenNode gaining;
+    const WrittenNode* followed = old;
+    if (!added.empty() && value.is_array()) {
+        if (old) gaining = *old;
+        else gaining.value = json::Value(json::Array{});
+        for (const auto& a : added) {
+            auto form = detail::written_section(a.form, kFormKey);
+            if (!form) continue;
+            gaining.added_at.push_back(a.index);
+            gaining.added.push_back(std::move(*form));
+        }
+        followed = &gaining;
+    }
     std::string section = text_scalar(std::string(key)) + ":";
-    value_text(section, value, 2, old, anchors);
+    value_text(section, value, 2, followed, anchors);
     std::string next = replace_section(text, key, section);
     // An entry after the section whose alias names a value the section no
     // longer holds is written out again with that alias as the values it

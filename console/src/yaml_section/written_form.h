@@ -42,6 +42,11 @@ struct WrittenNode {
     std::vector<std::size_t> merge_at;
     std::vector<std::string> merge_keys;
     json::Object merged;
+    // A sequence's items that a write adds at these places, in forms carried
+    // from elsewhere (a stored record): followed where the item holds the
+    // values its form reads as.
+    std::vector<std::size_t> added_at;
+    std::vector<WrittenNode> added;
 };
 
 // A whole document as written: its top-level entries in file order.

@@ -49,6 +49,24 @@ std::string emit_section(std::string_view key, const json::Value& value, std::st
 // when the text would not read back with the section as given and every other
 // entry as it was.
 Result<std::string> rewrite_section(std::string_view text, std::string_view key, const json::Value& value);
+
+// How the items of a top-level list are written in `text`, each as a text of
+// its own that `rewrite_section` can follow again elsewhere: its plain
+// scalars as their text, its tags, but no anchors, aliases (written out) or
+// merge keys (their keys written out). None for an item every value of which
+// is written the way a fresh write would write it (nothing to carry), and an
+// empty list when the text does not read or `key` is no list.
+std::vector<std::optional<std::string>> item_forms(std::string_view text, std::string_view key);
+// An item a write adds to a list section, with its form from `item_forms`.
+struct ItemForm {
+    std::size_t index = 0;
+    std::string form;
+};
+// `rewrite_section` for a list section that gains items: each item at an
+// `added` place is written in its form wherever it still holds the values
+// the form reads as; every other value as a fresh write writes it.
+Result<std::string> rewrite_section(std::string_view text, std::string_view key, const json::Value& value,
+                                    const std::vector<ItemForm>& added);
 // A whole value in block style (a document; ends with a line feed).
 std::string emit(const json::Value& value);
 

@@ -7,8 +7,7 @@
 #include "database/database.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "pty_driver.h"
-#include "run_brindle.h"
+#include "form_session.h"
 
 namespace fs = std::filesystem;
 using namespace cli_test::keys;
@@ -20,27 +19,10 @@ struct Box : cli_test::Sandbox {
         for (auto d : {".claude", ".codex", ".gemini"}) fs::create_directories(home() / d);
     }
     std::unique_ptr<cli_test::PtyProcess> start(std::vector<std::string> args) const {
-        std::vector<std::string> argv = {BRINDLE_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<cli_test::PtyProcess>(
-            argv,
-            cli_test::PtyProcess::Env{{"HOME", home().string()},
-                                      {"BRINDLE_CONFIG_DIR", config().string()},
-                                      {"BRINDLE_LOG", std::nullopt},
-                                      {"NO_COLOR", "1"},
-                                      {"TERM", "xterm"}},
-            dir.path());
+        return cli_test::start_on_terminal(*this, std::move(args));
     }
     std::string file(const char* rel) const { return testing_support::read_file(home() / rel); }
 };
-
-// Waits for a prompt's input line ("? <message>"), drawn once the terminal
-// is in raw mode, then answers it.
-#define ANSWER(proc, prompt, keys)                                                                                     \
-    do {                                                                                                               \
-        ASSERT_TRUE((proc)->expect(std::string("? ") + (prompt))) << (proc)->screen();                                 \
-        (proc)->send(keys);                                                                                            \
-    } while (0)
 
 void add_claude(const Box& box, const std::string& name, const std::string& key, const std::string& url) {
     auto p = box.start({"provider", "add"});

@@ -171,10 +171,6 @@ YAML_SCALARS = ["plain", "yes", "on", "off", "No", "017", "0x1F", "0o17", "1_000
                 "'it''s'", "\"tab\\tin\"", "1e3", "true", "False", "\"\"", "0b101"]
 
 
-YAML11_ONLY = {"yes", "on", "off", "No", "017", "0x1F", "0o17", "1_000", "12:30", "2024-01-01", "1e3", "0b101",
-               "+12", "False"}
-
-
 class YamlDoc:
     """Builds a Hermes config.yaml with anchors, aliases, tags and merge keys,
     knowing where each anchor stands and who names it."""
@@ -184,7 +180,6 @@ class YamlDoc:
         self.anchors = []  # (name, owner, flow text usable after it)
         self.aliased_from = {}  # anchor name -> owners of its aliases
         self.keys = {}  # owner -> keys it holds, so no mapping repeats a key
-        self.forms = {}  # owner -> key -> the value's text as written
 
     def value(self, owner, depth=0, flow=False):
         r = self.r
@@ -214,25 +209,7 @@ class YamlDoc:
                 continue
             keys.add(k)
             text = self.value(owner)
-            self.forms.setdefault(owner, {})[k] = text
             out += "%s%s: %s\n" % (" " * indent, k, text)
-        return out
-
-    def not_carried(self, owner):
-        """The keys of `owner` whose value is written in a form only YAML's own
-        readers tell apart (a tag, or a plain scalar YAML 1.1 reads otherwise
-        than the core schema: `017`, `1_000`, `12:30`, `1e3`, a date, `on`).
-        brindle's stored record does not carry those forms yet, so a copy is
-        held on every other key."""
-        out = set()
-        inner = {name: text for name, _, text in self.anchors}
-        for k, text in self.forms.get(owner, {}).items():
-            if text.startswith("*"):
-                text = inner.get(text[1:], "")
-            elif text.startswith("&"):
-                text = text.split(" ", 1)[1]
-            if "!!" in text or text in YAML11_ONLY:
-                out.add(k)
         return out
 
 
@@ -280,7 +257,7 @@ def gen_hermes(r):
         (["-a", "hermes", "use", "p%d-copy" % copied], [["custom_providers", entry_named("p%d-copy" % copied)],
                                                        model_of],
          False, copy_check(lambda d: yaml_entry(d, "p%d" % copied), lambda d: yaml_entry(d, "p%d-copy" % copied),
-                           ("name", "model") + tuple(d.not_carried("p%d" % copied)))),
+                           ("name", "model"))),
         (["-a", "hermes", "use", "p0"], [], False),
         (["-a", "hermes", "provider", "delete", "p%d-copy" % copied], [], False),
         (["-a", "hermes", "provider", "remove-from-config", "p%d" % gone],

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "../common/pyyaml.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "testing/temp_env.h"
 #include "yaml_section/yaml_section.h"
 
 namespace ys = brindle::yaml_section;
@@ -398,4 +400,98 @@ TEST(YamlSection, ARewriteThatWouldChangeAnotherEntrysValueIsRefused) {
     ASSERT_TRUE(after) << *out;
     EXPECT_TRUE(brindle::json::same_data(*after->find("a"), *before->find("a"), true)) << *out;
     EXPECT_TRUE(brindle::json::same_data(*after->find("b"), Value(5), true)) << *out;
+}
+
+// An entry's forms, carried away from its file and followed again for a new
+// entry made of its values (a copy, or the same entry written back after it
+// left the file), make PyYAML — Hermes's own reader — read the new entry as it
+// read the old one: plain scalars YAML 1.1 reads otherwise than the core
+// schema, dates, tags on scalars and collections, keys, nested values, an
+// alias of an anchor outside the entry and a merge key.
+TEST(YamlSection, AnEntrysCarriedFormsWriteItsValuesAgainAsPyyamlReadThem) {
+    const char* forms[] = {"017",
+                           "1_000",
+                           "12:30",
+                           "1e3",
+                           "on",
+                           "No",
+                           "0o17",
+                           "0x1F",
+                           "+12",
+                           "0b101",
+                           "~",
+                           "2024-01-01",
+                           "2024-01-01 10:00:00",
+                           "!!set {a, b}",
+                           "!!omap [{x: 1}, {y: 2}]",
+                           "!!pairs [{p: 1}, {p: 2}]",
+                           "!!str 017",
+                           "!!int \"12\"",
+                           "!!float 1",
+                           "!!binary aGk=",
+                           "{on: off, n: [017, 1_000]}"};
+    testing_support::TempDir dir;
+    // A set's members print in the order of their hashes: the same in every reader run.
+    testing_support::ScopedEnv env;
+    env.set("PYTHONHASHSEED", "0");
+    for (const char* form : forms) {
+        SCOPED_TRACE(form);
+        const std::string f(form);
+        const std::string text = "top: &t " + f + "\nbase: &b {flag: on, when: 2024-01-01}\ncustom_providers:\n" +
+                                 "- name: a\n  k: " + f + "\n  again: *t\n  deep: {inner: " + f + "}\n  seq: [" + f +
+                                 "]\n  <<: *b\n";
+        auto doc = ys::parse(text);
+        ASSERT_TRUE(doc) << doc.error();
+        auto carried = ys::item_forms(text, "custom_providers");
+        ASSERT_EQ(carried.size(), 1u);
+        ASSERT_TRUE(carried[0]);
+        // The form is a text of its own: no anchor, alias or merge key of the file.
+        EXPECT_EQ(carried[0]->find_first_of("&*"), std::string::npos) << *carried[0];
+        EXPECT_EQ(carried[0]->find("<<"), std::string::npos) << *carried[0];
+
+        // The same file without the entry, then given a copy named `b` and the
+        // entry itself back at its place: both from the values alone.
+        auto list = doc->find("custom_providers")->as_array();
+        Value entry = list[0];
+        Value copy = entry;
+        copy.as_object().insert_or_assign("name", Value("b"));
+        const std::string emptied = "top: &t " + f + "\nbase: &b {flag: on, when: 2024-01-01}\ncustom_providers: []\n";
+        auto written = ys::rewrite_section(emptied, "custom_providers", Value::array({copy, entry}),
+                                           {{0, *carried[0]}, {1, *carried[0]}});
+        ASSERT_TRUE(written) << written.error();
+        testing_support::write_file(dir / "before.yaml", text);
+        testing_support::write_file(dir / "after.yaml", *written);
+        auto read = [](int i) {
+            return "{k: v for k, v in d['custom_providers'][" + std::to_string(i) + "].items() if k != 'name'}";
+        };
+        const std::string before = test_common::pyyaml_read(dir / "before.yaml", read(0));
+        ASSERT_EQ(before.find("refused"), std::string::npos) << before;
+        EXPECT_EQ(test_common::pyyaml_read(dir / "after.yaml", read(0)), before) << *written;
+        EXPECT_EQ(test_common::pyyaml_read(dir / "after.yaml", read(1)), before) << *written;
+
+        // A value the copy changed is written afresh, as every reader takes it.
+        copy.as_object().insert_or_assign("k", Value("yes"));
+        written = ys::rewrite_section(emptied, "custom_providers", Value::array({copy}), {{0, *carried[0]}});
+        ASSERT_TRUE(written) << written.error();
+        testing_support::write_file(dir / "changed.yaml", *written);
+        EXPECT_EQ(test_common::pyyaml_read(dir / "changed.yaml", "d['custom_providers'][0]['k']"), "'yes'\n")
+            << *written;
+    }
+}
+
+// An entry whose every value a fresh write writes as the file did carries no
+// form, so its record stays what it was; a text that does not read, or a key
+// that is no list, has none either.
+TEST(YamlSection, AnOrdinaryEntryCarriesNoForm) {
+    const std::string text = "custom_providers:\n"
+                             "- name: a\n  base_url: http://a/v1\n  count: 12\n  f: 1.5\n  q: 'x'\n  m: [m1, m2]\n"
+                             "  i: .inf\n"
+                             "- name: b\n  stream: on\n";
+    auto carried = ys::item_forms(text, "custom_providers");
+    ASSERT_EQ(carried.size(), 2u);
+    EXPECT_FALSE(carried[0]) << *carried[0];
+    ASSERT_TRUE(carried[1]);
+    EXPECT_EQ(*carried[1], "item:\n  name: b\n  stream: on\n");
+    EXPECT_TRUE(ys::item_forms("custom_providers: [a\n", "custom_providers").empty());
+    EXPECT_TRUE(ys::item_forms("custom_providers: {a: 1}\n", "custom_providers").empty());
 }

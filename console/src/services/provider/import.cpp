@@ -146,7 +146,7 @@ error::Result<std::size_t> import_opencode_live_providers(app_state::AppState& s
 error::Result<std::size_t> import_hermes_live_providers(app_state::AppState& state) {
     auto lock = state.begin_change();
     if (!lock) return std::unexpected(lock.error());
-    auto entries = hermes_config::read_custom_providers();
+    auto entries = hermes_config::read_custom_providers(hermes_config::WithForms::Yes);
     if (!entries) return std::unexpected(entries.error());
     if (entries->empty()) return std::size_t(0);
     auto stored = database::dao::providers::get_provider_id_set(*state.db, "hermes");

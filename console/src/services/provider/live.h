@@ -16,6 +16,7 @@
 #include "json/value.h"
 #include "services/provider/live_merge.h"
 #include "services/provider/provider_settings.h"
+#include "yaml_section/yaml_section.h"
 #include "error/errors.h"
 
 namespace brindle::services::provider {
@@ -57,6 +58,7 @@ struct LiveWritePlan {
     json::Value auth;          // Codex auth.json for Write
     gemini_config::EnvMap env; // Gemini .env
     bool gemini_api_key_mode = true;
+    std::vector<yaml_section::ItemForm> hermes_added; // forms of the entries `custom_providers` gains
 };
 
 // A switch writes over the files of the provider it replaces: `holder` is that

@@ -273,8 +273,9 @@ error::Status refresh_snapshot(app_state::AppState& state, core::AppType app, co
         case core::AppType::Hermes:
         case core::AppType::OpenClaw: {
             auto entries = app == core::AppType::OpenCode ? opencode_config::get_providers()
-                           : app == core::AppType::Hermes ? hermes_config::read_custom_providers()
-                                                          : openclaw_config::get_providers();
+                           : app == core::AppType::Hermes
+                               ? hermes_config::read_custom_providers(hermes_config::WithForms::Yes)
+                               : openclaw_config::get_providers();
             if (!entries) return std::unexpected(entries.error());
             const json::Value* entry = entries->find(id);
             if (!entry) return std::unexpected(missing_live_provider(app, id));

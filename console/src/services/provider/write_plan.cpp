@@ -518,13 +518,15 @@ error::Result<LiveWritePlan> prepare_hermes(const core::Provider& provider, cons
                                                            "Hermes 配置必须是 JSON 对象",
                                                            "Hermes configuration must be a JSON object"));
     std::string target = "config.yaml custom_providers." + provider.id;
+    LiveWritePlan plan;
     auto list = hermes_config::upsert_custom_provider(
-        provider.id, provider.settings_config, [&](json::Value live, const json::Value& desired) {
+        provider.id, provider.settings_config,
+        [&](json::Value live, const json::Value& desired) {
             return live_merge::merge_provider_into_live(core::AppType::Hermes, target, std::move(live), desired,
                                                         policy);
-        });
+        },
+        &plan.hermes_added);
     if (!list) return std::unexpected(list.error());
-    LiveWritePlan plan;
     plan.kind = LiveWritePlan::Kind::Hermes;
     plan.document = std::move(*list);
     return plan;
@@ -592,7 +594,7 @@ error::Status apply_live_write_plan(const LiveWritePlan& plan) {
         case LiveWritePlan::Kind::GeminiAuthOnly: return set_gemini_auth_type(plan.gemini_api_key_mode);
         case LiveWritePlan::Kind::OpenCode: return opencode_config::write_config(plan.document);
         case LiveWritePlan::Kind::Hermes: {
-            auto written = hermes_config::write_section_locked("custom_providers", plan.document);
+            auto written = hermes_config::write_section_locked("custom_providers", plan.document, plan.hermes_added);
             if (!written) return std::unexpected(written.error());
             return {};
         }
