@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +24,9 @@
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/skills_page/store/install.h"
 #include "pavo_app/main_window/startup.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_base/json.h"
+#include "pavo_data/data_paths.h"
 #include "pavo_base/text.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -33,6 +38,7 @@
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_window.h"
+#include "tests/support/small_disk.h"
 #include "tk/fonts.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -49,6 +55,13 @@ using pavo_base::Dict, pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {
+
+// A small disk's mount stays in this process's own mount namespace, made
+// before any thread: it is gone with the test program.
+const bool own_mounts = [] {
+    if (::geteuid() != 0) return false;
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
 
 class MainWindow : public test_support::PavoWindowTest {
 protected:
@@ -989,6 +1002,71 @@ TEST_F(MainWindow, ACloseWhileASaveHasFailedAsksAndLosesNoConversation) {
     const auto saved = pavo_base::parse_json(read_file(file));
     ASSERT_TRUE(saved) << read_file(file);
     EXPECT_EQ(conversations(*saved), before + 2);
+}
+
+// A save that first fails during the close itself, once the close found
+// nothing failing and the window has gone (a real full disk), loses
+// nothing: its conversations are kept aside, in a file of the user's alone,
+// and the next start takes them back, says so in the bar, and saves them to
+// the state file once there is room. A later start finds nothing to take.
+TEST_F(MainWindow, ASaveThatFirstFailsAtTheCloseIsTakenBackAtTheNextStart) {
+    if (!own_mounts) GTEST_SKIP() << "mounting the small disk takes root";
+    test_support::SmallDisk disk(pavo_data::PavoDataPaths::defaults().root, "8m");
+    ASSERT_TRUE(disk.mounted());
+    testing_support::TempDir elsewhere;
+    testing_support::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", std::nullopt);
+    env.set("TMPDIR", elsewhere.path().string());
+    sign_in();
+    auto conversations = [](const Value& state) { return state.get("sessions").as_list().size(); };
+    std::size_t made = 0;
+    fs::path file;
+    {
+        tk::Interp interp;
+        App::Options opts = options();
+        opts.save_retry_interval = std::chrono::hours(1);
+        App app(std::move(opts));
+        build_and_reveal(app);
+        ASSERT_TRUE(app.conversation().flush_saves());
+        file = *app.conversation().state_file();
+        disk.fill();
+        for (int i = 0; i < 2; ++i) tk::call({"event", "generate", app.chrome().root()->path(), "<Control-n>"});
+        made = conversations(app.conversation().app_state().tree());
+        // What the red dot does once the close's check has passed.
+        app.destroy();
+    }
+    const auto on_disk = pavo_base::parse_json(read_file(file));
+    ASSERT_TRUE(on_disk);
+    ASSERT_EQ(conversations(*on_disk) + 2, made) << "the disk took the last saves after all";
+    const std::vector<fs::path> places = pavo_app::window_state::unsaved_places(file);
+    const auto kept = std::ranges::find_if(places, [](const fs::path& p) { return fs::exists(p); });
+    ASSERT_NE(kept, places.end()) << "nothing was kept aside";
+    EXPECT_EQ(kept->parent_path().parent_path(), elsewhere.path()) << "kept on the full disk?";
+    EXPECT_EQ(fs::status(*kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(kept->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    disk.make_room();
+    {
+        tk::Interp interp;
+        App app(options());
+        build_and_reveal(app);
+        EXPECT_EQ(conversations(app.conversation().app_state().tree()), made);
+        EXPECT_EQ(app.chrome().notice(), "上次关闭时未能保存的会话已从 " + kept->string() + " 恢复（点击关闭）");
+        ASSERT_TRUE(app.conversation().flush_saves());
+        const auto saved = pavo_base::parse_json(read_file(file));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(conversations(*saved), made);
+        app.destroy();
+    }
+    {
+        tk::Interp interp;
+        App app(options());
+        build_and_reveal(app);
+        EXPECT_EQ(app.chrome().notice(), "");
+        EXPECT_EQ(conversations(app.conversation().app_state().tree()), made);
+        app.destroy();
+    }
+    EXPECT_FALSE(fs::exists(*kept)) << "the copy the state file holds again stays";
 }
 
 // A close with nothing failed is at once, asking nothing.
