@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "billing_client/auth.h"
@@ -67,6 +68,23 @@ class MainWindow : public test_support::PavoWindowTest {
 protected:
     static void sign_in() { PavoWindowTest::sign_in(42, "token"); }
 
+    // The window on a 1024 × 600 screen under openbox: it fits, and the composer's buttons stay whole.
+    void small_screen_window_fits();
+    // The program's start-up leaves no service of the window empty.
+    void start_up_fills_every_service();
+    // Runs `body` in a child process of this test program (a death test's):
+    // what it leaves process-wide (a display Tk keeps open, the program's
+    // extensions installed) ends with it, not in the next test. Its failures
+    // are the test's.
+    static void in_own_process(const std::function<void()>& body) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                body();
+                std::exit(::testing::Test::HasFailure() ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
     // Gives the keyboard focus to the composer and waits until the window has it.
     static std::string focus_composer(App& app) {
         const std::string box = app.composer().input()->textbox_path();
@@ -439,7 +457,14 @@ std::pair<int, int> grid_padx(const std::string& path) {
 // stands whole inside it, the send button's circle too: the user can still
 // pick each and send. (The test's own display ends with it; CTest runs each
 // test alone.)
+// In a child process of its own: Tk keeps a display it has opened until the
+// program ends, and this test's small screen ends with the test (the next
+// test's interpreter would meet the closed connection and end the program).
 TEST_F(MainWindow, OnASmallScreenTheWindowFitsAndTheComposersButtonsStayInside) {
+    in_own_process([this] { small_screen_window_fits(); });
+}
+
+void MainWindow::small_screen_window_fits() {
     testing_support::XvfbDisplay small(/*always_own=*/true, "1024x600x24");
     testing_support::WindowManager openbox;
     sign_in();
@@ -731,8 +756,13 @@ TEST_F(MainWindow, AnExtensionsComponentIsBuiltWithTheShellAndToldWhenTheWindowC
 }
 
 // The program's start-up (its extensions, the build, a signed-in user) leaves no
-// service of the window empty: what the components call is there.
+// service of the window empty: what the components call is there. (In a
+// child process: the extensions, once installed, hold for the program.)
 TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
+    in_own_process([this] { start_up_fills_every_service(); });
+}
+
+void MainWindow::start_up_fills_every_service() {
     sign_in();
     tk::Interp interp;
     App app(options());
