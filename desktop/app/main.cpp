@@ -185,7 +185,7 @@ int run_window(const pavo_data::PavoDataPaths& paths, pavo_data::WindowHold& hol
         *window_alive = false;
         hold.stop_serving();
         app.destroy();
-        app.conversation().flush_saves();
+        app.conversation().flush_saves_at_close();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pavo: %s\n", e.what());
         // Before its window a start says why in one of its own.

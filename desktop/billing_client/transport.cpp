@@ -181,9 +181,22 @@ Dict request_json(std::string_view method, std::string_view path, const std::opt
     return request_json(TransportOptions{}, method, path, body, token, timeout, cancelled);
 }
 
+namespace {
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+} // namespace
+
+CancelRequestsOnThisThread::CancelRequestsOnThisThread(const std::atomic<bool>* flag) : before_(t_cancel) {
+    t_cancel = flag;
+}
+
+CancelRequestsOnThisThread::~CancelRequestsOnThisThread() {
+    t_cancel = before_;
+}
+
 Dict request_json(const TransportOptions& transport, std::string_view method, std::string_view path,
                   const std::optional<Value>& body, std::string_view token, double timeout,
                   const std::atomic<bool>* cancelled) {
+    if (!cancelled) cancelled = t_cancel;
     std::string base = load_billing_settings().billing_api_url;
     while (base.ends_with('/')) base.pop_back();
     std::string url = base + std::string(path);

@@ -63,6 +63,21 @@ pavo_base::Dict request_json(const TransportOptions& transport, std::string_view
                              const std::optional<pavo_base::Value>& body, std::string_view token, double timeout,
                              const std::atomic<bool>* cancelled);
 
+// While it lives, every request this thread makes without a `cancelled` of
+// its own stops as that one would once `flag` is set: for a caller that
+// reaches the requests through functions that take no flag (a preparation
+// that asks the account service deep in its calls). Scopes nest.
+class CancelRequestsOnThisThread {
+public:
+    explicit CancelRequestsOnThisThread(const std::atomic<bool>* flag);
+    ~CancelRequestsOnThisThread();
+    CancelRequestsOnThisThread(const CancelRequestsOnThisThread&) = delete;
+    CancelRequestsOnThisThread& operator=(const CancelRequestsOnThisThread&) = delete;
+
+private:
+    const std::atomic<bool>* before_;
+};
+
 // A complete reply of the service read as request_json reads it: a 2xx body
 // is its JSON object (an empty body an empty object, anything else
 // ClientAPIError "SERVICE_ERROR"); any other status is the ClientAPIError its

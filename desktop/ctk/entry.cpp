@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "ctk/font.h"
+#include "ctk/options.h"
 #include "ctk/theme.h"
+#include "tk/commands.h"
+#include "tk/timers.h"
 
 namespace ctk {
 
@@ -29,6 +32,7 @@ bool CTkEntry::set_option(const std::string& name, const Opt& v) {
     else if (name == "justify") justify_ = opt_text(name, v);
     else if (name == "show") show_ = opt_text(name, v);
     else if (name == "state") state_ = opt_text(name, v);
+    else if (name == "placeholder_while_focused") placeholder_while_focused_ = opt_bool(name, v);
     else return BoxWidget::set_option(name, v);
     return true;
 }
@@ -41,6 +45,7 @@ std::optional<Opt> CTkEntry::get_option(const std::string& name) const {
     if (name == "justify") return Opt(justify_);
     if (name == "show") return Opt(show_);
     if (name == "state") return Opt(state_);
+    if (name == "placeholder_while_focused") return Opt(placeholder_while_focused_);
     return BoxWidget::get_option(name);
 }
 
@@ -48,7 +53,19 @@ void CTkEntry::build() {
     build_box(false);
     tk::call({"entry", entry_path(), "-borderwidth", 0, "-highlightthickness", 0, "-relief", "flat", "-width", 1});
     tk::bind(entry_path(), "<FocusIn>",
-             guarded(this, [](CTkEntry* self, const tk::Event&) { self->hide_placeholder(); }), true);
+             guarded(this,
+                     [](CTkEntry* self, const tk::Event&) {
+                         if (!self->placeholder_while_focused_) self->hide_placeholder();
+                         else if (self->placeholder_shown_) tk::call({self->entry_path(), "icursor", 0});
+                     }),
+             true);
+    tk::bind_flow(entry_path(), "<KeyPress>", [weak = weak_from_this(), this](const tk::Event& e) {
+        if (!weak.lock() || !placeholder_while_focused_) return tk::Flow::Continue;
+        // Nothing typed yet: there is nothing to delete.
+        if (placeholder_shown_ && (e.keysym == "BackSpace" || e.keysym == "Delete")) return tk::Flow::Break;
+        key_over_placeholder(e.keysym);
+        return tk::Flow::Continue;
+    });
     tk::bind(entry_path(), "<FocusOut>",
              guarded(this, [](CTkEntry* self, const tk::Event&) { self->show_placeholder_if_empty(); }), true);
     // Clicking anywhere on the rounded field puts the caret in the text.
@@ -89,13 +106,28 @@ void CTkEntry::refresh() {
 
 void CTkEntry::show_placeholder_if_empty() {
     if (placeholder_.empty() || placeholder_shown_) return;
-    if (tk::call({"focus"}).str() == entry_path()) return;
+    const bool focused = tk::call({"focus"}).str() == entry_path();
+    if (focused && !placeholder_while_focused_) return;
     if (!tk::call({entry_path(), "get"}).str().empty()) return;
     placeholder_shown_ = true;
     auto st = state_;
     tk::call({entry_path(), "configure", "-state", "normal", "-show", "", "-foreground", resolve(placeholder_color_)});
     tk::call({entry_path(), "insert", 0, placeholder_});
+    // The caret waits before the placeholder, where the typing begins.
+    if (focused) tk::call({entry_path(), "icursor", 0});
     tk::call({entry_path(), "configure", "-state", st});
+}
+
+void CTkEntry::key_over_placeholder(const std::string& keysym) {
+    // A modifier, or a key that leaves the field, edits nothing.
+    const bool edits = !keysym.ends_with("_L") && !keysym.ends_with("_R") && keysym != "Tab" &&
+                       keysym != "ISO_Left_Tab" && keysym != "Escape" && keysym != "Caps_Lock";
+    if (placeholder_shown_ && edits) hide_placeholder();
+    // Once the key has done its work (a deletion, a cut), an empty field says
+    // what it is for again.
+    tk::after_idle([weak = weak_from_this(), this] {
+        if (weak.lock() && exists()) show_placeholder_if_empty();
+    });
 }
 
 void CTkEntry::hide_placeholder() {

@@ -9,7 +9,10 @@ class CTkEntry : public BoxWidget {
 public:
     // Options: width (140), height (28), corner_radius, border_width, fg_color,
     // border_color, text_color, placeholder_text, placeholder_text_color, font,
-    // justify, show, state ("normal", "disabled", "readonly"), bg_color.
+    // justify, show, state ("normal", "disabled", "readonly"), bg_color,
+    // placeholder_while_focused (false: the placeholder goes when the field
+    // takes the keyboard; true: it shows whenever the field is empty, while
+    // it holds the keyboard too, and goes with the first key that edits).
     static std::shared_ptr<CTkEntry> create(const Parent& parent, const Options& o = {});
 
     // The inner Tk entry (the `_entry` member of the layer's entries).
@@ -33,6 +36,9 @@ protected:
     void refresh() override;
     void show_placeholder_if_empty();
     void hide_placeholder();
+    // The placeholder while focused: a key that edits takes it away first,
+    // and a field that an edit left empty shows it again.
+    void key_over_placeholder(const std::string& keysym);
 
     Color text_color_, placeholder_color_;
     std::string placeholder_;
@@ -41,6 +47,7 @@ protected:
     std::string show_;
     std::string state_ = "normal";
     bool placeholder_shown_ = false;
+    bool placeholder_while_focused_ = false;
 };
 
 } // namespace ctk

@@ -303,6 +303,14 @@ Interp::Interp() {
         Tcl_EvalObjv(interp_, 4, words, TCL_EVAL_GLOBAL);
         for (auto* w : words) Tcl_DecrRefCount(w);
     }
+    // The name other programs `send` to (a screen reader, a test) is put in
+    // the display's registry before Tk writes it on its communication
+    // window. A later interpreter of this process (the start notice, after
+    // the window's) reuses that window, which lists no name by then, and a
+    // client reading the registry in between (its `winfo interps` strikes
+    // a name the window does not list) would drop the name for good: named
+    // again now that the window lists it, it is back in the registry.
+    Tcl_Eval(interp_, "catch {tk appname [tk appname]}");
     if (!select_all_on_control_a(interp_)) {
         std::string msg = Tcl_GetStringResult(interp_);
         Tcl_DeleteInterp(interp_);

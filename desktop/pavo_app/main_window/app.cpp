@@ -235,7 +235,7 @@ App::~App() {
     const auto& agents = conversation_.agents().current();
     if (agents && !agents->shutting_down()) agents->shutdown();
     wait_turns();
-    conversation_.flush_saves();
+    conversation_.flush_saves_at_close();
 }
 
 window::WindowConversation::Needs App::conversation_needs() {
@@ -453,8 +453,9 @@ void App::destroy() {
         });
     }
     // The components close last: the update panel hands a staged update to
-    // the background updater there.
-    conversation_.flush_saves();
+    // the background updater there. A save that fails only now is kept
+    // aside for the next start.
+    conversation_.flush_saves_at_close();
     sidebar_.stop();
     registry_.stop();
     registry_.close_all();

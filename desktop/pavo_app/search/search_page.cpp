@@ -20,7 +20,9 @@ void SearchPage::build(ctk::CTkFrame& content) {
     page->grid_rowconfigure(2, {{"weight", 1}});
     ctk::CTkLabel::create(*page, {{"text", "搜索"}, {"font", font(24, "bold")}, {"text_color", TEXT}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
+    // The field says what it searches whenever it is empty, while it holds the keyboard too.
     entry_ = ctk::CTkEntry::create(*page, {{"placeholder_text", "搜索对话、消息、文件、技能..."},
+                                           {"placeholder_while_focused", true},
                                            {"height", 44},
                                            {"corner_radius", 11},
                                            {"fg_color", CARD2},

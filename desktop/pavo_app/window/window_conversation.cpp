@@ -50,7 +50,9 @@ void WindowConversation::take_document(std::string account_key, std::optional<st
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
     };
-    if (state_file_ && window_state::ensure_demo_sessions(app_state_, needs_.app_dir, to_stdout)) save_state();
+    const bool taken_back = !unused_.taken_back.empty();
+    if (state_file_ && (window_state::ensure_demo_sessions(app_state_, needs_.app_dir, to_stdout) || taken_back))
+        save_state();
 }
 
 bool WindowConversation::open_account_document(const std::optional<std::string>& key) {
@@ -75,7 +77,7 @@ bool WindowConversation::open_account_document(const std::optional<std::string>&
     update_notice();
     // After a sign-in the window goes on without the demo conversations when
     // they cannot be set up, unsaid (at start-up the reason is printed).
-    if (window_state::ensure_demo_sessions(app_state_, needs_.app_dir, {})) save_state();
+    if (window_state::ensure_demo_sessions(app_state_, needs_.app_dir, {}) || !unused_.taken_back.empty()) save_state();
     return true;
 }
 
@@ -139,6 +141,25 @@ bool WindowConversation::flush_saves() {
     return writer_.flush();
 }
 
+bool WindowConversation::flush_saves_at_close() {
+    if (flush_saves()) return true;
+    const auto unwritten = writer_.unwritten();
+    // Kept once: a later flush of the close with nothing new submitted keeps nothing again.
+    if (!unwritten || kept_unsaved_at_ == writer_.submitted()) return false;
+    kept_unsaved_at_ = writer_.submitted();
+    const auto kept = window_state::keep_unsaved_aside(unwritten->first, unwritten->second);
+    if (kept) {
+        std::fprintf(stderr, "pavo: 会话未能保存到 %s，已暂存到 %s，下次启动时会恢复。\n", unwritten->first.c_str(),
+                     kept->c_str());
+        needs_.log("[pavo-state] unsaved conversations kept at " + kept->string());
+    } else {
+        std::fprintf(stderr, "pavo: 会话未能保存到 %s，也无法暂存：%s\n", unwritten->first.c_str(),
+                     kept.error().c_str());
+        needs_.log("[pavo-state] unsaved conversations could not be kept: " + kept.error());
+    }
+    return false;
+}
+
 void WindowConversation::submit_deferred_save() {
     if (!save_deferred_ || !tk::on_ui_thread()) return;
     save_deferred_ = false;
@@ -164,6 +185,11 @@ void WindowConversation::update_notice() {
     } else if (!unused_.kept_aside.empty()) {
         needs_.set_notice("原会话文件无法读取，已原样保留在 " + unused_.kept_aside.string() + "（点击关闭）", [this] {
             unused_.kept_aside.clear();
+            update_notice();
+        });
+    } else if (!unused_.taken_back.empty()) {
+        needs_.set_notice("上次关闭时未能保存的会话已从 " + unused_.taken_back.string() + " 恢复（点击关闭）", [this] {
+            unused_.taken_back.clear();
             update_notice();
         });
     } else {

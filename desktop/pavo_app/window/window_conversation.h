@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -68,6 +69,11 @@ public:
     const std::string& account_key() const { return account_key_; }
     // Waits until every save made so far is on disk; false when the last failed.
     bool flush_saves();
+    // The close's last flush: when the last save failed all the same, what
+    // it held is kept aside (window_state::keep_unsaved_aside) for the next
+    // start to take back, and the error output says where. False when the
+    // file itself was not written.
+    bool flush_saves_at_close();
     // Whether the last save failed (it is tried again on its own), and its error.
     bool save_failing() const { return !writer_.last_error().empty(); }
     std::string save_failure() const { return writer_.last_error(); }
@@ -145,6 +151,8 @@ private:
     // once it is (the snapshot of a large document is not free); closing, a
     // flush or a change of document makes a waiting one at once.
     bool save_deferred_ = false;
+    // The save whose text the close kept aside (keep_unsaved_aside).
+    std::optional<std::uint64_t> kept_unsaved_at_;
     pavo_runtime::core::TurnMembers turn_;
     pavo_runtime::core::ConversationObservers view_;
     pavo_base::List skills_;

@@ -17,6 +17,7 @@
 #include <random>
 #include <system_error>
 #include <typeinfo>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -287,10 +288,54 @@ std::optional<AccountState> read_candidate(const fs::path& candidate, bool own,
     if (!usable(doc)) return std::nullopt;
     return doc;
 }
-} // namespace
 
-pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<fs::path>& target, std::string_view key,
-                                UnusedStateFile* unused) {
+// The parts of a save's text, in their order.
+std::vector<std::string_view> parts_of(const pavo_state::StateText& text) {
+    std::vector<std::string_view> parts;
+    parts.reserve(text.pieces.size());
+    for (const auto& piece : text.pieces)
+        parts.push_back(std::string_view(*piece.buffer).substr(piece.offset, piece.length));
+    return parts;
+}
+
+// A folder of this user's alone at `folder`, made 0700 when missing: not a
+// link, owned by this user, group and others shut out.
+bool own_private_folder(const fs::path& folder) {
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
+// The conversations a close kept aside for `target` when they are newer
+// than the file: where they were and the document. One the file's own
+// later saves have overtaken is removed.
+std::optional<std::pair<fs::path, AccountState>> take_back_unsaved(const fs::path& target) {
+    std::error_code ec;
+    const fs::file_time_type saved_at = fs::last_write_time(target, ec);
+    const bool saved = !ec;
+    for (const fs::path& place : unsaved_places(target)) {
+        // Only a plain file of this user's own is taken (never through a link).
+        struct stat st {};
+        if (::lstat(place.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const fs::file_time_type kept_at = fs::last_write_time(place, ec);
+        if (ec) continue;
+        if (saved && kept_at <= saved_at) {
+            fs::remove(place, ec);
+            continue;
+        }
+        std::shared_ptr<const std::string> bytes;
+        try {
+            if (auto doc = read_candidate(place, true, bytes)) return std::make_pair(place, std::move(*doc));
+        } catch (const std::exception&) {
+            pavo_base::drop_error(std::current_exception(), "a kept copy that cannot be read stays where it is");
+        }
+    }
+    return std::nullopt;
+}
+
+pavo_state::StateRef load_state_file(const StatePaths& paths, const std::optional<fs::path>& target,
+                                     std::string_view key, UnusedStateFile* unused) {
     if (!target) return logged_out_state(paths);
     std::error_code ec;
     // The account's file is there when anything is at its place (a link
@@ -330,6 +375,54 @@ pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<fs:
         }
     }
     return default_state(paths);
+}
+
+} // namespace
+
+pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<fs::path>& target, std::string_view key,
+                                UnusedStateFile* unused) {
+    pavo_state::StateRef doc = load_state_file(paths, target, key, unused);
+    if (!target) return doc;
+    auto back = take_back_unsaved(*target);
+    if (!back) return doc;
+    if (unused) unused->taken_back = back->first;
+    return settled(std::move(back->second));
+}
+
+std::vector<fs::path> unsaved_places(const fs::path& state_file) {
+    std::vector<fs::path> places{state_file.parent_path() / (state_file.filename().string() + ".unsaved")};
+    // Elsewhere the folder may serve several data folders: the name carries the file's own.
+    const std::string own =
+        "unsaved-" + sha256_hex(fs::absolute(state_file).lexically_normal().string()).substr(0, 32) + ".json";
+    const std::string folder = "pavo-unsaved-" + std::to_string(::geteuid());
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        places.push_back(fs::path(runtime) / folder / own);
+    std::error_code ec;
+    if (const fs::path temp = fs::temp_directory_path(ec); !ec) places.push_back(temp / folder / own);
+    return places;
+}
+
+std::expected<fs::path, std::string> keep_unsaved_aside(const fs::path& state_file, const pavo_state::StateText& text) {
+    const std::vector<fs::path> places = unsaved_places(state_file);
+    std::string error = "no place to keep it";
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (i > 0 && !own_private_folder(places[i].parent_path())) {
+            error = places[i].parent_path().string() + " is not a folder of this user's alone";
+            continue;
+        }
+        try {
+            pavo_base::atomic_write_file(places[i], parts_of(text), {.sync = true, .secret = true});
+        } catch (const std::exception& e) {
+            error = e.what();
+            continue;
+        }
+        // One copy only: an older one elsewhere would be taken for this one.
+        std::error_code ec;
+        for (std::size_t j = 0; j < places.size(); ++j)
+            if (j != i) fs::remove(places[j], ec);
+        return places[i];
+    }
+    return std::unexpected(error);
 }
 
 namespace {
@@ -405,11 +498,7 @@ void write_state_text(const fs::path& target, std::string_view text) {
 }
 
 void write_state_text(const fs::path& target, const pavo_state::StateText& text) {
-    std::vector<std::string_view> parts;
-    parts.reserve(text.pieces.size());
-    for (const auto& piece : text.pieces)
-        parts.push_back(std::string_view(*piece.buffer).substr(piece.offset, piece.length));
-    pavo_base::atomic_write_file(target, parts, {.sync = true});
+    pavo_base::atomic_write_file(target, parts_of(text), {.sync = true});
 }
 
 // ---- StateWriter ----
@@ -446,6 +535,17 @@ bool StateWriter::flush() {
 std::string StateWriter::last_error() const {
     std::lock_guard lock(mutex_);
     return last_error_;
+}
+
+std::optional<std::pair<fs::path, pavo_state::StateText>> StateWriter::unwritten() const {
+    std::lock_guard lock(mutex_);
+    if (last_error_.empty()) return std::nullopt;
+    return pending_ ? pending_ : retry_;
+}
+
+std::uint64_t StateWriter::submitted() const {
+    std::lock_guard lock(mutex_);
+    return submitted_;
 }
 
 void StateWriter::set_error_sink(ErrorSink sink) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "pavo_jobs/executor.h"
 #include "pavo_base/value.h"
@@ -75,11 +77,26 @@ int finalize_interrupted_messages(pavo_state::AccountState& state);
 struct UnusedStateFile {
     std::filesystem::path kept_aside; // where the file's bytes are kept
     std::filesystem::path held;       // the file nothing may be written over
+    // The conversations a close could not save, kept aside then and taken
+    // back into the document now (keep_unsaved_aside).
+    std::filesystem::path taken_back;
 };
+
+// Keeps the text of a save a close could not write where the next start
+// finds it: beside `state_file` when that can be written, else (a full
+// disk, a folder that refuses) in the user's runtime folder or the
+// temporary folder, in a folder of this user's alone; the file is 0600, the
+// folder 0700. Where it went; the last error when it could be kept nowhere.
+std::expected<std::filesystem::path, std::string> keep_unsaved_aside(const std::filesystem::path& state_file,
+                                                                     const pavo_state::StateText& text);
+// The places keep_unsaved_aside tries for `state_file`, in its order.
+std::vector<std::filesystem::path> unsaved_places(const std::filesystem::path& state_file);
 
 // Loads the document for `target` (none: signed out). An account's file that
 // is there but is not used is first kept aside (see UnusedStateFile), and
-// what became of it goes to `unused`.
+// what became of it goes to `unused`. Conversations a close kept aside for
+// it (keep_unsaved_aside) are the document when they are newer than the
+// file (the file's later saves hold them then: a stale copy is removed).
 pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<std::filesystem::path>& target,
                                 std::string_view account_key, UnusedStateFile* unused = nullptr);
 
@@ -126,6 +143,11 @@ public:
     // the last write failed (its message is in last_error()).
     bool flush();
     std::string last_error() const;
+    // The save that failed last and waits to be tried again (nothing when
+    // every save was written): its file and text.
+    std::optional<std::pair<std::filesystem::path, pavo_state::StateText>> unwritten() const;
+    // How many saves were submitted so far (a save's number).
+    std::uint64_t submitted() const;
     void set_error_sink(ErrorSink sink);
     void set_status_sink(StatusSink sink);
 

@@ -85,8 +85,8 @@ std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std
     const std::string reason = codex_route::prepared_model(app()) == model ? "agent-route-reprepare" : "agent-start";
     codex_route::schedule_codex_prepare(app(), model, reason);
     // A stop pressed during the wait ends it at once (a slow account service
-    // may hold a preparation for minutes); the preparation finishes on its
-    // own and serves the next turn.
+    // may hold a preparation for minutes), and the preparation with it: the
+    // next turn prepares its own.
     const auto stopped = [this, stops_before] { return app().turn().stop_mark() != stops_before; };
     auto [ok, error] = codex_route::wait_for_prepared_route(app(), model, 75.0, stopped);
     if (ok && route_ready(model)) return {true, ""};

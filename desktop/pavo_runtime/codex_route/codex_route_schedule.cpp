@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "billing_client/transport.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
 #include "pavo_base/value.h"
@@ -297,10 +298,14 @@ void RoutePreparation::retire() {
 void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t request, const std::string& model,
                            const std::string& reason) {
     std::unique_lock prepare_lock(shared->prepare_lock);
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard lock(shared->mutex);
         if (request != shared->request_id) return; // a newer request prepares instead
+        shared->running_ended = ended;
     }
+    // The account service's requests end with a stop of the turn that waits.
+    const billing_client::CancelRequestsOnThisThread cut_short(ended.get());
     PreparedRoute outcome;
     try {
         // Stopped: nothing is started any more, and the waiters hear so at once.
@@ -349,7 +354,14 @@ std::pair<bool, std::string> RoutePreparation::wait(const std::string& model, do
     // knows nothing of this preparation.
     constexpr auto kStopLook = std::chrono::milliseconds(50);
     while (!shared_->published) {
-        if (stopped && stopped()) return {false, std::string(ROUTE_WAIT_STOPPED_TEXT)};
+        if (stopped && stopped()) {
+            // The turn that asked is gone: its preparation ends too, and what
+            // it would have prepared serves no later turn unasked.
+            ++shared_->request_id;
+            shared_->prepared_model.clear();
+            if (shared_->running_ended) shared_->running_ended->store(true);
+            return {false, std::string(ROUTE_WAIT_STOPPED_TEXT)};
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return {false, "等待 Codex 路由配置完成超时。"};
         const auto slice =

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -79,7 +80,9 @@ public:
     // (true, "") once the route of `model` is ready; (false, the user's text)
     // when the newest preparation failed or the time ran out, or as soon as
     // `stopped` (when given) answers true: the user stopped the turn that
-    // waits. The preparation itself goes on and serves the next turn.
+    // waits. A stop ends the preparation too (its account request is cut
+    // short) and what it would have prepared is dropped: the next turn
+    // prepares anew.
     std::pair<bool, std::string> wait(const std::string& model, double timeout_seconds = 60.0,
                                       const std::function<bool()>& stopped = {});
     std::string prepared_model() const;
@@ -103,6 +106,8 @@ private:
         bool published = false;
         std::string prepared_model;
         std::string error;
+        // Set to end the preparation that runs (its account requests stop).
+        std::shared_ptr<std::atomic<bool>> running_ended;
     };
     static void run(const std::shared_ptr<Shared>& shared, std::uint64_t request, const std::string& model,
                     const std::string& reason);

@@ -1,13 +1,14 @@
 // The conditions matrix: every file the program keeps in its data folder and
 // the user's configuration × every condition a disk or a user can leave it
 // in, each cell a start of the real `pavo` as a user who is not root, on a
-// display of its own, signed in, that makes a conversation (Ctrl+N) and is
-// closed by its red dot. Each cell asserts what the user meets: the window
-// comes up, or a window says why (in Chinese, naming the file); a full disk
-// is said; no text shown is the system's English; the conversation made is
-// saved (on a full disk the close asks, and saves once there is room); the
-// program ends; and the file is not replaced unread (left as it was, or set
-// aside whole). A send's turn on these disks is held by the window's tests.
+// display of its own, signed in, that sends a message in the conversation it
+// opens (it holds a document), makes a conversation (Ctrl+N) and is closed by
+// its red dot. Each cell asserts what the user meets: the window comes up, or
+// a window says why (in Chinese, naming the file); a full disk is said; no
+// text shown is the system's English; the message sent is saved or back in
+// the composer; the conversation made is saved (on a full disk the close
+// asks, and saves once there is room); the program ends; and the file is not
+// replaced unread (left as it was, or set aside whole).
 // A new file of the data folder joins the table by one line.
 #include <fcntl.h>
 #include <sched.h>
@@ -103,6 +104,10 @@ constexpr int kUserId = 7;
 const std::string kAccountFolder =
     ".local/share/Pavo/data/accounts/" + pavo_base::small_sha256_hex("id:" + std::to_string(kUserId)).substr(0, 32);
 
+// The conversation every cell opens holds a document: its chip in the state
+// file, its record, chunks and stored copy under the documents' folder.
+const std::string kDocumentScope = ".local/share/Pavo/documents/sessions/a";
+
 // The table: one line a file.
 const std::vector<DataFile> kFiles = {
     {"the state file", kAccountFolder + "/pavo_shell_state.json", false,
@@ -117,6 +122,7 @@ const std::vector<DataFile> kFiles = {
     {"the lock", ".local/share/Pavo/pavo.lock", false, ""},
     {"the socket", ".local/share/Pavo/pavo.sock", false, ""},
     {"the documents", ".local/share/Pavo/documents", true, ""},
+    {"the documents' copies", kDocumentScope + "/sources/d1--report.md", false, "# 周报\n本周完成了条件矩阵。\n"},
     {"the installed skills", ".local/share/Pavo/skills", true, ""},
     {"the runtimes", ".local/share/Pavo/runtimes", true, ""},
     {"the update stage", ".local/share/Pavo/updates", true, ""},
@@ -261,6 +267,8 @@ foreach app [winfo interps] {
                     if {$text eq "重试"} { lappend out "RETRY $x $y" }
                     lappend out [string map {"\n" ""} $text]
                 }
+                # What a text box holds (the composer's message), on one line.
+                if {[winfo class $c] eq "Text"} { lappend out "BOX [string map {"\n" " "} [$c get 1.0 end-1c]]" }
                 if {[winfo class $c] eq "Canvas"} {
                     # The title bar's dots: small round buttons, the red one rightmost.
                     set size [winfo width $c]
@@ -293,10 +301,11 @@ struct Point {
 
 struct Shown {
     std::vector<std::string> titles, texts;
-    Point close_dot; // the window's red dot (the rightmost of its three)
-    Point ok;        // a 确定 button
-    Point retry;     // a 重试 button
-    std::string app; // the Tk name of the program's interpreter
+    std::vector<std::string> boxes; // what the text boxes hold
+    Point close_dot;                // the window's red dot (the rightmost of its three)
+    Point ok;                       // a 确定 button
+    Point retry;                    // a 重试 button
+    std::string app;                // the Tk name of the program's interpreter
     std::string all() const {
         std::string out;
         for (const auto& t : titles) out += "[" + t + "]\n";
@@ -319,6 +328,7 @@ Shown read_display(const std::string& display, const fs::path& scratch, const st
         for (std::string line; std::getline(lines, line);) {
             if (line.starts_with("APP ")) shown.app = line.substr(4);
             else if (line.starts_with("TITLE ")) shown.titles.push_back(line.substr(6));
+            else if (line.starts_with("BOX ")) shown.boxes.push_back(line.substr(4));
             else if (line.starts_with("DOT ") || line.starts_with("OK ") || line.starts_with("RETRY ")) {
                 std::istringstream at(line.substr(line.find(' ') + 1));
                 Point p;
@@ -350,6 +360,9 @@ bool start_notice_up(const Shown& s) {
 bool signed_out(const Shown& s) {
     return std::ranges::any_of(s.texts, [](const std::string& t) { return t.find("登录/注册") != std::string::npos; });
 }
+
+// What every cell's send types.
+constexpr std::string_view kSent = "matrix send 7";
 
 // The system's words that must never reach the user.
 const std::vector<std::string> kEnglish = {
@@ -384,6 +397,30 @@ void sign_in_under(const fs::path& home) {
     write_bytes(home / ".local/share/Pavo/settings/billing_settings.json", kLoopbackServices);
 }
 
+// The conversation every cell opens ("a"), with the document attached: its
+// chip in the state file, and the document service's record, chunks and copy.
+void attach_document(const fs::path& home) {
+    const fs::path scope = home / kDocumentScope;
+    const std::string copy = (scope / "sources" / "d1--report.md").string();
+    const std::string text = "# 周报\n本周完成了条件矩阵。\n";
+    const std::string fields = R"("file_id": "d1", "file_name": "report.md", "file_type": ".md", "source_path": ")" +
+                               copy + R"(", "stored_path": ")" + copy + R"(", "size_bytes": )" +
+                               std::to_string(text.size()) + R"(, "parser": "text", "status": "ready")";
+    fs::create_directories(scope / "sources");
+    fs::create_directories(scope / "records");
+    fs::create_directories(scope / "chunks");
+    write_bytes(scope / "sources" / "d1--report.md", text);
+    write_bytes(scope / "records" / "d1.json", "{" + fields + R"(, "chunk_count": 1, "summary": "周报"})");
+    write_bytes(
+        scope / "chunks" / "d1.json",
+        R"({"schema_version": 1, "chunks": [{"id": "d1-0", "file_id": "d1", "text": "本周完成了条件矩阵。", "ordinal": 0}]})");
+    fs::create_directories((home / kAccountFolder));
+    write_bytes(home / kAccountFolder / "pavo_shell_state.json",
+                R"({"active_session_id": "a", "sessions": [{"id": "a", "title": "我的工作", "updated_at": 1, )"
+                R"("messages": [], "attachments": [{)" +
+                    fields + "}]}]}");
+}
+
 // Copies what `template_home` holds into `home` (the sign-in).
 void copy_sign_in(const fs::path& template_home, const fs::path& home) {
     fs::copy(template_home, home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -404,6 +441,17 @@ void close_as_the_user(testing_support::ChildProcess& program, Shown shown, cons
         click(display, at);
         for (int wait = 0; wait < 20 && program.running(); ++wait) std::this_thread::sleep_for(100ms);
     }
+}
+
+// Answers the boxes over the window (确定, up to three one after the other);
+// what the display shows then.
+Shown answer_boxes(const std::string& display, const fs::path& scratch, Shown shown) {
+    for (int answered = 0; answered < 3 && shown.ok.x >= 0; ++answered) {
+        click(display, shown.ok);
+        std::this_thread::sleep_for(300ms);
+        shown = read_display(display, scratch);
+    }
+    return shown;
 }
 
 struct Cell {
@@ -430,6 +478,7 @@ std::vector<std::string> run_cell(const Cell& cell) {
         mounted = true;
     }
     copy_sign_in(*cell.signed_in, home);
+    attach_document(home);
     make_condition(home, *cell.file, cell.condition);
     if (cell.condition == Condition::FullDisk) {
         // The disk filled to its last byte; the file has yet to be written.
@@ -450,6 +499,7 @@ std::vector<std::string> run_cell(const Cell& cell) {
     }
     const Snapshot before = snapshot(at);
     bool main_window_started = false;
+    bool sent_in_composer = false; // the message was back in the composer after its send
     std::optional<std::size_t> conversations_before;
     {
         testing_support::XvfbDisplay own(/*always_own=*/true);
@@ -489,22 +539,38 @@ std::vector<std::string> run_cell(const Cell& cell) {
         for (const std::string& text : shown.texts)
             for (const std::string& word : kEnglish)
                 if (text.find(word) != std::string::npos) failed.push_back("the system's own words shown: " + text);
-        // A new conversation (Ctrl+N over the window, a box over it answered
-        // first), then the close: on a full disk the close asks, and once
-        // there is room 重试 saves it and closes.
+        // A send and a new conversation (Ctrl+N over the window, a box over
+        // it answered first), then the close: on a full disk the close asks,
+        // and once there is room 重试 saves it and closes.
         const bool notice = start_notice_up(shown);
         const fs::path state_file = home / kAccountFolder / "pavo_shell_state.json";
         if (main_window_up(shown)) {
-            for (int answered = 0; answered < 3 && shown.ok.x >= 0; ++answered) {
-                click(own.display(), shown.ok);
-                std::this_thread::sleep_for(300ms);
-                shown = read_display(own.display(), scratch.path());
-            }
+            shown = answer_boxes(own.display(), scratch.path(), std::move(shown));
             main_window_started = !signed_out(shown);
-            conversations_before = conversations_in(state_file);
+            // A send in the conversation shown (the one with the document),
+            // then a new conversation (Ctrl+N).
             testing_support::run_process(
-                {.argv = {"xdotool", "mousemove", "200", "400", "key", "ctrl+n"}, .env = {{"DISPLAY", own.display()}}},
-                {}, 15s);
+                {.argv = {"xdotool", "mousemove", "200", "400"}, .env = {{"DISPLAY", own.display()}}}, {}, 15s);
+            for (const std::vector<std::string>& keys :
+                 {std::vector<std::string>{"type", "--delay", "10", std::string(kSent)},
+                  std::vector<std::string>{"key", "Return"}}) {
+                std::vector<std::string> argv{"xdotool"};
+                argv.insert(argv.end(), keys.begin(), keys.end());
+                testing_support::run_process({.argv = argv, .env = {{"DISPLAY", own.display()}}}, {}, 15s);
+            }
+            std::this_thread::sleep_for(1500ms);
+            shown = read_display(own.display(), scratch.path());
+            // A box that says why the send failed (a full disk) is answered.
+            shown = answer_boxes(own.display(), scratch.path(), std::move(shown));
+            sent_in_composer = std::ranges::any_of(
+                shown.boxes, [](const std::string& b) { return b.find(kSent) != std::string::npos; });
+            for (const std::string& text : shown.texts)
+                for (const std::string& word : kEnglish)
+                    if (text.find(word) != std::string::npos)
+                        failed.push_back("the system's own words shown after the send: " + text);
+            conversations_before = conversations_in(state_file);
+            testing_support::run_process({.argv = {"xdotool", "key", "ctrl+n"}, .env = {{"DISPLAY", own.display()}}},
+                                         {}, 15s);
             std::this_thread::sleep_for(500ms);
             if (cell.condition == Condition::FullDisk && main_window_started) {
                 click(own.display(), shown.close_dot);
@@ -533,6 +599,12 @@ std::vector<std::string> run_cell(const Cell& cell) {
         const std::optional<std::size_t> saved = conversations_in(home / kAccountFolder / "pavo_shell_state.json");
         if (!saved || *saved < (conversations_before ? *conversations_before + 1 : 1))
             failed.push_back("the conversation made before the close was not saved");
+        std::error_code ec;
+        const fs::path state_file = home / kAccountFolder / "pavo_shell_state.json";
+        const bool sent_saved = fs::is_regular_file(state_file, ec) &&
+                                testing_support::read_file(state_file).find(kSent) != std::string::npos;
+        if (!sent_saved && !sent_in_composer)
+            failed.push_back("the message sent was lost: neither saved nor back in the composer");
     }
     const Snapshot after = snapshot(at);
     const bool unread = cell.condition != Condition::FullDisk && cell.condition != Condition::ReadOnlyDisk &&

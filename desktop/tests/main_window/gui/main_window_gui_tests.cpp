@@ -7,10 +7,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "billing_client/auth.h"
@@ -21,7 +25,9 @@
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/skills_page/store/install.h"
 #include "pavo_app/main_window/startup.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_base/json.h"
+#include "pavo_data/data_paths.h"
 #include "pavo_base/text.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -33,6 +39,7 @@
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_window.h"
+#include "tests/support/small_disk.h"
 #include "tk/fonts.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -50,10 +57,34 @@ using namespace test_support::gui;
 
 namespace {
 
+// A small disk's mount stays in this process's own mount namespace, made
+// before any thread: it is gone with the test program.
+const bool own_mounts = [] {
+    if (::geteuid() != 0) return false;
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
 class MainWindow : public test_support::PavoWindowTest {
 protected:
     static void sign_in() { PavoWindowTest::sign_in(42, "token"); }
 
+    // The window on a 1024 × 600 screen under openbox: it fits, and the composer's buttons stay whole.
+    void small_screen_window_fits();
+    // The program's start-up leaves no service of the window empty.
+    void start_up_fills_every_service();
+    // Runs `body` in a child process of this test program (a death test's):
+    // what it leaves process-wide (a display Tk keeps open, the program's
+    // extensions installed) ends with it, not in the next test. Its failures
+    // are the test's.
+    static void in_own_process(const std::function<void()>& body) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                body();
+                std::exit(::testing::Test::HasFailure() ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
     // Gives the keyboard focus to the composer and waits until the window has it.
     static std::string focus_composer(App& app) {
         const std::string box = app.composer().input()->textbox_path();
@@ -426,7 +457,14 @@ std::pair<int, int> grid_padx(const std::string& path) {
 // stands whole inside it, the send button's circle too: the user can still
 // pick each and send. (The test's own display ends with it; CTest runs each
 // test alone.)
+// In a child process of its own: Tk keeps a display it has opened until the
+// program ends, and this test's small screen ends with the test (the next
+// test's interpreter would meet the closed connection and end the program).
 TEST_F(MainWindow, OnASmallScreenTheWindowFitsAndTheComposersButtonsStayInside) {
+    in_own_process([this] { small_screen_window_fits(); });
+}
+
+void MainWindow::small_screen_window_fits() {
     testing_support::XvfbDisplay small(/*always_own=*/true, "1024x600x24");
     testing_support::WindowManager openbox;
     sign_in();
@@ -718,8 +756,13 @@ TEST_F(MainWindow, AnExtensionsComponentIsBuiltWithTheShellAndToldWhenTheWindowC
 }
 
 // The program's start-up (its extensions, the build, a signed-in user) leaves no
-// service of the window empty: what the components call is there.
+// service of the window empty: what the components call is there. (In a
+// child process: the extensions, once installed, hold for the program.)
 TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
+    in_own_process([this] { start_up_fills_every_service(); });
+}
+
+void MainWindow::start_up_fills_every_service() {
     sign_in();
     tk::Interp interp;
     App app(options());
@@ -989,6 +1032,71 @@ TEST_F(MainWindow, ACloseWhileASaveHasFailedAsksAndLosesNoConversation) {
     const auto saved = pavo_base::parse_json(read_file(file));
     ASSERT_TRUE(saved) << read_file(file);
     EXPECT_EQ(conversations(*saved), before + 2);
+}
+
+// A save that first fails during the close itself, once the close found
+// nothing failing and the window has gone (a real full disk), loses
+// nothing: its conversations are kept aside, in a file of the user's alone,
+// and the next start takes them back, says so in the bar, and saves them to
+// the state file once there is room. A later start finds nothing to take.
+TEST_F(MainWindow, ASaveThatFirstFailsAtTheCloseIsTakenBackAtTheNextStart) {
+    if (!own_mounts) GTEST_SKIP() << "mounting the small disk takes root";
+    test_support::SmallDisk disk(pavo_data::PavoDataPaths::defaults().root, "8m");
+    ASSERT_TRUE(disk.mounted());
+    testing_support::TempDir elsewhere;
+    testing_support::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", std::nullopt);
+    env.set("TMPDIR", elsewhere.path().string());
+    sign_in();
+    auto conversations = [](const Value& state) { return state.get("sessions").as_list().size(); };
+    std::size_t made = 0;
+    fs::path file;
+    {
+        tk::Interp interp;
+        App::Options opts = options();
+        opts.save_retry_interval = std::chrono::hours(1);
+        App app(std::move(opts));
+        build_and_reveal(app);
+        ASSERT_TRUE(app.conversation().flush_saves());
+        file = *app.conversation().state_file();
+        disk.fill();
+        for (int i = 0; i < 2; ++i) tk::call({"event", "generate", app.chrome().root()->path(), "<Control-n>"});
+        made = conversations(app.conversation().app_state().tree());
+        // What the red dot does once the close's check has passed.
+        app.destroy();
+    }
+    const auto on_disk = pavo_base::parse_json(read_file(file));
+    ASSERT_TRUE(on_disk);
+    ASSERT_EQ(conversations(*on_disk) + 2, made) << "the disk took the last saves after all";
+    const std::vector<fs::path> places = pavo_app::window_state::unsaved_places(file);
+    const auto kept = std::ranges::find_if(places, [](const fs::path& p) { return fs::exists(p); });
+    ASSERT_NE(kept, places.end()) << "nothing was kept aside";
+    EXPECT_EQ(kept->parent_path().parent_path(), elsewhere.path()) << "kept on the full disk?";
+    EXPECT_EQ(fs::status(*kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(kept->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    disk.make_room();
+    {
+        tk::Interp interp;
+        App app(options());
+        build_and_reveal(app);
+        EXPECT_EQ(conversations(app.conversation().app_state().tree()), made);
+        EXPECT_EQ(app.chrome().notice(), "上次关闭时未能保存的会话已从 " + kept->string() + " 恢复（点击关闭）");
+        ASSERT_TRUE(app.conversation().flush_saves());
+        const auto saved = pavo_base::parse_json(read_file(file));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(conversations(*saved), made);
+        app.destroy();
+    }
+    {
+        tk::Interp interp;
+        App app(options());
+        build_and_reveal(app);
+        EXPECT_EQ(app.chrome().notice(), "");
+        EXPECT_EQ(conversations(app.conversation().app_state().tree()), made);
+        app.destroy();
+    }
+    EXPECT_FALSE(fs::exists(*kept)) << "the copy the state file holds again stays";
 }
 
 // A close with nothing failed is at once, asking nothing.

@@ -50,8 +50,17 @@ protected:
     }
     void new_page_shows_above_its_cover();
     void failing_builder_leaves_no_keyboard_hidden();
+    void search_field_says_what_it_searches_whenever_empty();
     static std::vector<std::string> children(App& app) {
         return tk::call({"winfo", "children", app.chrome().content().path()}).str_list();
+    }
+    // The search page's query field once the page is shown, uncovered; null before.
+    static std::shared_ptr<ctk::CTkEntry> shown_search_field(App& app) {
+        std::shared_ptr<ctk::CTkEntry> field;
+        for (const auto& e : widgets_in<ctk::CTkEntry>(app.chrome().content().path()))
+            if (e->winfo_ismapped()) field = e;
+        if (app.pages().page() != "search" || page_switch::page_switch_covered(app.extensions())) return nullptr;
+        return field;
     }
     // The window with every extension, built and shown.
     static void start(App& app) {
@@ -511,11 +520,7 @@ TEST_F(PageSwitchGui, TheSearchFieldShowsItsPlaceholderAndTakesWhatIsTypedAtOnce
     ASSERT_TRUE(entry);
     click(entry->path());
     std::shared_ptr<ctk::CTkEntry> field;
-    ASSERT_TRUE(wait_until([&] {
-        for (const auto& e : widgets_in<ctk::CTkEntry>(app.chrome().content().path()))
-            if (e->winfo_ismapped()) field = e;
-        return app.pages().page() == "search" && field && !page_switch::page_switch_covered(app.extensions());
-    }));
+    ASSERT_TRUE(wait_until([&] { return (field = shown_search_field(app)) != nullptr; }));
     tk::settle();
     EXPECT_TRUE(field->placeholder_shown());
     EXPECT_EQ(tk::call({field->entry_path(), "get"}).str(), "搜索对话、消息、文件、技能...")
@@ -532,15 +537,61 @@ TEST_F(PageSwitchGui, TheSearchFieldShowsItsPlaceholderAndTakesWhatIsTypedAtOnce
     tk::call({"clipboard", "clear"});
     tk::call({"clipboard", "append", "周报"});
     click(entry->path());
-    ASSERT_TRUE(wait_until([&] {
-        for (const auto& e : widgets_in<ctk::CTkEntry>(app.chrome().content().path()))
-            if (e->winfo_ismapped()) field = e;
-        return app.pages().page() == "search" && field && field->placeholder_shown();
-    }));
+    ASSERT_TRUE(wait_until([&] { return (field = shown_search_field(app)) && field->placeholder_shown(); }));
     tk::settle();
     xdotool({"key", "ctrl+v"});
     EXPECT_TRUE(wait_until([&] { return field->get() == "周报"; })) << tk::call({field->entry_path(), "get"}).str();
     EXPECT_EQ(app.composer().input()->get("1.0", "end-1c"), "");
+    app.destroy();
+}
+
+// The search field says what it searches whenever it is empty: clicked (the
+// keyboard on it), typed into and emptied again (keys one by one, or all
+// selected and cut), it shows "搜索对话、消息、文件、技能..." again, keeps
+// the keyboard, and the next key starts a fresh query; Delete over the
+// placeholder removes nothing of it. Bare and under openbox.
+TEST_F(PageSwitchGui, TheSearchFieldSaysWhatItSearchesWheneverItIsEmpty) {
+    search_field_says_what_it_searches_whenever_empty();
+}
+TEST_F(PageSwitchGuiUnderOpenbox, TheSearchFieldSaysWhatItSearchesWheneverItIsEmpty) {
+    search_field_says_what_it_searches_whenever_empty();
+}
+
+void PageSwitchGui::search_field_says_what_it_searches_whenever_empty() {
+    const std::string placeholder = "搜索对话、消息、文件、技能...";
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    app.pages().show_search();
+    std::shared_ptr<ctk::CTkEntry> field;
+    ASSERT_TRUE(wait_until([&] { return (field = shown_search_field(app)) != nullptr; }));
+    tk::settle();
+    const std::string box = field->entry_path();
+    auto shows = [&] { return tk::call({box, "get"}).str(); };
+    click(box);
+    ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == box; }));
+    tk::settle();
+    EXPECT_EQ(shows(), placeholder) << "the field with the keyboard says nothing";
+    xdotool({"key", "Delete", "Delete"});
+    tk::settle();
+    EXPECT_EQ(shows(), placeholder) << "Delete took the placeholder apart";
+
+    xdotool({"type", "--delay", "20", "ab"});
+    ASSERT_TRUE(wait_until([&] { return field->get() == "ab"; })) << shows();
+    xdotool({"key", "--delay", "20", "BackSpace", "BackSpace"});
+    ASSERT_TRUE(wait_until([&] { return field->placeholder_shown(); })) << shows();
+    EXPECT_EQ(shows(), placeholder) << "emptied, the field says nothing";
+    EXPECT_EQ(field->get(), "");
+    EXPECT_EQ(tk::call({"focus"}).str(), box) << "the field lost the keyboard";
+
+    xdotool({"type", "--delay", "20", "周报"});
+    ASSERT_TRUE(wait_until([&] { return field->get() == "周报"; })) << shows();
+    EXPECT_FALSE(field->placeholder_shown());
+    xdotool({"key", "--delay", "20", "ctrl+a", "ctrl+x"});
+    ASSERT_TRUE(wait_until([&] { return field->placeholder_shown(); })) << shows();
+    EXPECT_EQ(shows(), placeholder);
+    xdotool({"type", "--delay", "20", "x"});
+    ASSERT_TRUE(wait_until([&] { return field->get() == "x"; })) << shows();
     app.destroy();
 }
 

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "billing_client/auth.h"
 #include "billing_client/settings.h"
@@ -529,8 +532,9 @@ TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
 
 // A stop pressed while a signed-in account's service is slow to give the
 // route's key ends the start at once, while the service still holds the
-// request: the turn ends stopped without waiting for the preparation, which
-// finishes on its own, and no second preparation is asked for.
+// request, and ends the preparation too: its request to the service is cut
+// (the preparation is over while the service still holds it), no second
+// preparation is asked for, and the next turn asks the service anew.
 TEST_F(AdapterTurn, AStopEndsAStartThatWaitsOnASlowAccountService) {
     HttpServer account;
     std::promise<void> release;
@@ -546,8 +550,13 @@ TEST_F(AdapterTurn, AStopEndsAStartThatWaitsOnASlowAccountService) {
                                            .model_api_url = "https://gateway.example.com/v1"});
     billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", "13800000000"}}}});
     ca::CodexOptions real = options();
-    real.route_preparer = [](pavo_runtime::core::ConversationRuntimeState& runtime, const std::string& model) {
-        return cr::prepare_route_for_model(runtime, model);
+    // What each preparation ended with, in order.
+    auto ended = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+    real.route_preparer = [ended](pavo_runtime::core::ConversationRuntimeState& runtime, const std::string& model) {
+        auto prepared = cr::prepare_route_for_model(runtime, model);
+        std::lock_guard lock(ended->first);
+        ended->second.push_back(prepared.detail);
+        return prepared;
     };
     Host other;
     other.runtime = pavo_runtime::core::make_state(home.home() / "slow");
@@ -563,7 +572,22 @@ TEST_F(AdapterTurn, AStopEndsAStartThatWaitsOnASlowAccountService) {
     EXPECT_EQ(detail, "已停止生成。");
     EXPECT_EQ(asked.load(), 1) << "answered while the service still held its first request";
     EXPECT_TRUE(other.turn().stop_requested()) << "the stop stands for the turn";
+    // The next turn asks the service anew while it still holds the first
+    // request: the stop cut that request short (one preparation runs at a time).
+    auto again = std::async(std::launch::async, [&] { return fresh.start(*context); });
+    EXPECT_TRUE(wait_for([&] {
+        other.window.pump();
+        return asked.load() >= 2;
+    })) << "the stopped turn's account request ran on, and the next turn waited for it";
     release.set_value();
+    while (again.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) other.window.pump();
+    EXPECT_FALSE(again.get().first);
+    {
+        // The stopped turn's request was ended, not given up at the client's own time-out.
+        std::lock_guard lock(ended->first);
+        ASSERT_FALSE(ended->second.empty());
+        EXPECT_EQ(ended->second[0].find("超时"), std::string::npos) << ended->second[0];
+    }
     // The preparation ends on its own; the route state waits for it.
     cr::route_prepare_state(other)->retire();
     billing_client::detail::set_session_auth(Dict());

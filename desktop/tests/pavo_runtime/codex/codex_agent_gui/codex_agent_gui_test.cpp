@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +31,7 @@
 #include "pavo_runtime/codex_route/codex_route.h"
 #include "testing/child_process.h"
 #include "tests/support/agent_process_check.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/runtime_codex_window.h"
 
@@ -598,43 +597,7 @@ TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSele
     app.wait_turns();
 }
 
-namespace {
-
-// A tmpfs of `size` mounted over `folder` for the object's lifetime (root only).
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
-        fs::create_directories(folder);
-        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    // Fills the disk with one file, up to its last byte or `leave` bytes before it.
-    void fill(std::size_t leave) {
-        struct statvfs room {};
-        if (::statvfs(folder_.c_str(), &room) != 0) return;
-        const std::size_t free_bytes = static_cast<std::size_t>(room.f_bavail) * room.f_frsize;
-        std::FILE* f = std::fopen((folder_ / "filler").c_str(), "wb");
-        if (!f) return;
-        std::size_t left = free_bytes > leave ? free_bytes - leave : 0;
-        static const std::string block(64 * 1024, 'x');
-        while (left > 0) {
-            const std::size_t n = std::min(left, block.size());
-            if (std::fwrite(block.data(), 1, n, f) != n || std::fflush(f) != 0) break;
-            left -= n;
-        }
-        std::fclose(f);
-    }
-    void make_room() { fs::remove(folder_ / "filler"); }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-};
-
-} // namespace
+using test_support::SmallDisk;
 
 // A disk that fills while the model answers keeps the answer: whatever of
 // the turn then fails to be written, the answer the model gave is shown; a
