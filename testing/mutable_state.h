@@ -28,6 +28,7 @@ struct Declaration {
     int line = 0;
     std::string text; // the declaring line, blanks around it taken out
     bool constant = false;
+    std::vector<std::string> names; // the words of its type: the classes it may be
 };
 // A function's own static (`own_static`) is looked for among the block
 // declarations that say `static`; any other variable among those at a
@@ -50,7 +51,9 @@ struct MutableDatum {
 
 // The variables of `data` that hold state, each found in the first of
 // `files` (relative path → text) that declares it; one that none declares
-// (a macro made it) is state of the first file.
+// (a macro made it) is state of the first file. A constant declaration holds
+// state still when a class of `files` its type names has a
+// `mutable` member, itself, through a base or through a member's class.
 std::vector<MutableDatum> mutable_data(const std::vector<DataSymbol>& data,
                                        const std::vector<std::pair<std::string, std::string>>& files);
 
