@@ -247,9 +247,10 @@ TEST(CompiledWalls, TheCatchAllRuleCountsALineBelowTheDefaultLevelAsSilent) {
         std::string text;
         bool refused;
     };
-    const auto handler = [&](const std::string& body) {
-        return head + "void f() { try { work(); } catch (const std::exception& e) { " + body + " } }\n";
+    const auto handler = [&](const std::string& body, const std::string& before = "") {
+        return head + before + "void f() { try { work(); } catch (const std::exception& e) { " + body + " } }\n";
     };
+    const std::string warn_level = "constexpr auto kLevel = spdlog::level::warn;\n";
     const Case cases[] = {
         {"a warning", handler("spdlog::warn(\"work failed: {}\", e.what());"), true},
         {"an info line", handler("spdlog::info(\"work failed: {}\", e.what());"), true},
@@ -258,11 +259,33 @@ TEST(CompiledWalls, TheCatchAllRuleCountsALineBelowTheDefaultLevelAsSilent) {
         {"a line at a level given below the default",
          handler("spdlog::log(spdlog::level::warn, \"work failed: {}\", e.what());"), true},
         {"a warning through spdlog's macro", handler("SPDLOG_WARN(\"work failed: {}\", e.what());"), true},
+        {"a line at a level held in a constant below the default",
+         handler("spdlog::log(kLevel, \"work failed: {}\", e.what());", warn_level), true},
+        {"a line at a level given as a number below the default",
+         handler("spdlog::log(static_cast<spdlog::level::level_enum>(3), \"work failed: {}\", e.what());"), true},
+        {"a line at a level made from a number below the default",
+         handler("spdlog::log(spdlog::level::level_enum{2}, \"work failed: {}\", e.what());"), true},
+        {"a line at a level the handler is handed",
+         head + "void f(spdlog::level::level_enum shown) { try { work(); } catch (const std::exception& e) { "
+                "spdlog::log(shown, \"work failed: {}\", e.what()); } }\n",
+         true},
+        {"a line at a constant that is given two levels",
+         handler("spdlog::log(kLevel, \"work failed: {}\", e.what());",
+                 "namespace a { constexpr auto kLevel = spdlog::level::err; }\n" + warn_level),
+         true},
+        {"a logger's line at a level below the default",
+         handler("spdlog::default_logger()->log(spdlog::level::info, \"work failed: {}\", e.what());"), true},
         {"the drop without a reason", handler("brindle::core::drop_error(e, \"\");"), true},
         {"an error line", handler("spdlog::error(\"work failed: {}\", e.what());"), false},
         {"a critical line", handler("spdlog::critical(\"work failed: {}\", e.what());"), false},
         {"a line at the error level given", handler("spdlog::log(spdlog::level::err, \"work failed: {}\", e.what());"),
          false},
+        {"a line at the error level held in a constant",
+         handler("spdlog::log(kShown, \"work failed: {}\", e.what());",
+                 "constexpr auto kShown = spdlog::level::err;\n"),
+         false},
+        {"a line at the error level given as a number",
+         handler("spdlog::log(static_cast<spdlog::level::level_enum>(4), \"work failed: {}\", e.what());"), false},
         {"the named drop with its reason", handler("brindle::core::drop_error(e, \"the next pass tries again\");"),
          false},
         {"a rethrow", handler("throw;"), false},
