@@ -722,6 +722,15 @@ std::vector<fs::path> included_files(const std::map<std::string, std::vector<fs:
     return {out.begin(), out.end()};
 }
 
+std::vector<fs::path> compiled_files(const fs::path& build, const fs::path& root,
+                                     const std::vector<fs::path>& skipped) {
+    const std::vector<CompiledUnit> units = compiled_units(build, root, skipped);
+    std::set<fs::path> out;
+    for (const CompiledUnit& unit : units) out.insert(fs::weakly_canonical(unit.source));
+    for (fs::path& file : included_files(opened_files(build), units, root, skipped)) out.insert(std::move(file));
+    return {out.begin(), out.end()};
+}
+
 std::vector<CompiledUnit> units_reaching(const std::vector<CompiledUnit>& units,
                                          const std::map<std::string, std::vector<fs::path>>& opened,
                                          const fs::path& root, std::string_view word) {

@@ -141,6 +141,14 @@ included_files(const std::map<std::string, std::vector<std::filesystem::path>>& 
                const std::vector<CompiledUnit>& units, const std::filesystem::path& root,
                const std::vector<std::filesystem::path>& skipped);
 
+// Every file below `root` (outside the folders of `skipped`) that the
+// compiler read for the units of `build`: each unit's own source and every
+// file it opened (from opened_files: a header, an `.inc`, any extension,
+// however its #include was spelled), links resolved, each once. What the
+// rules that read a program's text read, in place of a list of extensions.
+std::vector<std::filesystem::path> compiled_files(const std::filesystem::path& build, const std::filesystem::path& root,
+                                                  const std::vector<std::filesystem::path>& skipped);
+
 // The units whose text holds `word`: those whose own source does, and for
 // each other file below `root` that one opened (`opened` from opened_files,
 // any extension, links resolved) and that holds it, one unit that opened it.

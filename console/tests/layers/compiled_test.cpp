@@ -21,6 +21,7 @@
 #include "testing/empty_catch.h"
 #include "testing/file_write_probes.h"
 #include "testing/name_lookups.h"
+#include "testing/outcome_records.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -539,4 +540,47 @@ TEST(CompiledWalls, AUnitIsReadForTheHandlersOfTheFilesItOpened) {
     const auto read = testing_support::units_reaching(units, opened, root.path(), "catch");
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].object, "plain.o");
+}
+
+namespace {
+
+// "Record.member" of the flags reviewed as facts beside an outcome, not a
+// second ending.
+const std::map<std::string, std::string> kReviewedOutcomeFlags = {};
+
+} // namespace
+
+// A record that says how something ended in an outcome (a member whose type
+// is an enumeration named `...Outcome`: a read of the sign-in store, a probe
+// of a proxy session) says it there alone: no flag beside it may tell a
+// second ending, which could disagree with the outcome. Read over every file
+// the compiler read for the program's units, whatever its extension.
+TEST(OutcomeRecords, ARecordOfAnOutcomeHoldsNoFlagThatTellsASecondEnding) {
+    std::set<std::string> outcomes;
+    const auto found = testing_support::unreviewed_outcome_flags(build_dir(), console_dir(), {"tests"},
+                                                                 kReviewedOutcomeFlags, outcomes);
+    EXPECT_TRUE(outcomes.contains("ReadOutcome") && outcomes.contains("ProbeOutcome"))
+        << "the sign-in store's and the proxy session's outcomes were not found";
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+// The console's outcomes as the rule meets them: a flag beside one, however
+// written, and what is no flag.
+TEST(OutcomeRecords, TheRuleFindsAFlagBesideTheConsolesOutcomes) {
+    const std::set<std::string> outcomes = {"ReadOutcome", "ProbeOutcome"};
+    const struct {
+        std::vector<std::string> sources;
+        std::vector<std::string> found;
+    } cases[] = {
+        {{"struct Read { sign_in::ReadOutcome outcome; std::string text; bool damaged = false; };"}, {"Read.damaged"}},
+        {{"struct Probe { ProbeOutcome outcome{}; std::optional<bool> timed_out; };"}, {"Probe.timed_out"}},
+        {{"struct Probe { ProbeOutcome outcome; };", "struct Seen : Probe { mutable bool refused = false; };"},
+         {"Seen.refused"}},
+        {{"struct Read { ReadOutcome outcome; std::string text; int pid = 0; bool ok() const; };"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> flags;
+        for (const auto& f : testing_support::flags_beside_an_outcome(c.sources, outcomes)) flags.push_back(f.flag);
+        EXPECT_EQ(flags, c.found) << c.sources.back();
+    }
 }
