@@ -213,8 +213,7 @@ std::vector<OutcomeFlag> flags_beside_an_outcome(const std::vector<std::string>&
     return out;
 }
 
-std::vector<std::string> unreviewed_outcome_flags(const std::filesystem::path& build,
-                                                  const std::filesystem::path& root,
+std::vector<std::string> unreviewed_outcome_flags(const std::filesystem::path& build, const std::filesystem::path& root,
                                                   const std::vector<std::filesystem::path>& skipped,
                                                   const std::map<std::string, std::string>& reviewed,
                                                   std::set<std::string>& outcomes) {

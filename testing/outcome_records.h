@@ -44,8 +44,7 @@ std::vector<OutcomeFlag> flags_beside_an_outcome(const std::vector<std::string>&
 // `outcomes`): "file: Record.member stands beside ..." for each flag that
 // `reviewed` ("Record.member" → the fact it tells) does not name, and
 // "Record.member (fact) is gone ..." for each reviewed one no longer there.
-std::vector<std::string> unreviewed_outcome_flags(const std::filesystem::path& build,
-                                                  const std::filesystem::path& root,
+std::vector<std::string> unreviewed_outcome_flags(const std::filesystem::path& build, const std::filesystem::path& root,
                                                   const std::vector<std::filesystem::path>& skipped,
                                                   const std::map<std::string, std::string>& reviewed,
                                                   std::set<std::string>& outcomes);
