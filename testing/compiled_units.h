@@ -149,6 +149,15 @@ included_files(const std::map<std::string, std::vector<std::filesystem::path>>& 
 std::vector<std::filesystem::path> compiled_files(const std::filesystem::path& build, const std::filesystem::path& root,
                                                   const std::vector<std::filesystem::path>& skipped);
 
+// The files a rule that reads the program's text reads below `folder`: every
+// C++ source and header there (source_files_under) and every file the
+// compiler read there for a unit of the program the folder belongs to, in the
+// build the tests run beside (PROJECT_BINARY_DIR; compiled_files of
+// desktop/ or console/ outside its tests), whatever its extension; absolute,
+// links resolved, sorted. The build's log is read once a program a process.
+std::vector<std::filesystem::path> program_files_under(const std::filesystem::path& folder,
+                                                       const std::vector<std::filesystem::path>& skipped = {});
+
 // The units whose text holds `word`: those whose own source does, and for
 // each other file below `root` that one opened (`opened` from opened_files,
 // any extension, links resolved) and that holds it, one unit that opened it.

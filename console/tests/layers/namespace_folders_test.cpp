@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/compiled_units.h"
 #include "testing/namespace_folders.h"
 #include "testing/temp_env.h"
 
@@ -62,10 +63,10 @@ TEST(NamespaceFolders, EveryConsoleFileDeclaresInTheNamespaceItsFolderNames) {
     ASSERT_TRUE(fs::is_directory(src)) << src;
     std::map<std::string, std::vector<std::string>> faults_by_entry;
     std::size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(src)) {
-        const fs::path& path = entry.path();
-        if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) continue;
-        const fs::path file = fs::relative(path, src);
+    // Every file the compiler reads (each .h and .cpp, and whatever a unit includes).
+    const fs::path real = fs::weakly_canonical(src);
+    for (const fs::path& path : testing_support::program_files_under(src)) {
+        const fs::path file = path.lexically_relative(real);
         const fs::path folder = file.parent_path();
         if (folder.empty()) continue;
         ++files;

@@ -19,6 +19,7 @@
 
 #include "desktop_sources.h"
 #include "testing/code_tokens.h"
+#include "testing/compiled_units.h"
 #include "testing/source_tree.h"
 
 namespace fs = std::filesystem;
@@ -92,7 +93,9 @@ std::string read(const fs::path& file) {
 TEST(ChoiceWriters, OnlyTheChoicesWriteTheUsersChoices) {
     int files = 0;
     std::set<std::string> written;
-    for (const fs::path& file : testing_support::source_files_under(desktop_dir(), {"tests"})) {
+    const fs::path real = fs::weakly_canonical(desktop_dir());
+    for (const fs::path& path : testing_support::program_files_under(desktop_dir(), {"tests"})) {
+        const fs::path file = path.lexically_relative(real);
         ++files;
         const std::string name = file.generic_string();
         if (name == kFieldTable) continue;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop_sources.h"
+#include "testing/compiled_units.h"
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
@@ -78,22 +79,20 @@ struct Site {
     std::string what;
 };
 
-// Each line of the .h and .cpp files under the window's folders that does
-// what only the shared palette may.
+// Each line of the files under the window's folders that the compiler reads
+// (every .h and .cpp, and whatever a unit includes) that does what only the
+// shared palette may.
 std::vector<Site> own_fonts() {
     std::vector<Site> out;
     for (const char* folder : {"pavo_app", "pavo_ui", "dev_tools"}) {
-        for (const auto& entry : fs::recursive_directory_iterator(desktop_dir() / folder)) {
-            const std::string ext = entry.path().extension().string();
-            if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-            std::ifstream in(entry.path());
+        for (const fs::path& path : testing_support::program_files_under(desktop_dir() / folder)) {
+            std::ifstream in(path);
             std::string text;
             std::set<std::string> fonts;
             for (int number = 1; std::getline(in, text); ++number) {
                 std::string what = own_font(text);
                 if (const std::string member = member_set(text, fonts); what.empty()) what = member;
-                if (!what.empty())
-                    out.push_back({fs::relative(entry.path(), desktop_dir()).string(), number, text, what});
+                if (!what.empty()) out.push_back({fs::relative(path, desktop_dir()).string(), number, text, what});
             }
         }
     }

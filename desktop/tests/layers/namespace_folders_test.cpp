@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop_sources.h"
+#include "testing/compiled_units.h"
 #include "testing/namespace_folders.h"
 
 namespace fs = std::filesystem;
@@ -62,14 +63,11 @@ TEST(NamespaceFolders, EveryDesktopFileDeclaresInTheNamespaceItsFolderNames) {
     ASSERT_TRUE(fs::is_directory(desktop / "pavo_runtime")) << desktop;
     std::map<std::string, std::vector<std::string>> faults_by_folder;
     std::map<std::string, std::size_t> files_by_module;
-    for (auto entry = fs::recursive_directory_iterator(desktop); entry != fs::recursive_directory_iterator(); ++entry) {
-        const fs::path& path = entry->path();
-        const fs::path relative = fs::relative(path, desktop);
-        if (entry.depth() == 0 && entry->is_directory() && outside_the_product(relative.string())) {
-            entry.disable_recursion_pending();
-            continue;
-        }
-        if (!entry->is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) continue;
+    // Every file the compiler reads (each .h and .cpp, and whatever a unit includes).
+    const fs::path real = fs::weakly_canonical(desktop);
+    for (const fs::path& path : testing_support::program_files_under(desktop, {"tests", "assets", "packaging"})) {
+        const fs::path relative = path.lexically_relative(real);
+        if (outside_the_product(relative.begin()->string())) continue;
         const fs::path folder = relative.parent_path();
         if (folder.empty()) continue;
         ++files_by_module[folder.begin()->string()];

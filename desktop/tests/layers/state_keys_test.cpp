@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "desktop_sources.h"
+#include "testing/compiled_units.h"
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
@@ -251,11 +252,9 @@ std::vector<Found> hand_written_keys(const fs::path& root, const std::vector<std
     const std::regex literal(R"re((^|[^A-Za-z0-9_R])"([A-Za-z_0-9]+)")re");
     for (const std::string& folder : folders) {
         if (!fs::is_directory(root / folder)) continue;
-        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-            const std::string ext = entry.path().extension().string();
-            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-            const std::string rel = fs::relative(entry.path(), root).generic_string();
-            std::ifstream in(entry.path());
+        for (const fs::path& path : testing_support::program_files_under(root / folder)) {
+            const std::string rel = fs::relative(path, root).generic_string();
+            std::ifstream in(path);
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {
                 const std::string code = code_of(line);
@@ -327,11 +326,9 @@ std::vector<std::string> tree_handles(const fs::path& root, const std::vector<st
     std::vector<std::string> found;
     for (const std::string& folder : folders) {
         if (!fs::is_directory(root / folder)) continue;
-        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-            const std::string ext = entry.path().extension().string();
-            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-            const std::string rel = fs::relative(entry.path(), root).generic_string();
-            std::ifstream in(entry.path());
+        for (const fs::path& path : testing_support::program_files_under(root / folder)) {
+            const std::string rel = fs::relative(path, root).generic_string();
+            std::ifstream in(path);
             std::vector<std::string> lines;
             for (std::string line; std::getline(in, line);) lines.push_back(code_of(line));
             for (std::size_t i = 0; i < lines.size(); ++i) {
