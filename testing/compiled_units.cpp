@@ -848,10 +848,25 @@ std::vector<std::string> side_door_opens(const fs::path& source, const std::vect
                                          const fs::path& root, const ModuleOf& module_of) {
     const fs::path base = root.lexically_normal();
     const std::string own = module_of(source.lexically_normal().lexically_relative(base).generic_string());
+    std::error_code failed;
+    const fs::path real_base = fs::weakly_canonical(base, failed);
     std::vector<std::string> out;
     for (const fs::path& opened_as : opened) {
         fs::path file = opened_as;
-        if (!below(file, base)) {
+        if (below(file, base)) {
+            // A link in the tree leads where it points: the file it reaches
+            // is the one read, whatever module the link stands in.
+            std::error_code ec;
+            const fs::path real = fs::weakly_canonical(file, ec);
+            const fs::path inside = real.lexically_relative(real_base);
+            if (!ec && !failed && real != file && !inside.empty() && *inside.begin() != "..") {
+                const std::string module = module_of(inside.generic_string());
+                if (!module.empty() && module != own)
+                    out.push_back(file.lexically_relative(base).generic_string() + ", a link to " +
+                                  inside.generic_string() + " (" + module + ")");
+                continue;
+            }
+        } else {
             // An include folder of the build, or outside the program; but a
             // view's link to a folder followed by ".." reaches past the view
             // ("cli/tui/mcp_prompt/../provider_form/internal.h" opens the

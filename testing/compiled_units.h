@@ -176,8 +176,9 @@ using ModuleOf = std::function<std::string(const std::string&)>;
 // draw, however the #include line was written (a macro, a relative path, a
 // name that only resolves beside the file, a ".." after a folder the include
 // folders link: "cli/tui/mcp_prompt/../provider_form/internal.h" opens the
-// other room's private header, though the view offers only its form.h). Each
-// as "<file> (<its module>)".
+// other room's private header, though the view offers only its form.h); a
+// link in the tree counts as the file it leads to. Each as "<file> (<its
+// module>)", or "<link>, a link to <file> (<its module>)".
 std::vector<std::string> side_door_opens(const std::filesystem::path& source,
                                          const std::vector<std::filesystem::path>& opened,
                                          const std::filesystem::path& root, const ModuleOf& module_of);

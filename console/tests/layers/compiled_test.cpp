@@ -173,6 +173,33 @@ TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
     }
 }
 
+// A link in the tree is read as the file it leads to: a header of one module
+// linked into another's folder is that module's, however it is included.
+TEST(CompiledWalls, TheIncludeRuleFollowsALinkToWhereItLeads) {
+    const testing_support::TempDir root;
+    for (const char* name : {"src/room/view.cpp", "src/room/own.h", "src/store/internal.h"}) {
+        fs::create_directories((root.path() / name).parent_path());
+        testing_support::write_file(root.path() / name, "\n");
+    }
+    fs::create_symlink(root.path() / "src" / "store" / "internal.h", root.path() / "src" / "room" / "door.h");
+    fs::create_symlink(root.path() / "src" / "room" / "own.h", root.path() / "src" / "room" / "again.h");
+    const auto module = [](const std::string& relative) {
+        return relative.starts_with("src/") ? relative.substr(4, relative.find('/', 4) - 4) : std::string();
+    };
+    const fs::path source = root.path() / "src" / "room" / "view.cpp";
+    const struct {
+        const char* opened;
+        std::vector<std::string> doors;
+    } cases[] = {
+        {"src/room/door.h", {"src/room/door.h, a link to src/store/internal.h (store)"}},
+        {"src/room/again.h", {}},
+        {"src/room/own.h", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testing_support::side_door_opens(source, {root.path() / c.opened}, root.path(), module), c.doors)
+            << c.opened;
+}
+
 // The console hands errors on as values; a handler of everything ends in a
 // throw, the error handed back (returned, stored where it outlives the
 // handler), a line of spdlog's at a level the program writes (its default
