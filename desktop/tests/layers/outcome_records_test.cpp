@@ -70,6 +70,7 @@ TEST(OutcomeRecords, TheRuleFindsAFlagBesideAnOutcomeHoweverItIsWritten) {
         {{"struct R { Outcome outcome; };", "struct Late : public R { bool timed_out = false; };"}, {"Late.timed_out"}},
         {{"struct Base { bool cancelled = false; };", "struct R final : Base { TurnOutcome outcome; };"},
          {"Base.cancelled"}},
+        {{"template <class T>\nstruct R { T value; Outcome outcome; bool retried = false; };"}, {"R.retried"}},
         {{"struct R { Outcome outcome; bool ok() const; static bool enabled; int code = 0; };"}, {}},
         {{"struct R { bool running = false; std::string text; };"}, {}},
         {{"struct R { Outcome outcome; struct Inner { bool x; }; std::vector<bool> bits; bool* seen; };"}, {}},
