@@ -606,6 +606,50 @@ std::vector<MutableDatum> mutable_data_of(const std::vector<CompiledUnit>& units
     return out;
 }
 
+const std::vector<StateProbe>& changing_constant_probes() {
+    static const std::vector<StateProbe> probes = {
+        {"a constant object with a mutable member",
+         "struct Tally { mutable int seen = 0; int bump() const { return ++seen; } };\n"
+         "const Tally g_tally;\nint f() { return g_tally.bump(); }\n",
+         {"g_tally"}},
+        {"a constant record whose base has a mutable member",
+         "struct Count { mutable int n = 0; };\nstruct Shown : Count { int k = 1; };\n"
+         "const Shown g_shown;\nint f() { return ++g_shown.n + g_shown.k; }\n",
+         {"g_shown"}},
+        {"a constant record whose member's class has a mutable member",
+         "struct Count { mutable int n = 0; };\nstruct Holder { Count c; };\n"
+         "const Holder g_holder;\nint f() { return ++g_holder.c.n; }\n",
+         {"g_holder"}},
+        {"a constant pointer to a counter on the heap",
+         "int* const g_count = new int(0);\nint f() { return ++*g_count; }\n",
+         {"g_count"}},
+        {"a constant std::function over a mutable lambda",
+         "#include <functional>\nconst std::function<int()> g_next = [n = 0]() mutable { return ++n; };\n"
+         "int f() { return g_next(); }\n",
+         {"g_next"}},
+        {"a counter in a class of the program named mutex",
+         "namespace probe {\nstruct mutex { int taken = 0; };\nmutex g_lock;\n}\n"
+         "int f() { return ++probe::g_lock.taken; }\n",
+         {"g_lock"}},
+        {"constant records and functions",
+         "#include <functional>\n#include <string>\nstruct Plain { std::string s; int bump() const { return 1; } };\n"
+         "const Plain g_plain{std::to_string(1)};\n"
+         "const std::function<int(int)> g_twice = [](int x) { return 2 * x; };\n"
+         "const char* const* const g_rows = new const char* const[1]{\"a\"};\n"
+         "int f() { return g_twice(int(g_plain.s.size())) + g_plain.bump() + (g_rows[0] != nullptr); }\n",
+         {}},
+        {"constants, a lock and a record whose only mutable member is a lock",
+         "#include <functional>\n#include <mutex>\n#include <string>\n"
+         "struct Guarded { mutable std::mutex m; std::string s; };\nconst Guarded g_guarded{{}, std::to_string(1)};\n"
+         "const std::function<int(int)> g_twice = [](int x) { return 2 * x; };\n"
+         "const char* const* const g_rows = new const char* const[1]{\"a\"};\nstd::mutex g_guard;\n"
+         "int f() { std::lock_guard l(g_guarded.m); std::lock_guard k(g_guard); "
+         "return g_twice(int(g_guarded.s.size())) + (g_rows[0] != nullptr); }\n",
+         {}},
+    };
+    return probes;
+}
+
 std::string described(const MutableDatum& datum) {
     return datum.file + ":" + std::to_string(datum.line) + ": " + datum.name + " (" + datum.symbol + "): " + datum.text;
 }

@@ -65,6 +65,19 @@ std::vector<MutableDatum> mutable_data_of(const std::vector<CompiledUnit>& units
                                           const std::map<std::string, std::vector<std::filesystem::path>>& opened,
                                           std::vector<std::string>& unread);
 
+// Constants that can change and constants that cannot, as the two programs'
+// state rules must tell them: each a unit's text and the names of
+// mutable_data it holds as state (a mutable member in the class, a base or a
+// member's class; a constant pointer to changing data; a std::function over
+// a mutable lambda; a class of the program named mutex; a lock as a mutable
+// member is none).
+struct StateProbe {
+    const char* what;
+    std::string text;
+    std::vector<std::string> found;
+};
+const std::vector<StateProbe>& changing_constant_probes();
+
 // "file:line: <name> (<symbol>): <declaring line>".
 std::string described(const MutableDatum& datum);
 

@@ -689,38 +689,7 @@ TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
 // it: the object keeps it writable, and its type says why.
 TEST(Layers, AConstantThatCanChangeIsState) {
     const fs::path plain = console_dir() / "src" / "text" / "text.cpp";
-    const struct {
-        const char* what;
-        std::string text;
-        std::vector<std::string> found;
-    } cases[] = {
-        {"a constant object with a mutable member",
-         "struct Tally { mutable int seen = 0; int bump() const { return ++seen; } };\n"
-         "const Tally g_tally;\nint f() { return g_tally.bump(); }\n",
-         {"g_tally"}},
-        {"a constant record whose base has a mutable member",
-         "struct Count { mutable int n = 0; };\nstruct Shown : Count {};\nconst Shown g_shown;\n"
-         "int f() { return ++g_shown.n; }\n",
-         {"g_shown"}},
-        {"a constant pointer to a counter on the heap",
-         "int* const g_count = new int(0);\nint f() { return ++*g_count; }\n",
-         {"g_count"}},
-        {"a constant std::function over a mutable lambda",
-         "#include <functional>\nconst std::function<int()> g_next = [n = 0]() mutable { return ++n; };\n"
-         "int f() { return g_next(); }\n",
-         {"g_next"}},
-        {"a counter in a class of the program named mutex",
-         "struct mutex { int taken = 0; };\nmutex g_lock;\nint f() { return ++g_lock.taken; }\n",
-         {"g_lock"}},
-        {"constants, a lock and a record whose only mutable member is a lock",
-         "#include <mutex>\n#include <string>\nstruct Guarded { mutable std::mutex m; std::string s; };\n"
-         "const Guarded g_guarded{{}, std::to_string(1)};\nconst std::string kName = std::to_string(2);\n"
-         "const char* const* const g_rows = new const char* const[1]{\"a\"};\nstd::mutex g_guard;\n"
-         "int f() { std::lock_guard l(g_guarded.m); std::lock_guard k(g_guard); "
-         "return int(kName.size() + g_guarded.s.size()) + (g_rows[0] != nullptr); }\n",
-         {}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing_support::changing_constant_probes()) {
         const auto probe = testing_support::compile_object_as(build_dir(), plain, c.text);
         ASSERT_TRUE(probe && probe->compiled) << c.what << ": " << (probe ? probe->diagnostics : "no compile command");
         std::vector<std::string> names;
