@@ -4,6 +4,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "testing/source_tree.h"
 
@@ -229,6 +230,76 @@ Included included(std::string_view line) {
     if (close == std::string_view::npos) return out;
     out.path = std::string(line.substr(at + 1, close - at - 1));
     return out;
+}
+
+namespace {
+
+// A directive's operand: the rest of its line without a comment after it or
+// the blanks around it.
+std::string operand(const std::string& line, std::size_t from) {
+    std::string value = line.substr(past_blanks(line, from));
+    value = value.substr(0, std::min(value.find("//"), value.find("/*")));
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    return value;
+}
+
+} // namespace
+
+std::vector<IncludeLine> includes_of(std::string_view text) {
+    std::vector<IncludeLine> out;
+    std::map<std::string, std::string> macros;
+    int number = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        // One logical line: physical lines joined where a backslash ends one.
+        const int first = number + 1;
+        std::string line;
+        for (;;) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            std::string_view piece = text.substr(at, end - at);
+            ++number;
+            at = end + 1;
+            if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+            if (!piece.empty() && piece.back() == '\\' && at < text.size()) {
+                line += piece.substr(0, piece.size() - 1);
+                continue;
+            }
+            line += piece;
+            break;
+        }
+        std::size_t k = past_blanks(line, 0);
+        if (line.compare(k, 1, "#") == 0) k += 1;
+        else if (line.compare(k, 2, "%:") == 0) k += 2;
+        else continue;
+        k = past_blanks(line, k);
+        // An object-like macro's value: the rest of its line.
+        if (line.compare(k, 6, "define") == 0 && k + 6 < line.size() && !word_char(line[k + 6])) {
+            const std::size_t name = past_blanks(line, k + 6);
+            std::size_t name_end = name;
+            while (name_end < line.size() && word_char(line[name_end])) ++name_end;
+            if (name_end == name || (name_end < line.size() && line[name_end] == '(')) continue;
+            macros[line.substr(name, name_end - name)] = operand(line, name_end);
+            continue;
+        }
+        Included include = included(line);
+        if (include.path.empty()) {
+            // `#include NAME`: what the macro holds, through a chain of them.
+            std::size_t directive = k;
+            while (directive < line.size() && word_char(line[directive])) ++directive;
+            const std::string word = line.substr(k, directive - k);
+            if (word != "include" && word != "include_next" && word != "import") continue;
+            std::string value = operand(line, directive);
+            for (int depth = 0; depth < 8 && macros.contains(value); ++depth) value = macros.at(value);
+            include = included("#include " + value);
+            if (include.path.empty()) continue;
+        }
+        out.push_back({first, line, std::move(include)});
+    }
+    return out;
+}
+
+std::vector<IncludeLine> includes_of_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return includes_of(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
 std::optional<std::filesystem::path> reached_below(const std::filesystem::path& folder, const std::string& spelled,

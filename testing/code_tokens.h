@@ -50,6 +50,20 @@ struct Included {
 };
 Included included(std::string_view line);
 
+// Each #include of a file's text as the preprocessor reads its lines: a
+// directive split over lines by backslashes is one (numbered by its first
+// line, `text` its lines joined), and an include through an object-like macro
+// the text defines before it (`#define PART "x.h"` ... `#include PART`, a
+// chain of them too) names what the macro holds.
+struct IncludeLine {
+    int line = 0;
+    std::string text;
+    Included include;
+};
+std::vector<IncludeLine> includes_of(std::string_view text);
+// The same for a file's text (none when it cannot be read).
+std::vector<IncludeLine> includes_of_file(const std::filesystem::path& file);
+
 // Where below `folder` the include `include` of the file `from` leads, as the
 // compiler finds it: a quoted one first in `from`'s own folder ("x.h",
 // "../x.h"), then (quoted or in angle brackets) through the include folders,

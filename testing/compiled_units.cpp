@@ -14,12 +14,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string_view>
 #include <utility>
 
+#include "testing/source_tree.h"
 #include "testing/temp_env.h"
 
 namespace testing_support {
@@ -695,6 +698,20 @@ std::vector<std::string> table_writes_in(const fs::path& object, std::string_vie
     return table_writes_in(std::string_view(read_file(object)), table);
 }
 
+namespace {
+
+// Whether `file` lies below `root` and outside its folders of `skipped`.
+bool inside_outside(const fs::path& file, const fs::path& root, const std::vector<fs::path>& skipped) {
+    const fs::path relative = file.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") return false;
+    return std::none_of(skipped.begin(), skipped.end(), [&](const fs::path& folder) {
+        const auto [end, _] = std::mismatch(folder.begin(), folder.end(), relative.begin(), relative.end());
+        return end == folder.end();
+    });
+}
+
+} // namespace
+
 std::vector<fs::path> included_files(const std::map<std::string, std::vector<fs::path>>& opened,
                                      const std::vector<CompiledUnit>& units, const fs::path& root,
                                      const std::vector<fs::path>& skipped) {
@@ -702,23 +719,56 @@ std::vector<fs::path> included_files(const std::map<std::string, std::vector<fs:
     std::set<fs::path> sources;
     for (const CompiledUnit& unit : units) sources.insert(fs::weakly_canonical(unit.source));
     std::set<fs::path> out;
+    // Units open the same headers: each path is resolved once.
+    std::map<fs::path, std::optional<fs::path>> resolved;
     for (const CompiledUnit& unit : units) {
         const auto it = opened.find(unit.object);
         if (it == opened.end()) continue;
         for (const fs::path& file : it->second) {
-            std::error_code ec;
-            const fs::path real = fs::weakly_canonical(file, ec);
-            if (ec || sources.contains(real)) continue;
-            const fs::path relative = real.lexically_relative(real_root);
-            if (relative.empty() || *relative.begin() == "..") continue;
-            if (std::any_of(skipped.begin(), skipped.end(), [&](const fs::path& folder) {
-                    const auto [end, _] = std::mismatch(folder.begin(), folder.end(), relative.begin(), relative.end());
-                    return end == folder.end();
-                }))
-                continue;
-            out.insert(real);
+            auto known = resolved.find(file);
+            if (known == resolved.end()) {
+                std::error_code ec;
+                fs::path real = fs::weakly_canonical(file, ec);
+                known = resolved.emplace(file, ec ? std::nullopt : std::optional<fs::path>(std::move(real))).first;
+            }
+            if (!known->second || sources.contains(*known->second)) continue;
+            const fs::path& real = *known->second;
+            if (inside_outside(real, real_root, skipped)) out.insert(real);
         }
     }
+    return {out.begin(), out.end()};
+}
+
+std::vector<fs::path> compiled_files(const fs::path& build, const fs::path& root,
+                                     const std::vector<fs::path>& skipped) {
+    const std::vector<CompiledUnit> units = compiled_units(build, root, skipped);
+    std::set<fs::path> out;
+    for (const CompiledUnit& unit : units) out.insert(fs::weakly_canonical(unit.source));
+    for (fs::path& file : included_files(opened_files(build), units, root, skipped)) out.insert(std::move(file));
+    return {out.begin(), out.end()};
+}
+
+std::vector<fs::path> program_files_under(const fs::path& folder, const std::vector<fs::path>& skipped) {
+    const fs::path real = fs::weakly_canonical(folder);
+    std::set<fs::path> out;
+    for (const fs::path& file : source_files_under(real, skipped)) out.insert(real / file);
+    // What the compiler read for the program's own units (its folder below
+    // the source tree: desktop, console), once a process, then the part of
+    // it below `folder`.
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    if (!binary || !source || !fs::exists(fs::path(binary) / "compile_commands.json")) return {out.begin(), out.end()};
+    const fs::path tree = fs::weakly_canonical(source);
+    const fs::path relative = real.lexically_relative(tree);
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") return {out.begin(), out.end()};
+    const fs::path program = tree / *relative.begin();
+    static std::mutex guard;
+    static std::map<fs::path, std::vector<fs::path>> read;
+    const std::lock_guard lock(guard);
+    auto it = read.find(program);
+    if (it == read.end()) it = read.emplace(program, compiled_files(binary, program, {"tests"})).first;
+    for (const fs::path& file : it->second)
+        if (inside_outside(file, real, skipped)) out.insert(file);
     return {out.begin(), out.end()};
 }
 
@@ -798,10 +848,25 @@ std::vector<std::string> side_door_opens(const fs::path& source, const std::vect
                                          const fs::path& root, const ModuleOf& module_of) {
     const fs::path base = root.lexically_normal();
     const std::string own = module_of(source.lexically_normal().lexically_relative(base).generic_string());
+    std::error_code failed;
+    const fs::path real_base = fs::weakly_canonical(base, failed);
     std::vector<std::string> out;
     for (const fs::path& opened_as : opened) {
         fs::path file = opened_as;
-        if (!below(file, base)) {
+        if (below(file, base)) {
+            // A link in the tree leads where it points: the file it reaches
+            // is the one read, whatever module the link stands in.
+            std::error_code ec;
+            const fs::path real = fs::weakly_canonical(file, ec);
+            const fs::path inside = real.lexically_relative(real_base);
+            if (!ec && !failed && real != file && !inside.empty() && *inside.begin() != "..") {
+                const std::string module = module_of(inside.generic_string());
+                if (!module.empty() && module != own)
+                    out.push_back(file.lexically_relative(base).generic_string() + ", a link to " +
+                                  inside.generic_string() + " (" + module + ")");
+                continue;
+            }
+        } else {
             // An include folder of the build, or outside the program; but a
             // view's link to a folder followed by ".." reaches past the view
             // ("cli/tui/mcp_prompt/../provider_form/internal.h" opens the

@@ -141,6 +141,23 @@ included_files(const std::map<std::string, std::vector<std::filesystem::path>>& 
                const std::vector<CompiledUnit>& units, const std::filesystem::path& root,
                const std::vector<std::filesystem::path>& skipped);
 
+// Every file below `root` (outside the folders of `skipped`) that the
+// compiler read for the units of `build`: each unit's own source and every
+// file it opened (from opened_files: a header, an `.inc`, any extension,
+// however its #include was spelled), links resolved, each once. What the
+// rules that read a program's text read, in place of a list of extensions.
+std::vector<std::filesystem::path> compiled_files(const std::filesystem::path& build, const std::filesystem::path& root,
+                                                  const std::vector<std::filesystem::path>& skipped);
+
+// The files a rule that reads the program's text reads below `folder`: every
+// C++ source and header there (source_files_under) and every file the
+// compiler read there for a unit of the program the folder belongs to, in the
+// build the tests run beside (PROJECT_BINARY_DIR; compiled_files of
+// desktop/ or console/ outside its tests), whatever its extension; absolute,
+// links resolved, sorted. The build's log is read once a program a process.
+std::vector<std::filesystem::path> program_files_under(const std::filesystem::path& folder,
+                                                       const std::vector<std::filesystem::path>& skipped = {});
+
 // The units whose text holds `word`: those whose own source does, and for
 // each other file below `root` that one opened (`opened` from opened_files,
 // any extension, links resolved) and that holds it, one unit that opened it.
@@ -159,8 +176,9 @@ using ModuleOf = std::function<std::string(const std::string&)>;
 // draw, however the #include line was written (a macro, a relative path, a
 // name that only resolves beside the file, a ".." after a folder the include
 // folders link: "cli/tui/mcp_prompt/../provider_form/internal.h" opens the
-// other room's private header, though the view offers only its form.h). Each
-// as "<file> (<its module>)".
+// other room's private header, though the view offers only its form.h); a
+// link in the tree counts as the file it leads to. Each as "<file> (<its
+// module>)", or "<link>, a link to <file> (<its module>)".
 std::vector<std::string> side_door_opens(const std::filesystem::path& source,
                                          const std::vector<std::filesystem::path>& opened,
                                          const std::filesystem::path& root, const ModuleOf& module_of);

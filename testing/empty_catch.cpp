@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace testing_support {
@@ -263,7 +266,7 @@ void blank(std::string& s, size_t from, size_t to) {
         if (s[i] != '\n') s[i] = ' ';
 }
 
-bool word_at(const std::string& s, size_t at, std::string_view word) {
+bool word_at(std::string_view s, size_t at, std::string_view word) {
     return s.compare(at, word.size(), word) == 0 && (at == 0 || !identifier_char(s[at - 1])) &&
            (at + word.size() >= s.size() || !identifier_char(s[at + word.size()]));
 }
@@ -805,18 +808,75 @@ bool logging_call(const std::string& code, std::string_view raw, const Call& cal
     return says_something(code, raw, call.open + 1, call.close);
 }
 
+// The arguments of the call whose brackets stand at [open, close], split at
+// their commas outside brackets, blanks dropped.
+std::vector<std::string> arguments_of(const std::string& code, size_t open, size_t close) {
+    std::vector<std::string> out(1);
+    int depth = 0;
+    for (size_t k = open + 1; k < close; ++k) {
+        const char c = code[k];
+        if (c == '(' || c == '[' || c == '{' || c == '<') ++depth;
+        if ((c == ')' || c == ']' || c == '}' || c == '>') && depth > 0) --depth;
+        if (c == ',' && depth == 0) {
+            out.emplace_back();
+            continue;
+        }
+        if (!std::isspace(static_cast<unsigned char>(c))) out.back() += c;
+    }
+    return out;
+}
+
+// The level an argument of spdlog's log gives, by its value: a level named
+// (`spdlog::level::warn`), a number (`level_enum(3)`, a cast of 3), or a
+// constant of the unit whose initialiser gives one of those; "" when the
+// text gives none the rule can read (a parameter, a call's result).
+std::string level_given(std::string_view code, const std::string& argument, int depth = 0) {
+    static constexpr std::string_view names[] = {"trace", "debug", "info", "warn", "err", "critical", "off"};
+    // A number, bare or made a level by a cast or a construction.
+    static const std::regex number(R"(^(?:[A-Za-z_:<>]*\(|[A-Za-z_:]*\{|\([A-Za-z_:]+\))?(\d+)[)}]*$)");
+    if (std::smatch m; std::regex_match(argument, m, number)) {
+        const std::string digits = m[1].str();
+        return digits.size() < 3 && std::stoul(digits) < std::size(names) ? std::string(names[std::stoul(digits)]) : "";
+    }
+    if (const size_t at = argument.rfind("level::"); at != npos) {
+        const std::string name = argument.substr(at + 7);
+        return std::find(std::begin(names), std::end(names), name) != std::end(names) ? name : "";
+    }
+    // A constant: its initialiser where the unit declares it.
+    if (depth > 2 || argument.empty() || !std::all_of(argument.begin(), argument.end(), identifier_char)) return "";
+    std::set<std::string> levels;
+    for (size_t at = code.find(argument); at != npos; at = code.find(argument, at + 1)) {
+        if (!word_at(code, at, argument)) continue;
+        size_t next = at + argument.size();
+        while (next < code.size() && std::isspace(static_cast<unsigned char>(code[next]))) ++next;
+        if (next >= code.size() || (code[next] != '=' && code[next] != '{') ||
+            (next + 1 < code.size() && code[next + 1] == '='))
+            continue;
+        const size_t end = code.find_first_of(";}", next + 1);
+        if (end == npos) continue;
+        std::string initialiser;
+        for (size_t k = next + 1; k < end; ++k)
+            if (!std::isspace(static_cast<unsigned char>(code[k]))) initialiser += code[k];
+        levels.insert(level_given(code, initialiser, depth + 1));
+    }
+    // A name given two levels (a constant of another scope, an assignment)
+    // gives none the rule can read.
+    return levels.size() == 1 ? *levels.begin() : "";
+}
+
 // Whether spdlog's `call` writes at a level the program's default level lets
-// through: spdlog::warn(...) by its name, spdlog::log(level::warn, ...) by
-// the level it is given.
-bool written_at_default_level(const std::string& code, const Call& call, const HandlerEnds& ends) {
+// through: spdlog::warn(...) by its name, spdlog::log(level, ...) by the
+// value of the level it is given (after a source location, as spdlog's macros
+// give it); a level the rule cannot read is none.
+bool written_at_default_level(const std::string& statement, std::string_view unit, const Call& call,
+                              const HandlerEnds& ends) {
     const std::string level = last_name(call.name);
     if (level != "log") return !listed(ends.unseen_levels, level);
-    const std::string args = code.substr(call.open, call.close - call.open);
-    return std::none_of(ends.unseen_levels.begin(), ends.unseen_levels.end(), [&](const std::string& unseen) {
-        const size_t at = args.find("level::" + unseen);
-        const size_t end = at + 7 + unseen.size();
-        return at != npos && (end >= args.size() || !identifier_char(args[end]));
-    });
+    if (ends.unseen_levels.empty()) return true;
+    const std::vector<std::string> args = arguments_of(statement, call.open, call.close);
+    const size_t which = args.size() > 1 && args[0].find("source_loc") != npos ? 1 : 0;
+    const std::string given = level_given(unit, args[which]);
+    return !given.empty() && given != "off" && !listed(ends.unseen_levels, given);
 }
 
 // A line written on standard error or output (the program's console lines):
@@ -1274,7 +1334,7 @@ Ending ending_of(const std::string& code, std::string_view raw, const std::strin
             return handed && shown ? Ending::named : Ending::none;
         }
         if (spdlog_writer(call.name) && logging_call(text, raw_text, call))
-            return written_at_default_level(text, call, ends) ? Ending::named : Ending::none;
+            return written_at_default_level(text, ends.unit, call, ends) ? Ending::named : Ending::none;
         if (call.name.starts_with("std::") || call.name.find("::") == npos) {
             if (writes_stderr(text, raw_text, {call})) return Ending::named;
             // The program's console lines: printf and puts write standard output.
@@ -1342,6 +1402,12 @@ std::vector<EmptyCatch> silent_catches_of(std::string_view source, bool empty_is
                                           const HandlerEnds* strict = nullptr) {
     const std::string s = without_literals(source);
     const FileFacts file = facts_of(without_comments(s));
+    std::optional<HandlerEnds> with_unit;
+    if (strict) {
+        with_unit = *strict;
+        with_unit->unit = s;
+        strict = &*with_unit;
+    }
     const BroadNames names = broad_names(source);
     std::vector<EmptyCatch> found;
     for (size_t i = 0; i < s.size();) {

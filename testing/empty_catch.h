@@ -50,6 +50,9 @@ struct HandlerEnds {
     // ("trace", "debug", "info", "warn"): a line at one of them acts unseen,
     // as if the handler were silent.
     std::vector<std::string> unseen_levels = {};
+    // Set by the rule, not its caller: the text the handlers stand in, where
+    // the initialiser of a level's constant is read.
+    std::string_view unit = {};
 };
 
 // The strict rule over a unit's preprocessed text (its command with -E),

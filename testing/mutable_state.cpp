@@ -5,6 +5,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -119,9 +121,29 @@ bool function_parameters(const std::vector<Token>& tokens, size_t open, std::str
     return false;
 }
 
-// Whether the declaration of tokens [from, name) makes its variable constant.
-bool constant_declaration(const std::vector<Token>& tokens, size_t from, size_t name) {
+// Where the statement of the declaration at `name` ends: its ";" outside
+// brackets and braces (an initialiser's lambda holds its own).
+size_t statement_end(const std::vector<Token>& tokens, size_t name) {
+    int depth = 0;
+    for (size_t k = name; k < tokens.size(); ++k) {
+        const std::string& t = tokens[k].text;
+        if (t == "(" || t == "[" || t == "{") ++depth;
+        if ((t == ")" || t == "]" || t == "}") && --depth < 0) return k;
+        if (depth == 0 && t == ";") return k;
+    }
+    return tokens.size();
+}
+
+// Whether the declaration of tokens [from, name), its initialiser running on
+// to `end`, makes its variable constant: nothing in it can change after its
+// first initialisation. A `mutable` anywhere in it (a member of the type, a
+// lambda a std::function holds) changes under a constant object; a pointer
+// is constant only when what it points at is too, at every level
+// (`const char* const`, not `int* const`); a lock is the standard library's
+// own (a class of the program named `mutex` may count anything).
+bool constant_declaration(const std::vector<Token>& tokens, size_t from, size_t name, size_t end) {
     if (holds(tokens, from, name, "thread_local")) return true; // a thread's own, no process-wide state
+    if (holds(tokens, from, end, "mutable")) return false;
     // The declaration with what stands inside <...> taken out, and whether a
     // smart pointer in it may change what it points at.
     std::vector<std::string> flat;
@@ -147,14 +169,25 @@ bool constant_declaration(const std::vector<Token>& tokens, size_t from, size_t 
     static const std::set<std::string> locks = {
         "mutex",     "recursive_mutex",    "shared_mutex",          "timed_mutex",
         "once_flag", "condition_variable", "condition_variable_any"};
-    if (!flat.empty() && locks.contains(flat.back())) return true;
-    bool constant = std::find(flat.begin(), flat.end(), "constexpr") != flat.end();
-    if (!constant) {
-        const auto star = std::find(flat.rbegin(), flat.rend(), "*");
-        constant = star == flat.rend() ? std::find(flat.begin(), flat.end(), "const") != flat.end()
-                                       : std::find(flat.rbegin(), star, "const") != star;
+    if (flat.size() >= 3 && locks.contains(flat.back()) && flat[flat.size() - 2] == "::" &&
+        flat[flat.size() - 3] == "std")
+        return true;
+    if (std::find(flat.begin(), flat.end(), "constexpr") != flat.end()) return !handle;
+    // Each level of indirection, from the variable itself inwards, stands
+    // between two stars: every one must say const.
+    size_t level_end = flat.size();
+    for (;;) {
+        const auto star =
+            std::find(flat.rbegin() + static_cast<std::ptrdiff_t>(flat.size() - level_end), flat.rend(), "*");
+        const size_t level_start = star == flat.rend() ? 0 : static_cast<size_t>(flat.rend() - star);
+        if (std::find(flat.begin() + static_cast<std::ptrdiff_t>(level_start),
+                      flat.begin() + static_cast<std::ptrdiff_t>(level_end),
+                      "const") == flat.begin() + static_cast<std::ptrdiff_t>(level_end))
+            return false;
+        if (star == flat.rend()) break;
+        level_end = level_start - 1;
     }
-    return constant && !handle;
+    return !handle;
 }
 
 // What a brace opens: a namespace's body (or a linkage block's), a class's,
@@ -266,6 +299,136 @@ std::string read_text(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The classes a file defines: for each name, whether a data member of its
+// own is `mutable` (a lock excepted: it orders the work, it holds none) and
+// the words of its bases and of its data members' types, where a member's
+// class may hold one.
+struct ClassBody {
+    bool holds_mutable = false;
+    std::vector<std::string> names;
+};
+using ClassIndex = std::map<std::string, std::vector<ClassBody>>;
+
+bool std_lock(const std::vector<std::string>& words) {
+    static const std::set<std::string> locks = {
+        "mutex",     "recursive_mutex",    "shared_mutex",          "timed_mutex",
+        "once_flag", "condition_variable", "condition_variable_any"};
+    for (size_t k = 2; k < words.size(); ++k)
+        if (locks.contains(words[k]) && words[k - 1] == "::" && words[k - 2] == "std") return true;
+    return false;
+}
+
+// A data member's statement (the words at the class's own depth up to its
+// ";"): its type's words when it is one, none for a function, an alias, an
+// access label or a friend.
+void read_member(const std::vector<std::string>& statement, ClassBody& body) {
+    if (statement.empty()) return;
+    static const std::set<std::string> not_data = {"using", "typedef", "friend", "static", "template",
+                                                   "enum",  "struct",  "class",  "union",  "static_assert"};
+    if (not_data.contains(statement.front())) return;
+    std::vector<std::string> type;
+    for (const std::string& word : statement) {
+        if (word == "(") return; // a function's parameters come before any initialiser
+        if (word == "=" || word == "{" || word == "[" || word == ":") break;
+        type.push_back(word);
+    }
+    if (std::find(type.begin(), type.end(), "mutable") != type.end() && !std_lock(type)) body.holds_mutable = true;
+    for (const std::string& word : type)
+        if (identifier(word)) body.names.push_back(word);
+}
+
+ClassIndex classes_of(std::string_view text) {
+    const std::vector<Token> tokens = code_tokens(text);
+    ClassIndex out;
+    for (size_t k = 0; k + 1 < tokens.size(); ++k) {
+        const std::string& t = tokens[k].text;
+        if (t != "struct" && t != "class" && t != "union") continue;
+        // A definition names its class and goes on to its bases or its
+        // body: a template's parameter (`class T>`) is none.
+        if (!identifier(tokens[k + 1].text) || k + 2 >= tokens.size()) continue;
+        if (const std::string& after = tokens[k + 2].text; after != "{" && after != ":" && after != "final") continue;
+        // The head runs to the body's "{"; a ";", "(", "=" or ")" first is a
+        // declaration, a parameter or a variable of the type, no definition.
+        size_t open = k + 2;
+        while (open < tokens.size() && tokens[open].text != "{" && tokens[open].text != ";" &&
+               tokens[open].text != "(" && tokens[open].text != "=" && tokens[open].text != ")")
+            ++open;
+        if (open >= tokens.size() || tokens[open].text != "{") continue;
+        ClassBody body;
+        for (size_t h = k + 2; h < open; ++h)
+            if (identifier(tokens[h].text)) body.names.push_back(tokens[h].text);
+        // The members at the class's own depth: a statement ends at its ";"
+        // or with a function's body; what nested braces hold is no member.
+        std::vector<std::string> statement;
+        int depth = 1;
+        for (size_t b = open + 1; b < tokens.size(); ++b) {
+            const std::string& w = tokens[b].text;
+            if (w == "{" && ++depth > 1) {
+                if (depth == 2) statement.push_back(w);
+                continue;
+            }
+            if (w == "}") {
+                if (--depth == 0) break;
+                // A function's body ends its statement; an initialiser's braces do not.
+                if (depth == 1 && (b + 1 >= tokens.size() || tokens[b + 1].text != ";") &&
+                    std::find(statement.begin(), statement.end(), "(") != statement.end())
+                    statement.clear();
+                continue;
+            }
+            if (depth > 1) continue;
+            if (w == ";") {
+                read_member(statement, body);
+                statement.clear();
+                continue;
+            }
+            if (w == ":" && (statement.size() == 1 &&
+                             (statement[0] == "public" || statement[0] == "private" || statement[0] == "protected"))) {
+                statement.clear();
+                continue;
+            }
+            statement.push_back(w);
+        }
+        out[tokens[k + 1].text].push_back(std::move(body));
+    }
+    return out;
+}
+
+// The index of one file's text, made once a text for all the workers.
+std::shared_ptr<const ClassIndex> class_index(const std::string& text) {
+    static std::mutex guard;
+    static std::map<std::size_t, std::shared_ptr<const ClassIndex>> made;
+    const std::size_t key = std::hash<std::string>{}(text);
+    {
+        const std::lock_guard lock(guard);
+        if (const auto it = made.find(key); it != made.end()) return it->second;
+    }
+    auto index = std::make_shared<const ClassIndex>(classes_of(text));
+    const std::lock_guard lock(guard);
+    return made.emplace(key, std::move(index)).first->second;
+}
+
+// Whether one of `names` is a class of `indexes` that may change under a
+// constant object: its body, a base's or a member's class holds `mutable`.
+bool names_a_changing_class(const std::vector<std::string>& names,
+                            const std::vector<std::shared_ptr<const ClassIndex>>& indexes) {
+    std::set<std::string> seen;
+    std::vector<std::string> pending(names.begin(), names.end());
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (!seen.insert(name).second) continue;
+        for (const auto& index : indexes) {
+            const auto it = index->find(name);
+            if (it == index->end()) continue;
+            for (const ClassBody& body : it->second) {
+                if (body.holds_mutable) return true;
+                pending.insert(pending.end(), body.names.begin(), body.names.end());
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 Declaration declaration_of(std::string_view source, std::string_view name, bool own_static,
@@ -330,8 +493,14 @@ Declaration declaration_of(std::string_view source, std::string_view name, bool 
         if (start == before || (no_type_before(tokens[start].text) && !elaborated) || !identifier(tokens[start].text))
             continue;
         if (own_static && !holds(tokens, start, before, "static")) continue;
-        Declaration found{true, tokens[i].line, line_of(source, tokens[i].line),
-                          constant_declaration(tokens, start, before)};
+        const size_t end = statement_end(tokens, i);
+        Declaration found{true,
+                          tokens[i].line,
+                          line_of(source, tokens[i].line),
+                          constant_declaration(tokens, start, before, end),
+                          {}};
+        for (size_t k = start; k < before; ++k)
+            if (identifier(tokens[k].text)) found.names.push_back(tokens[k].text);
         if (!fits) {
             if (!elsewhere.found) elsewhere = std::move(found);
             continue;
@@ -370,6 +539,11 @@ std::vector<MutableDatum> mutable_data(const std::vector<DataSymbol>& data,
             datum.line = found.line;
             datum.text = found.text;
             constant = found.constant;
+            if (constant) {
+                std::vector<std::shared_ptr<const ClassIndex>> indexes;
+                for (const auto& each : files) indexes.push_back(class_index(each.second));
+                constant = !names_a_changing_class(found.names, indexes);
+            }
             break;
         }
         if (!constant) out.push_back(std::move(datum));
@@ -430,6 +604,50 @@ std::vector<MutableDatum> mutable_data_of(const std::vector<CompiledUnit>& units
         return std::tie(a.file, a.line) < std::tie(b.file, b.line);
     });
     return out;
+}
+
+const std::vector<StateProbe>& changing_constant_probes() {
+    static const std::vector<StateProbe> probes = {
+        {"a constant object with a mutable member",
+         "struct Tally { mutable int seen = 0; int bump() const { return ++seen; } };\n"
+         "const Tally g_tally;\nint f() { return g_tally.bump(); }\n",
+         {"g_tally"}},
+        {"a constant record whose base has a mutable member",
+         "struct Count { mutable int n = 0; };\nstruct Shown : Count { int k = 1; };\n"
+         "const Shown g_shown;\nint f() { return ++g_shown.n + g_shown.k; }\n",
+         {"g_shown"}},
+        {"a constant record whose member's class has a mutable member",
+         "struct Count { mutable int n = 0; };\nstruct Holder { Count c; };\n"
+         "const Holder g_holder;\nint f() { return ++g_holder.c.n; }\n",
+         {"g_holder"}},
+        {"a constant pointer to a counter on the heap",
+         "int* const g_count = new int(0);\nint f() { return ++*g_count; }\n",
+         {"g_count"}},
+        {"a constant std::function over a mutable lambda",
+         "#include <functional>\nconst std::function<int()> g_next = [n = 0]() mutable { return ++n; };\n"
+         "int f() { return g_next(); }\n",
+         {"g_next"}},
+        {"a counter in a class of the program named mutex",
+         "namespace probe {\nstruct mutex { int taken = 0; };\nmutex g_lock;\n}\n"
+         "int f() { return ++probe::g_lock.taken; }\n",
+         {"g_lock"}},
+        {"constant records and functions",
+         "#include <functional>\n#include <string>\nstruct Plain { std::string s; int bump() const { return 1; } };\n"
+         "const Plain g_plain{std::to_string(1)};\n"
+         "const std::function<int(int)> g_twice = [](int x) { return 2 * x; };\n"
+         "const char* const* const g_rows = new const char* const[1]{\"a\"};\n"
+         "int f() { return g_twice(int(g_plain.s.size())) + g_plain.bump() + (g_rows[0] != nullptr); }\n",
+         {}},
+        {"constants, a lock and a record whose only mutable member is a lock",
+         "#include <functional>\n#include <mutex>\n#include <string>\n"
+         "struct Guarded { mutable std::mutex m; std::string s; };\nconst Guarded g_guarded{{}, std::to_string(1)};\n"
+         "const std::function<int(int)> g_twice = [](int x) { return 2 * x; };\n"
+         "const char* const* const g_rows = new const char* const[1]{\"a\"};\nstd::mutex g_guard;\n"
+         "int f() { std::lock_guard l(g_guarded.m); std::lock_guard k(g_guard); "
+         "return g_twice(int(g_guarded.s.size())) + (g_rows[0] != nullptr); }\n",
+         {}},
+    };
+    return probes;
 }
 
 std::string described(const MutableDatum& datum) {

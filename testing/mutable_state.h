@@ -28,6 +28,7 @@ struct Declaration {
     int line = 0;
     std::string text; // the declaring line, blanks around it taken out
     bool constant = false;
+    std::vector<std::string> names; // the words of its type: the classes it may be
 };
 // A function's own static (`own_static`) is looked for among the block
 // declarations that say `static`; any other variable among those at a
@@ -50,7 +51,9 @@ struct MutableDatum {
 
 // The variables of `data` that hold state, each found in the first of
 // `files` (relative path → text) that declares it; one that none declares
-// (a macro made it) is state of the first file.
+// (a macro made it) is state of the first file. A constant declaration holds
+// state still when a class of `files` its type names has a
+// `mutable` member, itself, through a base or through a member's class.
 std::vector<MutableDatum> mutable_data(const std::vector<DataSymbol>& data,
                                        const std::vector<std::pair<std::string, std::string>>& files);
 
@@ -61,6 +64,19 @@ std::vector<MutableDatum> mutable_data(const std::vector<DataSymbol>& data,
 std::vector<MutableDatum> mutable_data_of(const std::vector<CompiledUnit>& units, const std::filesystem::path& root,
                                           const std::map<std::string, std::vector<std::filesystem::path>>& opened,
                                           std::vector<std::string>& unread);
+
+// Constants that can change and constants that cannot, as the two programs'
+// state rules must tell them: each a unit's text and the names of
+// mutable_data it holds as state (a mutable member in the class, a base or a
+// member's class; a constant pointer to changing data; a std::function over
+// a mutable lambda; a class of the program named mutex; a lock as a mutable
+// member is none).
+struct StateProbe {
+    const char* what;
+    std::string text;
+    std::vector<std::string> found;
+};
+const std::vector<StateProbe>& changing_constant_probes();
 
 // "file:line: <name> (<symbol>): <declaring line>".
 std::string described(const MutableDatum& datum);

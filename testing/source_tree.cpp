@@ -61,10 +61,7 @@ std::vector<std::string> relative_includes(const std::filesystem::path& root,
                                            const std::vector<std::filesystem::path>& skipped) {
     std::vector<std::string> found;
     for (const auto& file : source_files_under(root, skipped)) {
-        std::ifstream in(root / file, std::ios::binary);
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
-            const Included include = included(line);
+        for (const auto& [number, line, include] : includes_of_file(root / file)) {
             const std::string_view path = include.path;
             const bool relative = path.starts_with("../") || path.starts_with("./") ||
                                   path.find("/../") != std::string_view::npos ||
@@ -81,10 +78,7 @@ std::vector<std::string> same_folder_includes(const std::filesystem::path& root,
     std::vector<std::string> found;
     for (const auto& file : source_files_under(root, skipped)) {
         const std::string own = module_of(file.generic_string());
-        std::ifstream in(root / file, std::ios::binary);
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
-            const Included include = included(line);
+        for (const auto& [number, line, include] : includes_of_file(root / file)) {
             const std::string& path = include.path;
             if (!include.quoted || path.empty()) continue;
             const std::filesystem::path beside = (file.parent_path() / path).lexically_normal();

@@ -93,3 +93,27 @@ TEST(CodeTokens, IncludeLinesAreReadPastBlanksAndComments) {
         EXPECT_EQ(got.quoted, c.quoted) << c.line;
     }
 }
+
+// A file's includes as the preprocessor reads its lines: joined over a
+// backslash, through an object-like macro defined before (a chain of them),
+// each numbered by its first line; what is no include stays out.
+TEST(CodeTokens, IncludesAreReadAsThePreprocessorJoinsAndExpandsThem) {
+    const struct {
+        const char* text;
+        std::vector<std::pair<int, std::string>> found; // line, path
+    } cases[] = {
+        {"#include \"a/b.h\"\n#include <map>\n", {{1, "a/b.h"}, {2, "map"}}},
+        {"#include \\\n    \"a/split.h\"\n#include \"a/c.h\"\n", {{1, "a/split.h"}, {3, "a/c.h"}}},
+        {"# \\\ninclude \"a/split.h\"\n", {{1, "a/split.h"}}},
+        {"#define PART \"a/part.inc\"\n#include PART\n", {{2, "a/part.inc"}}},
+        {"#define PATH <a/p.h>\n#define PART PATH // the part\n%:include PART\n", {{3, "a/p.h"}}},
+        {"#define PART \\\n  \"a/long.h\"\n#include PART\n", {{3, "a/long.h"}}},
+        {"#include PART\n#define PART \"a/late.h\"\n", {}},
+        {"#define NAME(x) #x\n#include NAME(a)\nconst char* p = \"#include \\\"a/s.h\\\"\";\n", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<int, std::string>> found;
+        for (const auto& include : includes_of(c.text)) found.emplace_back(include.line, include.include.path);
+        EXPECT_EQ(found, c.found) << c.text;
+    }
+}

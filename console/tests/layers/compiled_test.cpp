@@ -21,6 +21,7 @@
 #include "testing/empty_catch.h"
 #include "testing/file_write_probes.h"
 #include "testing/name_lookups.h"
+#include "testing/outcome_records.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -172,6 +173,33 @@ TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
     }
 }
 
+// A link in the tree is read as the file it leads to: a header of one module
+// linked into another's folder is that module's, however it is included.
+TEST(CompiledWalls, TheIncludeRuleFollowsALinkToWhereItLeads) {
+    const testing_support::TempDir root;
+    for (const char* name : {"src/room/view.cpp", "src/room/own.h", "src/store/internal.h"}) {
+        fs::create_directories((root.path() / name).parent_path());
+        testing_support::write_file(root.path() / name, "\n");
+    }
+    fs::create_symlink(root.path() / "src" / "store" / "internal.h", root.path() / "src" / "room" / "door.h");
+    fs::create_symlink(root.path() / "src" / "room" / "own.h", root.path() / "src" / "room" / "again.h");
+    const auto module = [](const std::string& relative) {
+        return relative.starts_with("src/") ? relative.substr(4, relative.find('/', 4) - 4) : std::string();
+    };
+    const fs::path source = root.path() / "src" / "room" / "view.cpp";
+    const struct {
+        const char* opened;
+        std::vector<std::string> doors;
+    } cases[] = {
+        {"src/room/door.h", {"src/room/door.h, a link to src/store/internal.h (store)"}},
+        {"src/room/again.h", {}},
+        {"src/room/own.h", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testing_support::side_door_opens(source, {root.path() / c.opened}, root.path(), module), c.doors)
+            << c.opened;
+}
+
 // The console hands errors on as values; a handler of everything ends in a
 // throw, the error handed back (returned, stored where it outlives the
 // handler), a line of spdlog's at a level the program writes (its default
@@ -247,9 +275,10 @@ TEST(CompiledWalls, TheCatchAllRuleCountsALineBelowTheDefaultLevelAsSilent) {
         std::string text;
         bool refused;
     };
-    const auto handler = [&](const std::string& body) {
-        return head + "void f() { try { work(); } catch (const std::exception& e) { " + body + " } }\n";
+    const auto handler = [&](const std::string& body, const std::string& before = "") {
+        return head + before + "void f() { try { work(); } catch (const std::exception& e) { " + body + " } }\n";
     };
+    const std::string warn_level = "constexpr auto kLevel = spdlog::level::warn;\n";
     const Case cases[] = {
         {"a warning", handler("spdlog::warn(\"work failed: {}\", e.what());"), true},
         {"an info line", handler("spdlog::info(\"work failed: {}\", e.what());"), true},
@@ -258,11 +287,33 @@ TEST(CompiledWalls, TheCatchAllRuleCountsALineBelowTheDefaultLevelAsSilent) {
         {"a line at a level given below the default",
          handler("spdlog::log(spdlog::level::warn, \"work failed: {}\", e.what());"), true},
         {"a warning through spdlog's macro", handler("SPDLOG_WARN(\"work failed: {}\", e.what());"), true},
+        {"a line at a level held in a constant below the default",
+         handler("spdlog::log(kLevel, \"work failed: {}\", e.what());", warn_level), true},
+        {"a line at a level given as a number below the default",
+         handler("spdlog::log(static_cast<spdlog::level::level_enum>(3), \"work failed: {}\", e.what());"), true},
+        {"a line at a level made from a number below the default",
+         handler("spdlog::log(spdlog::level::level_enum{2}, \"work failed: {}\", e.what());"), true},
+        {"a line at a level the handler is handed",
+         head + "void f(spdlog::level::level_enum shown) { try { work(); } catch (const std::exception& e) { "
+                "spdlog::log(shown, \"work failed: {}\", e.what()); } }\n",
+         true},
+        {"a line at a constant that is given two levels",
+         handler("spdlog::log(kLevel, \"work failed: {}\", e.what());",
+                 "namespace a { constexpr auto kLevel = spdlog::level::err; }\n" + warn_level),
+         true},
+        {"a logger's line at a level below the default",
+         handler("spdlog::default_logger()->log(spdlog::level::info, \"work failed: {}\", e.what());"), true},
         {"the drop without a reason", handler("brindle::core::drop_error(e, \"\");"), true},
         {"an error line", handler("spdlog::error(\"work failed: {}\", e.what());"), false},
         {"a critical line", handler("spdlog::critical(\"work failed: {}\", e.what());"), false},
         {"a line at the error level given", handler("spdlog::log(spdlog::level::err, \"work failed: {}\", e.what());"),
          false},
+        {"a line at the error level held in a constant",
+         handler("spdlog::log(kShown, \"work failed: {}\", e.what());",
+                 "constexpr auto kShown = spdlog::level::err;\n"),
+         false},
+        {"a line at the error level given as a number",
+         handler("spdlog::log(static_cast<spdlog::level::level_enum>(4), \"work failed: {}\", e.what());"), false},
         {"the named drop with its reason", handler("brindle::core::drop_error(e, \"the next pass tries again\");"),
          false},
         {"a rethrow", handler("throw;"), false},
@@ -516,4 +567,47 @@ TEST(CompiledWalls, AUnitIsReadForTheHandlersOfTheFilesItOpened) {
     const auto read = testing_support::units_reaching(units, opened, root.path(), "catch");
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].object, "plain.o");
+}
+
+namespace {
+
+// "Record.member" of the flags reviewed as facts beside an outcome, not a
+// second ending.
+const std::map<std::string, std::string> kReviewedOutcomeFlags = {};
+
+} // namespace
+
+// A record that says how something ended in an outcome (a member whose type
+// is an enumeration named `...Outcome`: a read of the sign-in store, a probe
+// of a proxy session) says it there alone: no flag beside it may tell a
+// second ending, which could disagree with the outcome. Read over every file
+// the compiler read for the program's units, whatever its extension.
+TEST(OutcomeRecords, ARecordOfAnOutcomeHoldsNoFlagThatTellsASecondEnding) {
+    std::set<std::string> outcomes;
+    const auto found = testing_support::unreviewed_outcome_flags(build_dir(), console_dir(), {"tests"},
+                                                                 kReviewedOutcomeFlags, outcomes);
+    EXPECT_TRUE(outcomes.contains("ReadOutcome") && outcomes.contains("ProbeOutcome"))
+        << "the sign-in store's and the proxy session's outcomes were not found";
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+// The console's outcomes as the rule meets them: a flag beside one, however
+// written, and what is no flag.
+TEST(OutcomeRecords, TheRuleFindsAFlagBesideTheConsolesOutcomes) {
+    const std::set<std::string> outcomes = {"ReadOutcome", "ProbeOutcome"};
+    const struct {
+        std::vector<std::string> sources;
+        std::vector<std::string> found;
+    } cases[] = {
+        {{"struct Read { sign_in::ReadOutcome outcome; std::string text; bool damaged = false; };"}, {"Read.damaged"}},
+        {{"struct Probe { ProbeOutcome outcome{}; std::optional<bool> timed_out; };"}, {"Probe.timed_out"}},
+        {{"struct Probe { ProbeOutcome outcome; };", "struct Seen : Probe { mutable bool refused = false; };"},
+         {"Seen.refused"}},
+        {{"struct Read { ReadOutcome outcome; std::string text; int pid = 0; bool ok() const; };"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> flags;
+        for (const auto& f : testing_support::flags_beside_an_outcome(c.sources, outcomes)) flags.push_back(f.flag);
+        EXPECT_EQ(flags, c.found) << c.sources.back();
+    }
 }

@@ -28,12 +28,6 @@ std::string first_folder(const std::string& relative) {
     return relative.substr(0, next);
 }
 
-// The path of a quoted include line, or "".
-std::string included_path(const std::string& line) {
-    const testing_support::Included include = testing_support::included(line);
-    return include.quoted ? include.path : std::string();
-}
-
 // The folder of modules `module` belongs to ("services" of "services/provider"),
 // or "" for a module that is a folder of src/ itself.
 std::string folder_of(const std::string& module) {
@@ -195,10 +189,8 @@ Findings check(const fs::path& console, const Layers& layers, const Declared& de
     std::map<std::string, std::set<std::string>> reads;
     auto scan = [&](const fs::path& file, const std::string& module, const std::string& shown) {
         ++found.files;
-        std::ifstream in(file);
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
-            const std::string path = included_path(line);
+        for (const auto& [number, line, include] : testing_support::includes_of_file(file)) {
+            const std::string path = include.quoted ? include.path : std::string();
             if (path.empty() || !fs::exists(src / path)) continue; // a system or same-folder header
             const std::string target = map.of(path);
             if (target.empty() || target == module) continue;

@@ -573,6 +573,11 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"threads/threads.cpp", "reaper", "the threads whose bodies ended their own handles, until joined"},
         // A compiled pattern behind a constant handle: matched, never changed.
         {"services/session_manager/providers/codex.cpp", "code", "the session id's compiled pattern, read only"},
+        // Empty constants whose maps keep a lookup index built on first use
+        // (a mutable member): built only once a map holds many keys, so an
+        // empty one never changes.
+        {"cli/tui/pages/pages.cpp", "empty", "the empty page data shown before a page's data is loaded"},
+        {"database/dao/provider_store.cpp", "kNone", "the empty configuration a new or removed app is compared with"},
         // The failure injection of the setter above.
         {"live_common/live_common.cpp", "fail", "see set_write_failure_for_tests"},
     };
@@ -628,7 +633,8 @@ TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
         {"std::set<PageLoadTicket*> g_loads;", true, "g_loads"},
         {"std::vector<std::promise<void>> g_released;", true, "g_released"},
         {"    static LanguageState* s = [] {", true, "s"},
-        {"    static pcre2_code* const re = [] {", true, ""},
+        {"    static pcre2_code* const re = [] {", true, "re"},
+        {"    static const pcre2_code* const re = [] {", true, ""},
         {"    static const std::vector<Tool> t{", true, ""},
         {"    static std::mutex mutex;", true, ""},
         {"    static std::once_flag once;", true, ""},
@@ -660,7 +666,12 @@ TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
         {"const Modules* g_probe_table = nullptr;", "g_probe_table", true},
         {"    static inline std::vector<int> seen;", "seen", true},
         {"inline std::atomic<int> g_count{0};", "g_count", true},
-        {"    static pcre2_code* const re = [] {", "re", false},
+        {"    static pcre2_code* const re = [] {", "re", true},
+        {"    static const pcre2_code* const re = [] {", "re", false},
+        {"int* const g_count = new int(0);", "g_count", true},
+        {"const std::function<int()> next = [n = 0]() mutable { return ++n; };", "next", true},
+        {"const std::function<int(int)> twice = [](int x) { return 2 * x; };", "twice", false},
+        {"Lock::mutex guard;", "guard", true},
         {"    static const std::vector<Tool> t{", "t", false},
         {"const char* const NAMES[] = {\"a\"};", "NAMES", false},
         {"std::mutex guard;", "guard", false},
@@ -672,6 +683,20 @@ TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
     }
     EXPECT_EQ(layer_check::setter_names("a.set_x (1); b::set_y(2); reset_z(3); set_w;"),
               (std::vector<std::string>{"set_x", "set_y"}));
+}
+
+// A constant that can change is state, read from what the compiler made of
+// it: the object keeps it writable, and its type says why.
+TEST(Layers, AConstantThatCanChangeIsState) {
+    const fs::path plain = console_dir() / "src" / "text" / "text.cpp";
+    for (const auto& c : testing_support::changing_constant_probes()) {
+        const auto probe = testing_support::compile_object_as(build_dir(), plain, c.text);
+        ASSERT_TRUE(probe && probe->compiled) << c.what << ": " << (probe ? probe->diagnostics : "no compile command");
+        std::vector<std::string> names;
+        for (const auto& d : testing_support::mutable_data(probe->data, {{"src/text/text.cpp", c.text}}))
+            names.push_back(d.name);
+        EXPECT_EQ(names, c.found) << c.what;
+    }
 }
 
 // A setter that only a test calls is found; one the program calls, or hands

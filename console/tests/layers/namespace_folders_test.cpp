@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/compiled_units.h"
 #include "testing/namespace_folders.h"
 #include "testing/temp_env.h"
 
@@ -39,6 +40,9 @@ const std::map<std::string, std::string>& kept_names() {
     static const std::map<std::string, std::string> kept = {
         {"core/enums.h",
          "specializes json's EnumTexts for core's enums, which C++ declares in the template's namespace"},
+        {"js_engine/abi.h", "the plain-C interface of the engine module, which both sides read"},
+        {"js_engine/engine.cpp", "the engine module's entry, looked up by its C name"},
+        {"proxy/server/server.cpp", "mimalloc's collect call, declared weak where the program is linked with it"},
     };
     return kept;
 }
@@ -46,11 +50,7 @@ const std::map<std::string, std::string>& kept_names() {
 // The kept entry the file `file` (relative to console/src/) stands in, or ""
 // for none.
 std::string kept_entry_of(const fs::path& file) {
-    const std::string f = file.generic_string();
-    std::string found;
-    for (const auto& [kept, why] : kept_names())
-        if ((f == kept || f.starts_with(kept + "/")) && kept.size() > found.size()) found = kept;
-    return found;
+    return testing_support::kept_entry_of(file, kept_names());
 }
 
 } // namespace
@@ -62,10 +62,10 @@ TEST(NamespaceFolders, EveryConsoleFileDeclaresInTheNamespaceItsFolderNames) {
     ASSERT_TRUE(fs::is_directory(src)) << src;
     std::map<std::string, std::vector<std::string>> faults_by_entry;
     std::size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(src)) {
-        const fs::path& path = entry.path();
-        if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) continue;
-        const fs::path file = fs::relative(path, src);
+    // Every file the compiler reads (each .h and .cpp, and whatever a unit includes).
+    const fs::path real = fs::weakly_canonical(src);
+    for (const fs::path& path : testing_support::program_files_under(src)) {
+        const fs::path file = path.lexically_relative(real);
         const fs::path folder = file.parent_path();
         if (folder.empty()) continue;
         ++files;
@@ -89,6 +89,14 @@ TEST(NamespaceFolders, AConsoleFolderNamesItsNamespaceWithTheProgramsOwn) {
               std::vector<std::string>{});
     EXPECT_EQ(namespace_faults("namespace brindle::proxy::forwarder {\nvoid f();\n}\n", "brindle::proxy::request"),
               std::vector<std::string>{"line 2: declares in brindle::proxy::forwarder"});
+    // File scope and a linkage block are the global namespace's.
+    EXPECT_EQ(namespace_faults("#include <string>\nint probe_global_x();\n", "brindle::proxy::request"),
+              std::vector<std::string>{"line 2: declares in the global namespace"});
+    EXPECT_EQ(namespace_faults("extern \"C\" {\nint probe_global_x();\n}\n", "brindle::proxy::request"),
+              std::vector<std::string>{"line 2: declares in the global namespace"});
+    EXPECT_EQ(namespace_faults("extern char** environ;\nusing brindle::json::Value;\nint main() {\n  return 0;\n}\n",
+                               "brindle::app"),
+              std::vector<std::string>{});
     EXPECT_EQ(
         namespace_faults("namespace brindle::proxy {\nclass Listener;\nint port();\n}\n", "brindle::proxy::server"),
         std::vector<std::string>{"line 3: declares in brindle::proxy"});

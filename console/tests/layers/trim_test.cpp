@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testing/code_tokens.h"
+#include "testing/compiled_units.h"
 #include "testing/source_tree.h"
 
 namespace fs = std::filesystem;
@@ -304,9 +305,11 @@ TEST(Trims, BlanksComeOffOnlyThroughTheSharedTrim) {
     std::string found;
     for (const char* part : {"src", "app"}) {
         const fs::path root = console_dir() / part;
-        for (const fs::path& file : testing_support::source_files_under(root, {"text"})) {
+        const fs::path real = fs::weakly_canonical(root);
+        for (const fs::path& path : testing_support::program_files_under(root, {"text"})) {
+            const fs::path file = path.lexically_relative(real);
             ++files;
-            std::ifstream in(root / file);
+            std::ifstream in(path);
             std::stringstream text;
             text << in.rdbuf();
             for (const std::string& f : trims_of(text.str()))

@@ -47,9 +47,8 @@ Reads unit_reads(const fs::path& folder, const std::string& module) {
         if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) continue;
         const std::string unit = unit_of(fs::relative(path, folder));
         reads[unit];
-        std::ifstream in(path);
-        for (std::string line; std::getline(in, line);) {
-            const auto reached = testing_support::reached_below(folder, module, path, testing_support::included(line));
+        for (const auto& include : testing_support::includes_of_file(path)) {
+            const auto reached = testing_support::reached_below(folder, module, path, include.include);
             if (!reached) continue;
             if (const std::string read = unit_of(*reached); read != unit) reads[unit].insert(read);
         }
@@ -241,6 +240,12 @@ TEST(UnitCycles, AHeaderAndItsSourceAreOneUnitWhoseLoopsAreFound) {
         {"includes of other modules are not the folder's reads",
          {{"a.h", "#include \"other/b.h\"\n"}, {"b.h", "#include <m/a.h>\n"}},
          {}},
+        {"an include through a macro the file defines",
+         {{"a.h", "#include \"m/b.h\"\n"}, {"b.cpp", "#define PROBE_ATOMS \"m/a.h\"\n#include PROBE_ATOMS\n"}},
+         {"a → b → a"}},
+        {"an include split over two lines",
+         {{"a.h", "#include \"m/b.h\"\n"}, {"b.cpp", "#include \\\n    \"m/a.h\"\n"}},
+         {"a → b → a"}},
         {"a sibling's header by its own name and one in angle brackets read as the compiler finds them",
          {{"a.h", "#include \"b.h\"\n"}, {"b.h", "#include <m/a.h>\n"}},
          {"a → b → a"}},

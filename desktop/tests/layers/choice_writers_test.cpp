@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "desktop_sources.h"
 #include "testing/code_tokens.h"
+#include "testing/compiled_units.h"
 #include "testing/source_tree.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +67,25 @@ std::vector<std::string> choice_writes(std::string_view source) {
                                                 "string", "flag", "texts", "shown_texts", "other_kind"};
     const std::vector<testing_support::Token> t = testing_support::code_tokens(source);
     const std::set<std::string> names = state_names(t);
+    // The parameters of the function-like macro each line's tokens stand in
+    // (a definition goes on past the backslashes that end its lines).
+    std::map<int, std::set<std::string>> macro_parameters;
+    for (size_t i = 0; i + 3 < t.size(); ++i) {
+        if ((t[i].text != "#" && t[i].text != "%:") || t[i + 1].text != "define" || t[i + 3].text != "(") continue;
+        std::set<std::string> parameters;
+        size_t k = i + 4;
+        for (; k < t.size() && t[k].text != ")"; ++k)
+            if (t[k].text != ",") parameters.insert(t[k].text);
+        int line = t[i].line;
+        for (; k < t.size(); ++k) {
+            if (t[k].line != line) {
+                if (t[k - 1].text != "\\") break;
+                line = t[k].line;
+            }
+            macro_parameters[line] = parameters;
+        }
+        macro_parameters[t[i].line] = parameters;
+    }
     std::vector<std::string> out;
     for (size_t i = 0; i + 3 < t.size(); ++i) {
         if (t[i].text != "&") continue;
@@ -74,6 +95,13 @@ std::vector<std::string> choice_writes(std::string_view source) {
         while (k + 2 < t.size() && t[k + 1].text == "::" && !names.contains(t[k].text)) k += 2;
         if (k + 2 >= t.size() || !names.contains(t[k].text) || t[k + 1].text != "::") continue;
         const std::string& field = t[k + 2].text;
+        // A field a macro names by its argument, or pastes together, may be any choice.
+        const auto parameters = macro_parameters.find(t[k + 2].line);
+        if ((parameters != macro_parameters.end() && parameters->second.contains(field)) ||
+            (k + 3 < t.size() && (t[k + 3].text == "#" || t[k + 3].text == "##"))) {
+            out.push_back(std::to_string(t[i].line) + ": a field a macro is given");
+            continue;
+        }
         if (!choice_fields().contains(field)) continue;
         const bool read =
             i >= 2 && t[i - 1].text == "(" && reads.contains(t[i - 2].text) && k + 3 < t.size() && t[k + 3].text == ")";
@@ -92,7 +120,9 @@ std::string read(const fs::path& file) {
 TEST(ChoiceWriters, OnlyTheChoicesWriteTheUsersChoices) {
     int files = 0;
     std::set<std::string> written;
-    for (const fs::path& file : testing_support::source_files_under(desktop_dir(), {"tests"})) {
+    const fs::path real = fs::weakly_canonical(desktop_dir());
+    for (const fs::path& path : testing_support::program_files_under(desktop_dir(), {"tests"})) {
+        const fs::path file = path.lexically_relative(real);
         ++files;
         const std::string name = file.generic_string();
         if (name == kFieldTable) continue;
@@ -125,6 +155,12 @@ TEST(ChoiceWriters, TheRuleFindsEveryWriteOfAChoice) {
         {"using S = pavo_state::AccountState;\nstate.set(&S::active_agent, a);", {"2: active_agent"}},
         {"typedef pavo_state::AccountState Account;\nstate.erase(&Account::thinking_depth);", {"2: thinking_depth"}},
         {"#define CHOICE &AccountState::active_model\n", {"1: active_model"}},
+        {"#define PROBE_FIELD(f) &AccountState::f\nstate.set(PROBE_FIELD(active_model), m);",
+         {"1: a field a macro is given"}},
+        {"#define PROBE_SET(s, f, v) \\\n    (s).set(&pavo_state::AccountState::f, v)\n",
+         {"2: a field a macro is given"}},
+        {"#define PROBE_ACTIVE(x) &AccountState::active_##x\n", {"1: a field a macro is given"}},
+        {"#define PROBE_READ(s) (s).text(&AccountState::access_mode)\n", {}},
         {"const auto f = x ? &AccountState::thinking_depth : &AccountState::requested_reasoning_level;",
          {"1: thinking_depth", "1: requested_reasoning_level"}},
         {"agent = state.text(&AccountState::active_agent);", {}},

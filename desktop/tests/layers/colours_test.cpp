@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop_sources.h"
+#include "testing/compiled_units.h"
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
@@ -32,20 +33,18 @@ std::string upper(std::string s) {
     return s;
 }
 
-// Every quoted "#RRGGBB" of the .h and .cpp files under the window's folders.
+// Every quoted "#RRGGBB" of the files under the window's folders that the
+// compiler reads (every .h and .cpp, and whatever a unit includes).
 std::map<std::string, std::vector<Site>> written_colours() {
     static const std::regex colour(R"re("#([0-9A-Fa-f]{6})")re");
     std::map<std::string, std::vector<Site>> out;
     for (const char* folder : {"pavo_app", "pavo_ui"}) {
-        for (const auto& entry : fs::recursive_directory_iterator(desktop_dir() / folder)) {
-            const std::string ext = entry.path().extension().string();
-            if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-            std::ifstream in(entry.path());
+        for (const fs::path& path : testing_support::program_files_under(desktop_dir() / folder)) {
+            std::ifstream in(path);
             std::string text;
             for (int number = 1; std::getline(in, text); ++number) {
                 for (std::sregex_iterator it(text.begin(), text.end(), colour), end; it != end; ++it)
-                    out[upper((*it)[1].str())].push_back(
-                        {fs::relative(entry.path(), desktop_dir()).string(), number, text});
+                    out[upper((*it)[1].str())].push_back({fs::relative(path, desktop_dir()).string(), number, text});
             }
         }
     }

@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "desktop_sources.h"
+#include "testing/compiled_units.h"
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
@@ -65,10 +67,22 @@ std::string member_set(const std::string& line, std::set<std::string>& fonts) {
     if (std::smatch m; std::regex_search(line, m, copied) && fonts.contains(m[2])) fonts.insert(m[1]);
     static const std::regex typed(R"re(\bdecltype\s*\(\s*(?:[\w:]*::)?font\s*\([^)]*\)\s*\)\s*&?\s*(\w+))re");
     if (std::smatch m; std::regex_search(line, m, typed)) fonts.insert(m[1]);
-    static const std::regex member(R"re(\b(\w+)\.(?:size|weight)\s*=[^=])re");
-    if (std::smatch m; std::regex_search(line, m, member) && fonts.contains(m[1]))
-        return "builds the font member by member";
+    // Given a value (`=`, `+=`, `<<=`...) or stepped (`++f.size`, `f.size--`).
+    static const std::regex member(R"re(\b(\w+)\s*\.\s*(?:size|weight)\s*(?:(?:[-+*/%|&^]|<<|>>)?=[^=]|\+\+|--))re");
+    static const std::regex stepped(R"re((?:\+\+|--)\s*(\w+)\s*\.\s*(?:size|weight)\b)re");
+    for (const std::regex* r : {&member, &stepped})
+        if (std::smatch m; std::regex_search(line, m, *r) && fonts.contains(m[1]))
+            return "builds the font member by member";
     return "";
+}
+
+// The same for a line and the one before it read as one, where neither alone
+// sets a member: a statement split over two lines (`f.size` / `+= 8;`).
+std::string member_set(const std::string& previous, const std::string& line, std::set<std::string>& fonts) {
+    if (std::string what = member_set(line, fonts); !what.empty()) return what;
+    std::set<std::string> known = fonts;
+    if (!member_set(previous, known).empty()) return "";
+    return member_set(previous + " " + line, known);
 }
 
 struct Site {
@@ -78,22 +92,21 @@ struct Site {
     std::string what;
 };
 
-// Each line of the .h and .cpp files under the window's folders that does
-// what only the shared palette may.
+// Each line of the files under the window's folders that the compiler reads
+// (every .h and .cpp, and whatever a unit includes) that does what only the
+// shared palette may.
 std::vector<Site> own_fonts() {
     std::vector<Site> out;
     for (const char* folder : {"pavo_app", "pavo_ui", "dev_tools"}) {
-        for (const auto& entry : fs::recursive_directory_iterator(desktop_dir() / folder)) {
-            const std::string ext = entry.path().extension().string();
-            if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-            std::ifstream in(entry.path());
+        for (const fs::path& path : testing_support::program_files_under(desktop_dir() / folder)) {
+            std::ifstream in(path);
             std::string text;
             std::set<std::string> fonts;
-            for (int number = 1; std::getline(in, text); ++number) {
+            std::string previous;
+            for (int number = 1; std::getline(in, text); previous = text, ++number) {
                 std::string what = own_font(text);
-                if (const std::string member = member_set(text, fonts); what.empty()) what = member;
-                if (!what.empty())
-                    out.push_back({fs::relative(entry.path(), desktop_dir()).string(), number, text, what});
+                if (const std::string member = member_set(previous, text, fonts); what.empty()) what = member;
+                if (!what.empty()) out.push_back({fs::relative(path, desktop_dir()).string(), number, text, what});
             }
         }
     }
@@ -161,17 +174,36 @@ TEST(WindowFont, TheLinesThatOnlyThePaletteMayWriteAreToldApart) {
         {{"    decltype(font(1)) f;", "    f.size = 20;"}, "builds the font member by member"},
         {{"    auto box = measure(12);", "    box.size = 20;"}, ""},
         {{"    Box box;", "    box.size = 14;"}, ""},
+        {{"    auto f = font(12);", "    f.size += 8;"}, "builds the font member by member"},
+        {{"    auto f = font(12);", "    f.size <<= 1;"}, "builds the font member by member"},
+        {{"    auto f = font(12);", "    ++f.size;"}, "builds the font member by member"},
+        {{"    auto f = font(12);", "    f . size--;"}, "builds the font member by member"},
+        {{"    auto f = font(12);", "    f.size", "        += 8;"}, "builds the font member by member"},
+        {{"    auto f = font(12);", "    f", "        .weight = \"bold\";"}, "builds the font member by member"},
+        {{"    auto f = font(12);", "    if (f.size >= 12) return;"}, ""},
+        {{"    auto f = font(12);", "    if (f.size", "        == 12) return;"}, ""},
+        {{"    auto box = measure(12);", "    box.size += 8;"}, ""},
     };
     for (const auto& f : files) {
         std::set<std::string> fonts;
         std::string what;
-        for (const std::string& line : f.lines) what = member_set(line, fonts);
+        std::string previous;
+        for (const std::string& line : f.lines) {
+            what = member_set(previous, line, fonts);
+            previous = line;
+        }
         EXPECT_EQ(what, f.what) << f.lines.back();
     }
 }
 
 TEST(WindowFont, OnlyTheSharedPaletteNamesTheFamilyAndMakesTheFont) {
     const std::vector<Site> sites = own_fonts();
+    // Files that change a font they are handed without making one, each with why.
+    const std::map<std::string, std::string> reviewed = {
+        {"pavo_app/font_hook/font_hook.cpp",
+         "the text widgets' hook raises the size of whatever font a widget is given; it makes none"},
+    };
+    std::set<std::string> used;
     // The palette itself is read: it holds the family and the one helper.
     int in_palette = 0;
     for (const Site& site : sites) {
@@ -179,8 +211,14 @@ TEST(WindowFont, OnlyTheSharedPaletteNamesTheFamilyAndMakesTheFont) {
             ++in_palette;
             continue;
         }
+        if (reviewed.contains(site.file) && site.what == "builds the font member by member") {
+            used.insert(site.file);
+            continue;
+        }
         ADD_FAILURE() << site.file << ":" << site.line << " " << site.what
                       << "; take the shared palette's FONT and font() (" << kPalette << ") instead:\n  " << site.text;
     }
     EXPECT_EQ(in_palette, 3) << kPalette << " should give the family once and make the font once";
+    for (const auto& [file, why] : reviewed)
+        EXPECT_TRUE(used.contains(file)) << file << " (" << why << ") no longer changes a font: take it off the list";
 }

@@ -135,8 +135,8 @@ std::vector<size_t> whole_window_uses(const std::string& code) {
 // Calls `fn` with every line of the C++ sources below `folder` (file, line
 // number, text) but those of the module folders below it (`inner`, relative
 // to `folder`); returns how many files it read.
-int for_each_source_line(const fs::path& folder, const std::set<std::string>& inner,
-                         const std::function<void(const fs::path&, int, const std::string&)>& fn) {
+int for_each_include(const fs::path& folder, const std::set<std::string>& inner,
+                     const std::function<void(const fs::path&, const testing_support::IncludeLine&)>& fn) {
     int files = 0;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
         const auto& entry = *it;
@@ -147,9 +147,7 @@ int for_each_source_line(const fs::path& folder, const std::set<std::string>& in
         const std::string ext = entry.path().extension().string();
         if (ext != ".h" && ext != ".cpp") continue;
         ++files;
-        std::ifstream in(entry.path());
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number) fn(entry.path(), number, line);
+        for (const auto& include : testing_support::includes_of_file(entry.path())) fn(entry.path(), include);
     }
     return files;
 }
@@ -170,8 +168,9 @@ TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesItDeclares) {
     }
     int files = 0;
     for (const auto& [module, reads] : may_read()) {
-        auto check_line = [&](const fs::path& file, int number, const std::string& line) {
-            const testing_support::Included include = testing_support::included(line);
+        auto check_line = [&](const fs::path& file, const testing_support::IncludeLine& found) {
+            const testing_support::Included& include = found.include;
+            const int number = found.line;
             if (!include.quoted) return;
             const std::string& path = include.path;
             const std::string target = module_of_include(path);
@@ -182,16 +181,15 @@ TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesItDeclares) {
         if (auto own = module_files().find(module); own != module_files().end()) {
             for (const std::string& file : own->second) {
                 ++files;
-                std::ifstream in(root / file);
-                std::string line;
-                for (int number = 1; std::getline(in, line); ++number) check_line(root / file, number, line);
+                for (const auto& include : testing_support::includes_of_file(root / file))
+                    check_line(root / file, include);
             }
             continue;
         }
         std::set<std::string> inner;
         for (const auto& [other, other_reads] : may_read())
             if (other.starts_with(module + "/")) inner.insert(other.substr(module.size() + 1));
-        files += for_each_source_line(root / module, inner, check_line);
+        files += for_each_include(root / module, inner, check_line);
     }
     EXPECT_GT(files, 100) << "the sources were not found";
 }

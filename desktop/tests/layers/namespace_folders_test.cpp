@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop_sources.h"
+#include "testing/compiled_units.h"
 #include "testing/namespace_folders.h"
 
 namespace fs = std::filesystem;
@@ -30,14 +31,27 @@ std::string namespace_of(const fs::path& folder) {
     return out;
 }
 
-// The folders (below desktop/) that keep the names they had, each with why.
+// The folders and files (below desktop/) that keep the names they had, each
+// with why.
 const std::map<std::string, std::string>& kept_names() {
     static const std::map<std::string, std::string> kept = {
         {"pavo_app/look",
          "its palette's names (ACCENT, TEXT, font, ...) stand in pavo_app, read unqualified by some 700 lines of "
          "drawing in every component"},
+        // A C library's own symbols, defined at file scope where the linker looks for them.
+        {"app", "the entry defines the symbols of the C libraries it loads lazily, and Xlib's colour and input "
+                "method calls it stands in for"},
+        {"platform/lazy_library.h", "the macro that defines a lazily loaded C library's symbols"},
+        {"platform_window/kept_pixels.cpp", "Xlib's window background call, stood in for"},
+        {"tk/tcl_heap.cpp", "Tcl's allocator, stood in for"},
+        {"webview_helper/page_display.cpp", "EGL's display calls, stood in for in the page helper"},
     };
     return kept;
+}
+
+// The kept entry the file `file` (relative to desktop/) stands in, or "".
+std::string kept_entry_of(const fs::path& file) {
+    return testing_support::kept_entry_of(file, kept_names());
 }
 
 // The top folders of desktop/ that hold no product code.
@@ -62,27 +76,22 @@ TEST(NamespaceFolders, EveryDesktopFileDeclaresInTheNamespaceItsFolderNames) {
     ASSERT_TRUE(fs::is_directory(desktop / "pavo_runtime")) << desktop;
     std::map<std::string, std::vector<std::string>> faults_by_folder;
     std::map<std::string, std::size_t> files_by_module;
-    for (auto entry = fs::recursive_directory_iterator(desktop); entry != fs::recursive_directory_iterator(); ++entry) {
-        const fs::path& path = entry->path();
-        const fs::path relative = fs::relative(path, desktop);
-        if (entry.depth() == 0 && entry->is_directory() && outside_the_product(relative.string())) {
-            entry.disable_recursion_pending();
-            continue;
-        }
-        if (!entry->is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) continue;
+    // Every file the compiler reads (each .h and .cpp, and whatever a unit includes).
+    const fs::path real = fs::weakly_canonical(desktop);
+    for (const fs::path& path : testing_support::program_files_under(desktop, {"tests", "assets", "packaging"})) {
+        const fs::path relative = path.lexically_relative(real);
+        if (outside_the_product(relative.begin()->string())) continue;
         const fs::path folder = relative.parent_path();
         if (folder.empty()) continue;
         ++files_by_module[folder.begin()->string()];
         for (const std::string& fault : namespace_faults(read_file(path), namespace_of(folder)))
-            faults_by_folder[folder.string()].push_back(relative.string() + " " + fault);
+            faults_by_folder[kept_entry_of(relative)].push_back(relative.string() + " " + fault);
     }
     EXPECT_GT(files_by_module["pavo_runtime"], 300u) << "the runtime's files were read";
     EXPECT_GT(files_by_module["pavo_app"], 150u) << "the window's files were read";
     EXPECT_GT(files_by_module.size(), 25u) << "every module was read";
-    for (const auto& [folder, faults] : faults_by_folder) {
-        if (kept_names().contains(folder)) continue;
-        for (const std::string& fault : faults) ADD_FAILURE() << fault;
-    }
+    if (faults_by_folder.contains(""))
+        for (const std::string& fault : faults_by_folder.at("")) ADD_FAILURE() << fault;
     for (const auto& [folder, why] : kept_names())
         EXPECT_TRUE(faults_by_folder.contains(folder))
             << folder << " declares in the namespace its folder names now: take its line (\"" << why << "\") out";
@@ -116,13 +125,26 @@ TEST(NamespaceFolders, ABlockOfAnotherNamespaceHoldsForwardDeclarationsOnly) {
         {"another module's name altogether",
          "namespace pavo_media {\nint a();\nint b();\n}\n",
          {"line 2: declares in pavo_media"}},
-        {"an alias, a using-directive, an unnamed namespace and file-scope code",
-         "namespace fs = std::filesystem;\nusing namespace std::literals;\nnamespace {\nint helper();\n}\nint "
-         "main() {\n  return 0;\n}\n",
+        {"an alias, a using-directive and -declaration, an unnamed namespace, main and environ",
+         "namespace fs = std::filesystem;\nusing namespace std::literals;\nusing pavo_base::Value;\nnamespace {\nint "
+         "helper();\n}\n#define PROBE 1\nextern char** environ;\nstatic_assert(PROBE == 1);\nint "
+         "main(int argc, char** argv) {\n  return 0;\n}\n",
          {}},
+        {"a declaration at file scope",
+         "#include <string>\nint probe_global_x();\n",
+         {"line 2: declares in the global namespace"}},
+        {"a declaration in a linkage block",
+         "extern \"C\" {\nint probe_global_x();\n}\n",
+         {"line 2: declares in the global namespace"}},
+        {"a linkage block holding the folder's namespace",
+         "extern \"C\" {\nnamespace pavo_runtime::codex {\nint f();\n}\n}\n",
+         {}},
+        {"a definition at file scope after the folder's namespace",
+         "namespace pavo_runtime::codex {\nvoid f();\n}\nstatic int probe_count = 0;\n",
+         {"line 4: declares in the global namespace"}},
         {"a namespace in a comment or a text",
-         "// namespace pavo_media { int a(); }\nconst char* t = \"namespace x { int "
-         "y; }\";\n",
+         "// namespace pavo_media { int a(); }\nnamespace pavo_runtime::codex {\nconst char* t = \"namespace x { int "
+         "y; }\";\n}\n",
          {}},
         {"a name spelled over blanks and lines", "namespace pavo_runtime ::\n codex {\nvoid f();\n}\n", {}},
         {"an unnamed namespace inside another module's",

@@ -118,8 +118,10 @@ std::vector<Call> program_wide_calls(std::string_view source) {
 std::vector<std::string> unnamed_calls(const fs::path& root,
                                        const std::map<std::string, std::set<std::string>>& allowed) {
     std::vector<std::string> found;
-    for (const fs::path& file : testing_support::source_files_under(root, {"tests"})) {
-        std::ifstream in(root / file, std::ios::binary);
+    const fs::path real = fs::weakly_canonical(root);
+    for (const fs::path& path : testing_support::program_files_under(root, {"tests"})) {
+        const fs::path file = path.lexically_relative(real);
+        std::ifstream in(path, std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         const std::string name = file.generic_string();
         const auto listed = allowed.find(name);

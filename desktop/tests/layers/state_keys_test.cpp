@@ -25,13 +25,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "desktop_sources.h"
+#include "testing/compiled_units.h"
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
@@ -240,6 +243,18 @@ bool joins_a_path(const std::string& code, std::size_t quote) {
     return i > 0 && code[i - 1] == '/';
 }
 
+// The text with literals the compiler joins ("active_" "model", over lines
+// too) written as the one literal they make, on the first one's line; the
+// line breaks between them stay, after it, so every line keeps its number.
+std::string joined_literals(std::string text) {
+    static const std::regex pair(R"re("([A-Za-z_0-9]*)"(\s*)"([A-Za-z_0-9]*)")re");
+    for (std::string before; before != text;) {
+        before = text;
+        text = std::regex_replace(before, pair, "\"$1$3\"$2");
+    }
+    return text;
+}
+
 struct Found {
     std::string where; // file:line
     std::string key;   // file|key
@@ -251,13 +266,12 @@ std::vector<Found> hand_written_keys(const fs::path& root, const std::vector<std
     const std::regex literal(R"re((^|[^A-Za-z0-9_R])"([A-Za-z_0-9]+)")re");
     for (const std::string& folder : folders) {
         if (!fs::is_directory(root / folder)) continue;
-        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-            const std::string ext = entry.path().extension().string();
-            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-            const std::string rel = fs::relative(entry.path(), root).generic_string();
-            std::ifstream in(entry.path());
+        for (const fs::path& path : testing_support::program_files_under(root / folder)) {
+            const std::string rel = fs::relative(path, root).generic_string();
+            std::ifstream in(path);
+            std::istringstream lines(joined_literals({std::istreambuf_iterator<char>(in), {}}));
             std::string line;
-            for (int number = 1; std::getline(in, line); ++number) {
+            for (int number = 1; std::getline(lines, line); ++number) {
                 const std::string code = code_of(line);
                 for (auto it = std::sregex_iterator(code.begin(), code.end(), literal); it != std::sregex_iterator();
                      ++it) {
@@ -327,11 +341,9 @@ std::vector<std::string> tree_handles(const fs::path& root, const std::vector<st
     std::vector<std::string> found;
     for (const std::string& folder : folders) {
         if (!fs::is_directory(root / folder)) continue;
-        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-            const std::string ext = entry.path().extension().string();
-            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-            const std::string rel = fs::relative(entry.path(), root).generic_string();
-            std::ifstream in(entry.path());
+        for (const fs::path& path : testing_support::program_files_under(root / folder)) {
+            const std::string rel = fs::relative(path, root).generic_string();
+            std::ifstream in(path);
             std::vector<std::string> lines;
             for (std::string line; std::getline(in, line);) lines.push_back(code_of(line));
             for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -390,7 +402,12 @@ TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheState
                                                       "auto b = app.app_state().get(\"id\");\n"
                                                       "auto c = R\"(x)\" \"workspace_path\";\n"
                                                       "auto d = root / \"workspace_path\" / \"x\";\n"
-                                                      "auto e = a / b + \"workspace_path\";\n";
+                                                      "auto e = a / b + \"workspace_path\";\n"
+                                                      "auto f = state.tree().contains(\"selected_\" \"skills\");\n"
+                                                      "auto g = state.get(\"selected\"\n"
+                                                      "                   \"_skills\");\n"
+                                                      "auto h = state.get(\"selected\" \"_\" \"skills\");\n"
+                                                      "auto i = state.get(\"selected\" \"_skill\");\n";
     const std::vector<Found> found =
         hand_written_keys(root, {"pavo_app"}, {"selected_skills", "text", "id", "workspace_path"});
     fs::remove_all(root);
@@ -399,7 +416,10 @@ TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheState
     EXPECT_EQ(where, (std::vector<std::string>{"pavo_app/probe.cpp:2 pavo_app/probe.cpp|selected_skills",
                                                "pavo_app/probe.cpp:4 pavo_app/probe.cpp|id",
                                                "pavo_app/probe.cpp:5 pavo_app/probe.cpp|workspace_path",
-                                               "pavo_app/probe.cpp:7 pavo_app/probe.cpp|workspace_path"}));
+                                               "pavo_app/probe.cpp:7 pavo_app/probe.cpp|workspace_path",
+                                               "pavo_app/probe.cpp:8 pavo_app/probe.cpp|selected_skills",
+                                               "pavo_app/probe.cpp:9 pavo_app/probe.cpp|selected_skills",
+                                               "pavo_app/probe.cpp:11 pavo_app/probe.cpp|selected_skills"}));
     // A file that reaches the state's tree cannot be a document of its own.
     const fs::path own = fs::temp_directory_path() / ("pavo-own-document-" + std::to_string(::getpid()) + ".cpp");
     std::ofstream(own) << "Dict row{{\"task_id\", id}};\n"

@@ -330,7 +330,9 @@ TEST(Layers, ANewMutableStaticInAFunctionIsFound) {
          "int(shown->size()) + (NAMES[0] != nullptr); }\n",
          {}},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const auto& p : testing_support::changing_constant_probes()) all.push_back({p.what, p.text, p.found});
+    for (const Case& c : all) {
         const auto probe = testing_support::compile_object_as(build_dir(), plain, c.text, c.beside);
         ASSERT_TRUE(probe) << "no compile command for " << plain;
         ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
@@ -371,7 +373,12 @@ TEST(Layers, TheStaticsRuleTellsMutableStateFromConstantsAndFunctions) {
         {"    static const std::shared_ptr<const Table> table = build();", "table", true, true},
         {"    static constexpr int kLimit = 3;", "kLimit", true, true},
         {"    static const char* const names[] = {\"a\"};", "names", true, true},
-        {"    static pcre2_code* const re = [] {", "re", true, true},
+        {"    static pcre2_code* const re = [] {", "re", true, false},
+        {"    static const pcre2_code* const re = [] {", "re", true, true},
+        {"int* const g_count = new int(0);", "g_count", true, false},
+        {"const std::function<int()> next = [n = 0]() mutable { return ++n; };", "next", true, false},
+        {"const std::function<int(int)> twice = [](int x) { return 2 * x; };", "twice", true, true},
+        {"mutex guard;", "guard", true, false},
         {"    static std::mutex m;", "m", true, true},
         {"    static std::once_flag once;", "once", true, true},
         {"    static thread_local std::mt19937_64 rng{std::random_device{}()};", "rng", true, true},

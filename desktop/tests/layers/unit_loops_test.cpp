@@ -49,10 +49,8 @@ Reads unit_reads(const fs::path& folder, const std::string& spelled) {
         if (!entry.is_regular_file() || !is_source(entry.path())) continue;
         const std::string unit = unit_of(fs::relative(entry.path(), folder));
         reads[unit];
-        std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);) {
-            const auto reached =
-                testing_support::reached_below(folder, spelled, entry.path(), testing_support::included(line));
+        for (const auto& include : testing_support::includes_of_file(entry.path())) {
+            const auto reached = testing_support::reached_below(folder, spelled, entry.path(), include.include);
             if (!reached) continue;
             if (const std::string read = unit_of(*reached); read != unit) reads[unit].insert(read);
         }
@@ -194,6 +192,21 @@ TEST(UnitLoops, AHeaderAndItsSourceAreOneUnitWhoseLoopsAreFound) {
         {"a header of the folder above reached by a relative path",
          {{"part/cell.h", "#include \"../grid.h\"\n"}, {"grid.h", "#include \"m/part/cell.h\"\n"}},
          {{"grid", "part/"}}},
+        {"an include through a macro the file defines",
+         {{"atoms.h", "#include \"m/view.h\"\n"},
+          {"view.cpp", "#define PROBE_ATOMS \"m/atoms.h\"\n#include PROBE_ATOMS\n"}},
+         {{"atoms", "view"}}},
+        {"an include through a chain of macros, in angle brackets",
+         {{"atoms.h", "#include \"m/view.h\"\n"},
+          {"view.cpp", "#define PROBE_PATH <m/atoms.h>\n#define PROBE_ATOMS PROBE_PATH\n#include PROBE_ATOMS\n"}},
+         {{"atoms", "view"}}},
+        {"an include split over two lines",
+         {{"atoms.h", "#include \"m/view.h\"\n"}, {"view.cpp", "#include \\\n    \"m/atoms.h\"\n"}},
+         {{"atoms", "view"}}},
+        {"a macro that is no include's, and a function-like one",
+         {{"atoms.h", "#include \"m/view.h\"\n"},
+          {"view.cpp", "#define PROBE_ATOMS \"m/atoms.h\"\n#define PROBE_NAME(x) #x\nconst char* p = PROBE_ATOMS;\n"}},
+         {}},
         {"includes of other modules are not the folder's reads",
          {{"a.h", "#include \"other/b.h\"\n"}, {"b.h", "#include \"mm/a.h\"\n"}},
          {}},

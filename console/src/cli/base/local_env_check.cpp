@@ -47,8 +47,9 @@ std::string cut(std::string_view text, std::size_t n) {
     return std::string(text);
 }
 
-pcre2_code* version_re() {
-    static pcre2_code* const re = [] {
+// The pattern is compiled once and only matched after: constant all through.
+const pcre2_code* version_re() {
+    static const pcre2_code* const re = [] {
         int code = 0;
         PCRE2_SIZE offset = 0;
         auto* compiled =
