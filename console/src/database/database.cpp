@@ -40,7 +40,9 @@ core::CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix) {
     // Another process holding the lock past the wait leaves a sound file.
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
         return busy_database_error(e.file.empty() ? database_path() : fs::path(e.file));
-    return db_error(std::string(prefix) + e.message);
+    // The prefix is Chinese: the English text is the library's alone.
+    if (prefix.empty()) return db_error(e.message);
+    return db_error(std::string(prefix) + e.message).in_english(e.message);
 }
 
 Status enable_foreign_keys(sqlite::Connection& conn) {
