@@ -19,6 +19,8 @@
 #include "database/open_errors.h"
 #include "database/schema.h"
 #include "database/sqlite.h"
+#include "json/reader.h"
+#include "mcp/mcp.h"
 #include "console/tests/cli/language_session.h"
 
 namespace {
@@ -48,7 +50,7 @@ bool has_chinese(const std::string& text) {
 }
 
 // The English words left in a Chinese text once its data is taken out; the
-// names of formats, protocols and tools are the same in both languages.
+// names of formats, protocols, tools and a file's keys are the same in both languages.
 std::vector<std::string> english_words(std::string text) {
     // A command to type is code.
     for (auto at = text.find('`'); at != std::string::npos; at = text.find('`')) {
@@ -63,8 +65,9 @@ std::vector<std::string> english_words(std::string text) {
     }
     for (const std::string& data : {kPath, kJsonText, kTomlText, kSqliteText, kNotUtf8Text, io_text()})
         for (auto at = text.find(data); at != std::string::npos; at = text.find(data)) text.erase(at, data.size());
-    static const std::vector<std::string> kNames = {"JSON",  "TOML",     "IO", "MCP", "SQL",    "live", "Brindle",
-                                                    "Codex", "OpenClaw", "ID", "id",  "claude", "codex"};
+    static const std::vector<std::string> kNames = {"JSON",  "TOML",     "IO",  "MCP",     "SQL",    "live",  "Brindle",
+                                                    "Codex", "OpenClaw", "ID",  "id",      "claude", "codex", "type",
+                                                    "stdio", "http",     "sse", "command", "url"};
     std::vector<std::string> out;
     std::string word;
     auto flush = [&] {
@@ -118,6 +121,13 @@ std::vector<Case> every_case() {
                            "外层失败: ", "Outer failed: ",
                            CoreError::wrapping("内层失败: ", "Inner failed: ", CoreError::missing_file(kPath)));
                    }});
+    // The MCP server definition's checks, each of its refusals.
+    for (const char* spec : {R"([])", R"({"type":1})", R"({"type":"ws"})", R"({"command":" "})", R"({"type":"http"})",
+                             R"({"type":"sse"})"})
+        all.push_back({std::string("the MCP definition ") + spec, [spec] {
+                           auto st = brindle::mcp::check_server_spec(*brindle::json::parse(spec));
+                           return st ? CoreError::message("accepted") : st.error();
+                       }});
     // The database's own texts.
     all.push_back({"a library error under a label", [] {
                        return brindle::database::sql_error(brindle::database::sqlite::SqlError{1, kSqliteText},
@@ -146,6 +156,7 @@ TEST_F(ErrorLanguages, EveryErrorIsWholeInTheSessionsLanguage) {
         const std::string english = i18n::error_for_ui(c.make());
         EXPECT_FALSE(has_chinese(english)) << english;
         EXPECT_NE(english, "migrated");
+        EXPECT_NE(english, "accepted");
 
         ASSERT_TRUE(i18n::set_language(i18n::Language::Chinese));
         const CoreError e = c.make();
