@@ -67,7 +67,10 @@ Status remove_database_files(const fs::path& file) {
 Status normalize_path(const fs::path& folder) {
     for (const auto& c : folder)
         if (c == "..")
-            return std::unexpected(error::invalid_input("配置目录路径不能包含父目录组件: " + folder.string()));
+            return std::unexpected(
+                error::invalid_input("配置目录路径不能包含父目录组件: " + folder.string())
+                    .in_english("The configuration folder's path cannot contain a \"..\" component: " +
+                                folder.string()));
     return config_dir::create_private_dirs(folder, true);
 }
 

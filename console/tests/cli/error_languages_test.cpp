@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/base/i18n.h"
+#include "config_dir/config.h"
 #include "core/error.h"
 #include "database/database.h"
 #include "database/open_errors.h"
@@ -128,6 +129,15 @@ std::vector<Case> every_case() {
                            auto st = brindle::mcp::check_server_spec(*brindle::json::parse(spec));
                            return st ? CoreError::message("accepted") : st.error();
                        }});
+    // The configuration folder's refusals of a path with "..".
+    all.push_back({"a configuration folder with ..", [] {
+                       auto r = brindle::config_dir::resolve_config_dir("/9/../8");
+                       return r ? CoreError::message("accepted") : r.error();
+                   }});
+    all.push_back({"a canonical configuration folder with ..", [] {
+                       auto r = brindle::config_dir::canonicalize_config_dir("/9/../8");
+                       return r ? CoreError::message("accepted") : r.error();
+                   }});
     // The database's own texts.
     all.push_back({"a library error under a label", [] {
                        return brindle::database::sql_error(brindle::database::sqlite::SqlError{1, kSqliteText},
