@@ -46,12 +46,15 @@ error::Status write_json_value(const fs::path& path, const json::Value& value) {
 }
 
 error::Result<json::Value> entry_from_spec(const std::string& id, const json::Value& spec) {
-    if (!spec.is_object()) return std::unexpected(core::CoreError::mcp_validation("MCP 服务器 '" + id + "' 不是对象"));
+    if (!spec.is_object())
+        return std::unexpected(core::CoreError::mcp_validation("MCP 服务器 '" + id + "' 不是对象")
+                                   .in_english("MCP server '" + id + "' is not an object"));
     json::Value entry = spec;
     json::Value wrapped;
     if (entry.as_object().erase("server", &wrapped)) {
         if (!wrapped.is_object())
-            return std::unexpected(core::CoreError::mcp_validation("MCP 服务器 '" + id + "' server 字段不是对象"));
+            return std::unexpected(core::CoreError::mcp_validation("MCP 服务器 '" + id + "' server 字段不是对象")
+                                       .in_english("The server field of MCP server '" + id + "' is not an object"));
         entry = std::move(wrapped);
     }
     for (const char* key : {"enabled", "source", "id", "name", "description", "tags", "homepage", "docs"})
@@ -85,7 +88,8 @@ replace_mcp_servers(const fs::path& path, const ServerMap& servers,
         if (!entry) return std::unexpected(entry.error());
         out.insert_or_assign(id, std::move(*entry));
     }
-    if (!root.is_object()) return std::unexpected(error::config_error(not_object));
+    if (!root.is_object())
+        return std::unexpected(error::config_error(not_object).in_english(path.string() + " must hold a JSON object"));
     root.as_object().insert_or_assign("mcpServers", json::Value(std::move(out)));
     return write_json_value(path, root);
 }

@@ -104,6 +104,26 @@ using CatalogPlan = std::pair<std::string, std::optional<json::Value>>;
 Result<CatalogPlan> build_model_catalog(const json::Value& settings, std::string_view config_text);
 Status write_model_catalog_if_present(const CatalogPlan& plan);
 Result<std::string> apply_model_catalog(const json::Value& settings, std::string_view config_text);
+// While one is alive on a thread, a catalog whose template cannot be found
+// (no models_cache.json entry, no `codex` to ask) does not stop the live write
+// there: the write goes on without the catalog, as for a provider without one,
+// and the guard keeps the error. A save that the user made keeps the provider
+// this way; its catalog is written by the next live write that finds the
+// template.
+class CatalogTemplateMayBeMissing {
+public:
+    CatalogTemplateMayBeMissing();
+    ~CatalogTemplateMayBeMissing();
+    CatalogTemplateMayBeMissing(const CatalogTemplateMayBeMissing&) = delete;
+    CatalogTemplateMayBeMissing& operator=(const CatalogTemplateMayBeMissing&) = delete;
+    // The error of the catalog that was left out, if one was.
+    const std::optional<core::CoreError>& left_out() const { return left_out_; }
+
+private:
+    friend Result<CatalogPlan> build_model_catalog(const json::Value& settings, std::string_view config_text);
+    CatalogTemplateMayBeMissing* outer_;
+    std::optional<core::CoreError> left_out_;
+};
 // The compact list of the live catalog file, when config.toml points at it.
 std::optional<json::Value> read_model_catalog_back(std::string_view config_text);
 

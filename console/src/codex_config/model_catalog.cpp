@@ -54,6 +54,9 @@ bool names_catalog_file(std::string_view value) {
     return fs::path(std::string(value)).filename() == kModelCatalogFileName;
 }
 
+// The guard alive on this thread, innermost first.
+thread_local CatalogTemplateMayBeMissing* missing_template_allowed = nullptr;
+
 struct CatalogEntry {
     std::string id, label;
     unsigned long long context_window;
@@ -152,6 +155,7 @@ Result<CatalogPlan> build_model_catalog(const json::Value& settings, std::string
             if (!window || *window == 0) window = fallback;
             entries.push_back(CatalogEntry{id, label, *window});
         }
+        std::optional<json::Value> template_found;
         if (!entries.empty()) {
             auto tmpl = template_from_cache();
             if (!tmpl) return std::unexpected(tmpl.error());
@@ -160,13 +164,24 @@ Result<CatalogPlan> build_model_catalog(const json::Value& settings, std::string
                 if (!from_cmd) return std::unexpected(from_cmd.error());
                 *tmpl = std::move(*from_cmd);
             }
-            if (!*tmpl)
-                return std::unexpected(error::message_error(
-                    "Codex model catalog template `gpt-5.5` not found. Please start Codex once so models_cache.json is "
-                    "available, or ensure the `codex` CLI is on PATH."));
+            template_found = std::move(*tmpl);
+            if (!template_found) {
+                auto missing = error::core_error_localized(
+                    "codex.catalog.template_missing",
+                    "未找到 Codex 模型目录模板 `gpt-5.5`。请先启动一次 Codex 以生成 models_cache.json，或确保 `codex` "
+                    "命令在 PATH 中。",
+                    "Codex model catalog template `gpt-5.5` not found. Please start Codex once so models_cache.json "
+                    "is available, or ensure the `codex` CLI is on PATH.");
+                if (!missing_template_allowed) return std::unexpected(std::move(missing));
+                missing_template_allowed->left_out_ = std::move(missing);
+                entries.clear();
+            }
+        }
+        if (!entries.empty()) {
+            const json::Value& tmpl = *template_found;
             json::Array out;
             for (std::size_t k = 0; k < entries.size(); ++k) {
-                json::Value m = **tmpl;
+                json::Value m = tmpl;
                 const CatalogEntry& e = entries[k];
                 m["slug"] = json::Value(e.id);
                 m["display_name"] = json::Value(e.label);
@@ -186,6 +201,14 @@ Result<CatalogPlan> build_model_catalog(const json::Value& settings, std::string
     auto text = set_model_catalog_path_in_config_text(config_text, catalog.has_value());
     if (!text) return std::unexpected(text.error());
     return CatalogPlan{std::move(*text), std::move(catalog)};
+}
+
+CatalogTemplateMayBeMissing::CatalogTemplateMayBeMissing() : outer_(missing_template_allowed) {
+    missing_template_allowed = this;
+}
+
+CatalogTemplateMayBeMissing::~CatalogTemplateMayBeMissing() {
+    missing_template_allowed = outer_;
 }
 
 Status write_model_catalog_if_present(const CatalogPlan& plan) {

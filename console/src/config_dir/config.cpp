@@ -133,7 +133,9 @@ bool path_is_inside(const fs::path& path, const fs::path& folder) {
 
 Result<fs::path> canonicalize_config_dir(const fs::path& path) {
     if (has_parent_component(path))
-        return std::unexpected(invalid_input("配置目录路径不能包含父目录组件: " + path.string()));
+        return std::unexpected(
+            invalid_input("配置目录路径不能包含父目录组件: " + path.string())
+                .in_english("The configuration folder's path cannot contain a \"..\" component: " + path.string()));
     std::error_code ec;
     fs::path canon = fs::canonical(path, ec);
     if (!ec) {
@@ -181,12 +183,18 @@ Result<fs::path> resolve_config_dir(const fs::path& input) {
             continue;
         }
         if (c == "." || c.empty()) continue;
-        if (c == "..") return std::unexpected(invalid_input("配置目录路径不能包含父目录组件: " + input.string()));
+        if (c == "..")
+            return std::unexpected(
+                invalid_input("配置目录路径不能包含父目录组件: " + input.string())
+                    .in_english("The configuration folder's path cannot contain a \"..\" component: " +
+                                input.string()));
         rebuilt /= c;
         std::error_code ec;
         auto st = fs::symlink_status(rebuilt, ec);
         if (!ec && st.type() == fs::file_type::symlink)
-            return std::unexpected(invalid_input("配置目录路径不能包含符号链接: " + rebuilt.string()));
+            return std::unexpected(
+                invalid_input("配置目录路径不能包含符号链接: " + rebuilt.string())
+                    .in_english("The configuration folder's path cannot contain a symbolic link: " + rebuilt.string()));
         if (!ec && st.type() != fs::file_type::not_found) continue;
         if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(core_error_io(rebuilt, ec));
         // Not found.
@@ -228,7 +236,10 @@ Result<std::optional<fs::path>> resolve_managed_path(const fs::path& path) {
     }
     fs::path rest;
     for (; a != path.end(); ++a) {
-        if (*a == "..") return std::unexpected(invalid_input("受管配置路径不能包含父目录组件: " + path.string()));
+        if (*a == "..")
+            return std::unexpected(
+                invalid_input("受管配置路径不能包含父目录组件: " + path.string())
+                    .in_english("A managed configuration path cannot contain a \"..\" component: " + path.string()));
         if (a->empty()) continue;
         rest /= *a;
     }

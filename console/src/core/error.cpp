@@ -39,19 +39,21 @@ std::string CoreError::to_chinese_string() const {
 }
 
 std::string CoreError::to_english_string() const {
+    // The variants whose whole text is one message: its English form when it has one.
+    const std::string& own = english_.empty() ? first_ : english_;
     switch (kind_) {
-        case Kind::Config: return joined("Config error: ", first_);
-        case Kind::Database: return joined("Database error: ", first_);
-        case Kind::InvalidInput: return joined("Invalid input: ", first_);
+        case Kind::Config: return joined("Config error: ", own);
+        case Kind::Database: return joined("Database error: ", own);
+        case Kind::InvalidInput: return joined("Invalid input: ", own);
         case Kind::Io: return joined("IO error: ", first_, ": ", second_);
         case Kind::Json: return joined("JSON parse error: ", first_, ": ", second_);
         case Kind::JsonSerialize: return joined("JSON serialization failed: ", first_);
         case Kind::Toml: return joined("TOML parse error: ", first_, ": ", second_);
-        case Kind::Lock: return joined("Lock failed: ", first_);
-        case Kind::McpValidation: return joined("MCP validation failed: ", first_);
+        case Kind::Lock: return joined("Lock failed: ", own);
+        case Kind::McpValidation: return joined("MCP validation failed: ", own);
+        case Kind::Message: return own;
         case Kind::Localized: return second_;
-        case Kind::IoContext:
-        case Kind::Message: break;
+        case Kind::IoContext: break;
     }
     return to_string();
 }

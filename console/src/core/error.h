@@ -56,7 +56,23 @@ public:
         return e;
     }
     // "文件不存在: " + path, for a configuration file that must exist.
-    static CoreError missing_file(std::string_view path) { return config("文件不存在: " + std::string(path)); }
+    static CoreError missing_file(std::string_view path) {
+        return config("文件不存在: " + std::string(path)).in_english("File not found: " + std::string(path));
+    }
+    // What was being done, said around another error: each half whole in its
+    // language, the inner error's Chinese text under the Chinese label and its
+    // English text under the English one. Neither half is built from the other.
+    static CoreError wrapping(std::string zh_label, std::string en_label, const CoreError& inner) {
+        return message(std::move(zh_label) + inner.to_chinese_string())
+            .in_english(std::move(en_label) + inner.to_english_string());
+    }
+
+    // The English text of a message written in Chinese (the prefix stays the
+    // variant's): what an English interface shows in its place.
+    CoreError in_english(std::string english) && {
+        english_ = std::move(english);
+        return std::move(*this);
+    }
 
     Kind kind() const noexcept { return kind_; }
     // The message key of a Localized error (empty for the others); never shown.
@@ -79,8 +95,9 @@ private:
         : kind_(kind), first_(std::move(first)), second_(std::move(second)) {}
 
     Kind kind_;
-    std::string first_;  // message, path, context or Chinese text
-    std::string second_; // inner error text or English text
+    std::string first_;   // message, path, context or Chinese text
+    std::string second_;  // inner error text or English text
+    std::string english_; // the message in English, where it was written in Chinese
     std::string_view key_;
 };
 

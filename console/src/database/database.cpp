@@ -40,7 +40,9 @@ core::CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix) {
     // Another process holding the lock past the wait leaves a sound file.
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
         return busy_database_error(e.file.empty() ? database_path() : fs::path(e.file));
-    return db_error(std::string(prefix) + e.message);
+    // The prefix is Chinese: the English text is the library's alone.
+    if (prefix.empty()) return db_error(e.message);
+    return db_error(std::string(prefix) + e.message).in_english(e.message);
 }
 
 Status enable_foreign_keys(sqlite::Connection& conn) {
@@ -65,7 +67,10 @@ Status remove_database_files(const fs::path& file) {
 Status normalize_path(const fs::path& folder) {
     for (const auto& c : folder)
         if (c == "..")
-            return std::unexpected(error::invalid_input("配置目录路径不能包含父目录组件: " + folder.string()));
+            return std::unexpected(
+                error::invalid_input("配置目录路径不能包含父目录组件: " + folder.string())
+                    .in_english("The configuration folder's path cannot contain a \"..\" component: " +
+                                folder.string()));
     return config_dir::create_private_dirs(folder, true);
 }
 

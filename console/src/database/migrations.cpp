@@ -445,21 +445,24 @@ Status repairs(sqlite::Connection& conn) {
     return {};
 }
 
+// A version no step starts from, said in the session's language.
+core::CoreError unknown_version_error(int version) {
+    const std::string from = std::to_string(version), to = std::to_string(kSchemaVersion);
+    return db_error("未知的数据库版本 " + from + "，无法迁移到 " + to)
+        .in_english("Unknown database version " + from + ", cannot migrate it to " + to);
+}
+
 } // namespace
 
 Status run_schema_migrations(sqlite::Connection& conn, int version) {
     if (version <= 10) {
-        if (version < 0)
-            return std::unexpected(db_error("未知的数据库版本 " + std::to_string(version) + "，无法迁移到 " +
-                                            std::to_string(kSchemaVersion)));
+        if (version < 0) return std::unexpected(unknown_version_error(version));
         using Step = Status (*)(sqlite::Connection&);
         const Step steps[] = {step_0_to_1, step_1_to_2, step_2_to_3, step_3_to_4,  step_4_to_5,  step_5_to_6,
                               step_6_to_7, step_7_to_8, step_8_to_9, step_9_to_10, step_10_to_11};
         int v = version;
         while (v < kSchemaVersion) {
-            if (v < 0)
-                return std::unexpected(db_error("未知的数据库版本 " + std::to_string(v) + "，无法迁移到 " +
-                                                std::to_string(kSchemaVersion)));
+            if (v < 0) return std::unexpected(unknown_version_error(v));
             if (auto st = steps[v](conn); !st) return st;
             if (auto st = set_user_version(conn, v + 1); !st) return st;
             auto again = get_user_version(conn);

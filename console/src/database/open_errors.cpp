@@ -6,25 +6,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The English form of an error's text: the fixed Chinese prefixes of the
-// error kinds in English, a two-language text's English half.
+// The English form of an error's text; a database error's English prefix is
+// left out, as the open error says it already.
 std::string english_text(const core::CoreError& e) {
-    std::string text = e.to_string();
-    using Kind = core::CoreError::Kind;
-    auto strip = [&](std::string_view zh, std::string_view en) {
-        if (text.rfind(zh, 0) == 0) text = std::string(en) + text.substr(zh.size());
-    };
-    switch (e.kind()) {
-        case Kind::Database: strip("数据库错误: ", ""); break;
-        case Kind::Io: strip("IO 错误: ", "I/O error: "); break;
-        case Kind::Config: strip("配置错误: ", "Config error: "); break;
-        case Kind::Localized:
-            // "zh (en)": the part in the last brackets.
-            if (auto open = text.find(" ("); open != std::string::npos && text.back() == ')')
-                text = text.substr(open + 2, text.size() - open - 3);
-            break;
-        default: break;
-    }
+    std::string text = e.to_english_string();
+    constexpr std::string_view kDatabase = "Database error: ";
+    if (e.kind() == core::CoreError::Kind::Database && text.starts_with(kDatabase)) text.erase(0, kDatabase.size());
     return text;
 }
 
@@ -68,7 +55,7 @@ core::CoreError unreadable_database_error(const fs::path& file, std::string_view
 
 core::CoreError unreadable_database_error(const fs::path& file, const core::CoreError& cause) {
     if (is_database_file_error(cause)) return cause;
-    return unreadable_database_error(file, error::error_text(cause), english_text(cause));
+    return unreadable_database_error(file, cause.to_chinese_string(), english_text(cause));
 }
 
 core::CoreError disk_full_database_error(const fs::path& file) {

@@ -353,7 +353,9 @@ Result<bool> add_column_if_missing(sqlite::Connection& conn, std::string_view ta
     auto exists = table_exists(conn, table);
     if (!exists) return std::unexpected(exists.error());
     if (!*exists)
-        return std::unexpected(db_error("表 " + std::string(table) + " 不存在，无法添加列 " + std::string(column)));
+        return std::unexpected(db_error("表 " + std::string(table) + " 不存在，无法添加列 " + std::string(column))
+                                   .in_english("Table " + std::string(table) + " does not exist, so column " +
+                                               std::string(column) + " cannot be added"));
     auto has = has_column(conn, table, column);
     if (!has) return std::unexpected(has.error());
     if (*has) return false;

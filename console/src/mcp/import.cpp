@@ -196,14 +196,18 @@ std::size_t collect_codex_table(const json::Value& table, core::MultiAppConfig& 
     return importer.finish();
 }
 
+// A tool's file that does not parse, named by its path.
+core::CoreError unparsed(const std::filesystem::path& file, const std::string& reader_text) {
+    return core::CoreError::mcp_validation("解析 " + file.string() + " 失败: " + reader_text)
+        .in_english("Failed to parse " + file.string() + ": " + reader_text);
+}
+
 Result<std::size_t> collect_from_codex(core::MultiAppConfig& config) {
     auto text = codex_config::read_validated_codex_config_text();
     if (!text) return std::unexpected(text.error());
     if (text::is_blank(*text)) return std::size_t{0};
     auto plain = toml_edit::parse_plain(*text);
-    if (!plain)
-        return std::unexpected(
-            core::CoreError::mcp_validation("解析 ~/.codex/config.toml 失败: " + plain.error().to_string()));
+    if (!plain) return std::unexpected(unparsed(codex_config::get_codex_config_path(), plain.error().to_string()));
     if (!config.mcp.servers) config.mcp.servers.emplace();
     std::size_t count = 0;
     if (const json::Value* mcp = plain->find("mcp"); mcp && mcp->is_object())
@@ -220,9 +224,7 @@ Result<std::size_t> collect_from_claude(core::MultiAppConfig& config) {
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::size_t{0};
     auto root = json::parse(**text);
-    if (!root)
-        return std::unexpected(
-            core::CoreError::mcp_validation("解析 ~/.claude.json 失败: " + root.error().to_string()));
+    if (!root) return std::unexpected(unparsed(path, root.error().to_string()));
     const json::Value* servers = root->is_object() ? root->find("mcpServers") : nullptr;
     Importer importer(config, kClaude);
     if (servers && servers->is_object())

@@ -6,20 +6,27 @@
 namespace brindle::mcp {
 
 Status check_server_spec(const json::Value& spec) {
-    auto fail = [](const char* text) -> Status { return std::unexpected(core::CoreError::mcp_validation(text)); };
-    if (!spec.is_object()) return fail("MCP 服务器连接定义必须为 JSON 对象");
+    auto fail = [](const char* zh, const char* en) -> Status {
+        return std::unexpected(core::CoreError::mcp_validation(zh).in_english(en));
+    };
+    if (!spec.is_object())
+        return fail("MCP 服务器连接定义必须为 JSON 对象", "The MCP server definition must be a JSON object");
     const json::Value* type = spec.find("type");
-    if (type && !type->is_string()) return fail("MCP 服务器 type 必须是字符串");
+    if (type && !type->is_string()) return fail("MCP 服务器 type 必须是字符串", "The MCP server type must be a string");
     std::string kind = type ? type->as_string() : "stdio";
     if (kind != "stdio" && kind != "http" && kind != "sse")
-        return fail("MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）");
+        return fail("MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）",
+                    "The MCP server type must be 'stdio', 'http' or 'sse' (or left out for stdio)");
     auto non_blank = [&](const char* key) {
         const json::Value* v = spec.find(key);
         return v && v->is_string() && !text::is_unicode_blank(v->as_string());
     };
-    if (kind == "stdio" && !non_blank("command")) return fail("stdio 类型的 MCP 服务器缺少 command 字段");
-    if (kind == "http" && !non_blank("url")) return fail("http 类型的 MCP 服务器缺少 url 字段");
-    if (kind == "sse" && !non_blank("url")) return fail("sse 类型的 MCP 服务器缺少 url 字段");
+    if (kind == "stdio" && !non_blank("command"))
+        return fail("stdio 类型的 MCP 服务器缺少 command 字段", "A stdio MCP server needs a command");
+    if (kind == "http" && !non_blank("url"))
+        return fail("http 类型的 MCP 服务器缺少 url 字段", "An http MCP server needs a url");
+    if (kind == "sse" && !non_blank("url"))
+        return fail("sse 类型的 MCP 服务器缺少 url 字段", "An sse MCP server needs a url");
     return {};
 }
 

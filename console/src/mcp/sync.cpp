@@ -201,7 +201,9 @@ Status write_server_to_codex(const std::string& id, const json::Value& spec) {
     if (!servers) servers = &root.set("mcp_servers", Item::table());
     if (!servers->is_table())
         return std::unexpected(
-            error::config_error("Codex config.toml: mcp_servers 不是表，未写入 MCP 服务器 '" + id + "'"));
+            error::config_error("Codex config.toml: mcp_servers 不是表，未写入 MCP 服务器 '" + id + "'")
+                .in_english("Codex config.toml: mcp_servers is not a table, so MCP server '" + id +
+                            "' was not written"));
     servers->set(id, codex_entry(spec));
     return write_codex_document(**doc);
 }
@@ -275,7 +277,9 @@ Status sync_server_to_app(const core::McpServer& server, core::AppType app) {
             auto doc = opencode_config::read_config();
             if (!doc) return std::unexpected(doc.error());
             if (doc->is_null()) *doc = json::Value(json::Object{});
-            if (!doc->is_object()) return std::unexpected(error::config_error("opencode.json 根必须是对象"));
+            if (!doc->is_object())
+                return std::unexpected(error::config_error("opencode.json 根必须是对象")
+                                           .in_english("opencode.json must hold a JSON object"));
             json::Object& root = doc->as_object();
             if (!root.contains("mcp")) root.insert_or_assign("mcp", json::Value(json::Object{}));
             if (json::Value* mcp = root.find("mcp"); mcp->is_object())

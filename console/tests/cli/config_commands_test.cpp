@@ -88,7 +88,8 @@ TEST(ConfigCommand, ADatabaseOfAnotherVersionIsLeftWhereItIsAndTheErrorSaysSo) {
          "This database was created by a newer version of Brindle, which this version cannot open.\n"
          "Database version: 12",
          ""},
-        {-1, false, false, "未知的数据库版本 -1，无法迁移到 11", "The file was not changed and is still at "},
+        {-1, false, false, "Unknown database version -1, cannot migrate it to 11",
+         "The file was not changed and is still at "},
         {12, true, true, "当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n数据库版本: 12", ""},
         {-1, true, true, "未知的数据库版本 -1，无法迁移到 11", "数据库文件未被改动，仍在 "},
     };

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "cli/base/i18n.h"
-#include "device_settings/settings.h"
-#include "testing/temp_env.h"
+#include "console/tests/cli/language_session.h"
 
 namespace {
 
@@ -19,16 +18,8 @@ struct Case {
     std::string shown, english, chinese;
 };
 
-class SharedTexts : public ::testing::Test {
+class SharedTexts : public cli_test::LanguageSession {
 protected:
-    void SetUp() override {
-        env.set("BRINDLE_CONFIG_DIR", (dir.path() / "config").string());
-        brindle::device_settings::reset_for_tests();
-    }
-    void TearDown() override {
-        (void)i18n::set_language(i18n::Language::English);
-        brindle::device_settings::reset_for_tests();
-    }
     // Each text built once per language.
     template <class F>
     void expect(const char* what, F build, const std::string& english, const std::string& chinese) {
@@ -37,8 +28,6 @@ protected:
         ASSERT_TRUE(i18n::set_language(i18n::Language::Chinese));
         EXPECT_EQ(build(), chinese) << what;
     }
-    testing_support::TempDir dir;
-    testing_support::ScopedEnv env;
 };
 
 TEST_F(SharedTexts, EachTextInBothLanguages) {

@@ -33,11 +33,11 @@ TEST_F(SettingsActions, UnifiedHistorySwitchRollsBackWhenTheStateCannotBeBuilt) 
     }
     auto st = actions::set_unified_codex_history(actions::HistorySwitch::enable_and_migrate, out);
     ASSERT_FALSE(st);
-    EXPECT_EQ(
-        error_text(st.error())
-            .rfind("Unified Codex session history setting was rolled back because app state initialization failed: ",
-                   0),
-        0u);
+    // What an English session shows; the Chinese half is whole Chinese.
+    EXPECT_EQ(st.error().to_english_string().rfind(
+                  "Unified Codex session history setting was rolled back because app state initialization failed: ", 0),
+              0u);
+    EXPECT_EQ(st.error().to_chinese_string().rfind("统一 Codex 会话历史的设置已回滚，因为应用状态初始化失败: ", 0), 0u);
     brindle::device_settings::set_settings_in_memory();
     EXPECT_FALSE(brindle::device_settings::get_unify_codex_session_history());
     actions::show_visible_apps(out);

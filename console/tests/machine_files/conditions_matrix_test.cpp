@@ -159,7 +159,7 @@ const std::vector<FileRow>& table() {
         {"Claude MCP file",
          [](const auto& b) { return b.home() / ".claude.json"; },
          R"({"mcpServers": {"mine": {"command": "echo"}}, "theme": "dark"})",
-         {{{"mcp", "list"}, false}}},
+         {{{"mcp", "list"}, false}, {{"mcp", "import"}, true}}},
     };
     return rows;
 }

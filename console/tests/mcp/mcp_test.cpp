@@ -223,7 +223,10 @@ TEST_F(McpLive, ImportMergesEveryToolAndCountsOnlyChanges) {
     write_file(home() / ".claude.json", "{not json");
     auto broken = mcp::import_servers_from_apps(config);
     ASSERT_FALSE(broken);
-    EXPECT_NE(broken.error().to_string().find("解析 ~/.claude.json 失败: "), std::string::npos);
+    // The user's file by its whole path, in each language.
+    const std::string file = (home() / ".claude.json").string();
+    EXPECT_NE(broken.error().to_chinese_string().find("解析 " + file + " 失败: "), std::string::npos);
+    EXPECT_NE(broken.error().to_english_string().find("Failed to parse " + file + ": "), std::string::npos);
 }
 
 TEST_F(McpLive, HermesImportTakesOnlyServersNamedByText) {

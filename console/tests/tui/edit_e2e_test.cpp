@@ -168,12 +168,12 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     s.wait_for("EXITED rc=0");
 }
 
-TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
-    Session s;
-    // Codex's own model cache: the catalogue's entries are built from its template model.
-    std::ofstream(s.home() / ".codex" / "models_cache.json")
-        << R"({"models":[{"slug":"gpt-5.5","display_name":"GPT","shell_type":"x","priority":1}]})";
-    s.start();
+namespace {
+
+// Adds the Codex provider "Relay" through the form, routed locally with a
+// one-model catalogue ("m-cat", its context window typed as "200k"), and
+// stops before the save.
+void fill_relay_with_a_catalogue(Session& s) {
     s.keys("]");
     s.settled(); // Home names no app: the tab bar shows it in colour only
     s.keys("Down Enter");
@@ -228,6 +228,17 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.keys("Escape");
     // Back on the main page, the row's strip says the route is on.
     s.wait_for("local_routing = true");
+}
+
+} // namespace
+
+TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
+    Session s;
+    // Codex's own model cache: the catalogue's entries are built from its template model.
+    std::ofstream(s.home() / ".codex" / "models_cache.json")
+        << R"({"models":[{"slug":"gpt-5.5","display_name":"GPT","shell_type":"x","priority":1}]})";
+    s.start();
+    fill_relay_with_a_catalogue(s);
     s.keys("C-s");
     s.toast("Provider add flow finished.");
     const std::string stored = s.sql("select settings_config || meta from providers where name='Relay';");
@@ -243,6 +254,54 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     EXPECT_NE(read_file(config).find("model = \"m-cat\""), std::string::npos) << read_file(config);
     EXPECT_NE(read_file(config).find("requires_openai_auth = true"), std::string::npos) << read_file(config);
     EXPECT_NE(read_file(s.home() / ".codex" / "auth.json").find("sk-codex-1"), std::string::npos);
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+// Without Codex's model cache and without a `codex` to ask, the catalogue's
+// template cannot be found: the provider is saved all the same and the user
+// told, and the catalogue is written by the first switch that finds it.
+TEST(ProviderEditing, ACodexCatalogueWithoutItsTemplateDoesNotStopTheSave) {
+    Session s;
+    const auto cache = s.home() / ".codex" / "models_cache.json";
+    const auto catalog = s.home() / ".codex" / "brindle-model-catalog.json";
+    const std::string template_models =
+        R"({"models":[{"slug":"gpt-5.5","display_name":"GPT","shell_type":"x","priority":1}]})";
+    std::ofstream(cache) << template_models;
+    // No `codex` on this search path.
+    s.start("PATH=/usr/bin:/bin");
+    fill_relay_with_a_catalogue(s);
+    s.keys("C-s");
+    s.toast("Provider add flow finished.");
+    s.keys("Down Space");
+    ASSERT_TRUE(s.eventually([&] { return read_file(catalog).find("m-cat") != std::string::npos; })) << s.capture();
+    // The template gone (and the catalogue, to see when it is written again),
+    // the current provider edited: its notes.
+    std::filesystem::remove(cache);
+    std::filesystem::remove(catalog);
+    s.keys("e");
+    s.wait_for("Edit Provider: Relay");
+    s.keys("Down Down Enter");
+    s.type("second account");
+    s.keys("Enter");
+    s.wait_for("second account");
+    s.keys("C-s");
+    s.wait_for("Provider saved. Its model catalog is not written yet");
+    const std::string stored = s.sql("select settings_config || ' ' || notes from providers where name='Relay';");
+    EXPECT_NE(stored.find("second account"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"modelCatalog\":{\"models\":[{\"model\":\"m-cat\""), std::string::npos) << stored;
+    EXPECT_FALSE(std::filesystem::exists(catalog));
+    const auto config = s.home() / ".codex" / "config.toml";
+    EXPECT_NE(read_file(config).find("relay.example"), std::string::npos) << read_file(config);
+    // Once Codex has made its cache, a switch writes the catalogue.
+    std::ofstream(cache) << template_models;
+    const std::string id = tmux_test::sh("sqlite3 " + quote(s.db().string()) +
+                                         " \"select id from providers where name='Relay';\" | tr -d '\\n'");
+    const std::string used =
+        tmux_test::sh(s.env("PATH=/usr/bin:/bin") + BRINDLE_BIN + " -a codex use " + quote(id) + " 2>&1");
+    EXPECT_NE(read_file(catalog).find("m-cat"), std::string::npos) << used;
+    EXPECT_NE(read_file(config).find("model_catalog_json = \"brindle-model-catalog.json\""), std::string::npos)
+        << read_file(config);
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
 }

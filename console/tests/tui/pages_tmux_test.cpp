@@ -422,7 +422,7 @@ TEST(PagesInTmux, SettingTheOpenClawFolderWritesOnlyOpenClawsFile) {
 // other apps, the stored provider. Were the unreadable file to end the load,
 // as a failure of any provider read does, the first load would end the
 // program and no page would open.
-// The Providers page says it too, for as long as it is drawn, with the line.
+// The Providers page says it too, for as long as it is drawn, with the file and the line.
 TEST(PagesInTmux, AnUnreadableLiveFileIsToldAndEveryPageStaysReachable) {
     for (const auto& [w, h] : kSizes) {
         SCOPED_TRACE(w);
@@ -439,8 +439,12 @@ TEST(PagesInTmux, AnUnreadableLiveFileIsToldAndEveryPageStaysReachable) {
         std::string screen = s.settled();
         const std::string told = row_holding(screen, "! Live config could not be read: ");
         EXPECT_FALSE(told.empty()) << screen;
-        // With where in the file it fails.
-        EXPECT_NE(screen.find("line 1 column 9"), std::string::npos) << screen;
+        // Naming the user's file, however deep its folder, and where in it the reader stopped.
+        const std::string file = (s.home() / ".openclaw" / "openclaw.json").string();
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "Providers", "read: " + file + ": Config error:"))
+            << file << "\n"
+            << screen;
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "Providers", "at line 1 column 9")) << screen;
         s.keys("]"); // openclaw -> claude
         s.wait_for("Prompts");
         s.open_menu_entry(1);

@@ -222,7 +222,8 @@ Status import(app_state::AppState& state) {
     // are still imported; the command then ends with the first such error.
     for (const auto& e : unread)
         std::fputs(
-            (ui::colors::warning(base::i18n::tr("⚠ Cannot read ", "⚠ 无法读取 ") + e.to_string()) + "\n").c_str(),
+            (ui::colors::warning(base::i18n::tr("⚠ Cannot read ", "⚠ 无法读取 ") + base::i18n::error_for_ui(e)) + "\n")
+                .c_str(),
             stderr);
     if (*count > 0) {
         line(ui::colors::success("✓ Imported " + std::to_string(*count) + " MCP server(s) from supported apps"));

@@ -190,8 +190,9 @@ error::Result<ShowFacts> show_facts(database::Database& db) {
     for (int i = 0; i < 3; ++i) {
         auto row = dao::get_app_proxy_config(db, kProxyApps[i].id);
         if (!row)
-            return std::unexpected(core::CoreError::message(
-                fmt::format("load {} proxy config failed: {}", kProxyApps[i].id, row.error().to_string())));
+            return std::unexpected(
+                core::CoreError::wrapping(fmt::format("读取 {} 的代理配置失败: ", kProxyApps[i].id),
+                                          fmt::format("load {} proxy config failed: ", kProxyApps[i].id), row.error()));
         f.switches[i] = row->enabled;
     }
     f.address = f.status.running && !f.status.address.empty() ? f.status.address : f.config.listen_address;

@@ -79,15 +79,16 @@ error::Status set_unified_codex_history(HistorySwitch change, std::ostream& out)
     auto state = ::brindle::cli::startup::open_state();
     if (!state) {
         rollback(previous);
-        return std::unexpected(error::message_error(
-            "Unified Codex session history setting was rolled back because app state initialization failed: " +
-            cli::base::i18n::error_for_ui(state.error())));
+        return std::unexpected(core::CoreError::wrapping(
+            "统一 Codex 会话历史的设置已回滚，因为应用状态初始化失败: ",
+            "Unified Codex session history setting was rolled back because app state initialization failed: ",
+            state.error()));
     }
     if (auto s = reapply_official_codex_provider(**state); !s) {
         rollback(previous);
-        return std::unexpected(error::message_error(
-            "Unified Codex session history setting was rolled back because live config rewrite failed: " +
-            cli::base::i18n::error_for_ui(s.error())));
+        return std::unexpected(core::CoreError::wrapping(
+            "统一 Codex 会话历史的设置已回滚，因为重写 live 配置失败: ",
+            "Unified Codex session history setting was rolled back because live config rewrite failed: ", s.error()));
     }
     if (enabled) {
         if (migrate) {

@@ -89,10 +89,10 @@ error::Status set_common_config_snippet(app_state::AppState& state, core::AppTyp
             return std::unexpected(error::message_error("cannot tell whether the local proxy runs: the proxy "
                                                         "service is not installed"));
         auto up = state.proxy_service->running();
-        if (!up) return std::unexpected(error::message_error(up.error().to_string()));
+        if (!up) return std::unexpected(up.error());
         if (*up) {
             auto held = proxy_takeover_active(state, app);
-            if (!held) return std::unexpected(error::message_error(held.error().to_string()));
+            if (!held) return std::unexpected(held.error());
             taken_over = *held;
         }
     }

@@ -47,11 +47,11 @@ error::Status switch_provider(app_state::AppState& state, core::AppType app, con
         if (!in_db->contains(id)) return std::unexpected(provider_not_found(id));
 
         auto proxy = taken_over(state, app);
-        if (!proxy) return std::unexpected(error::message_error(proxy.error().to_string()));
+        if (!proxy) return std::unexpected(proxy.error());
         if (*proxy) {
             // taken_over() answered from this state's proxy service, so it is there.
             if (auto st = state.proxy_service->hot_switch(app, id); !st)
-                return std::unexpected(error::message_error("热切换失败: " + st.error().to_string()));
+                return std::unexpected(core::CoreError::wrapping("热切换失败: ", "Hot switch failed: ", st.error()));
             state.note_written([&](core::MultiAppConfig& c) {
                 if (core::ProviderManager* m = c.find_manager(app)) m->current = id;
             });

@@ -359,7 +359,7 @@ error::Result<ProviderWriteJob> prepare_live_apply(app_state::AppState&, Provide
     if (job.proxy_takeover) {
         // The job's snippet: a snippet being set is not stored yet.
         auto backup = build_proxy_live_backup(job.app, job.provider, job.snippet);
-        if (!backup) return std::unexpected(error::message_error(backup.error().to_string()));
+        if (!backup) return std::unexpected(backup.error());
         job.outcome = std::move(*backup);
         return job;
     }
@@ -378,8 +378,7 @@ error::Result<ProviderWriteJob> prepare_live_apply(app_state::AppState&, Provide
 
 error::Status run_post_commit(app_state::AppState& state, const ProviderWriteJob& job) {
     if (const json::Value* backup = std::get_if<json::Value>(&job.outcome)) {
-        if (auto st = store_proxy_live_backup(state, job.app, *backup); !st)
-            return std::unexpected(error::message_error(st.error().to_string()));
+        if (auto st = store_proxy_live_backup(state, job.app, *backup); !st) return std::unexpected(st.error());
     } else if (const LiveWritePlan* plan = std::get_if<LiveWritePlan>(&job.outcome)) {
         if (auto st = apply_live_write_plan(*plan); !st) return st;
         if (job.app == core::AppType::Hermes && job.hermes_model_section) {
@@ -419,14 +418,16 @@ error::Result<json::Value> build_proxy_live_backup(core::AppType app, const core
     auto value = build_live_snapshot(app, provider, snippet, true);
     if (!value)
         return std::unexpected(
-            error::message_error("build " + id + " live snapshot from provider failed: " + value.error().to_string()));
+            core::CoreError::wrapping("从供应商构建 " + id + " 的 live 快照失败: ",
+                                      "build " + id + " live snapshot from provider failed: ", value.error()));
     return std::move(*value);
 }
 
 error::Status store_proxy_live_backup(app_state::AppState& state, core::AppType app, const json::Value& backup) {
     const std::string id(core::app_id(app));
     if (auto st = database::dao::proxy::save_live_backup(*state.db, id, json::to_string(backup)); !st)
-        return std::unexpected(error::message_error("save " + id + " live backup failed: " + st.error().to_string()));
+        return std::unexpected(core::CoreError::wrapping(
+            "保存 " + id + " 的 live 备份失败: ", "save " + id + " live backup failed: ", st.error()));
     return {};
 }
 

@@ -236,6 +236,19 @@ struct LiveProviders {
 // tool's own pages exist to show and fix such a file).
 using LiveFailed = std::function<void(const core::CoreError&)>;
 
+// The one live file of the apps whose providers the page reads from it.
+std::optional<std::filesystem::path> live_file_of(core::AppType app) {
+    switch (app) {
+        case core::AppType::Hermes: return hermes_config::get_hermes_config_path();
+        case core::AppType::OpenCode: return opencode_config::get_config_path();
+        case core::AppType::OpenClaw: return openclaw_config::get_config_path();
+        case core::AppType::Claude:
+        case core::AppType::Codex:
+        case core::AppType::Gemini: break;
+    }
+    return std::nullopt;
+}
+
 LiveProviders read_live_providers(core::AppType app, const LiveFailed& failed) {
     LiveProviders live;
     if (app == core::AppType::Hermes) {
@@ -339,9 +352,12 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& st
                                                          bool read_only) {
     ProvidersSnapshot snap;
     const LiveFailed live_failed = [&](const core::CoreError& e) {
-        spdlog::warn("[brindle_lib::cli::tui] live configuration of {} not read: {}", core::app_id(app),
-                     cli::base::i18n::error_for_ui(e));
-        if (!snap.live_error) snap.live_error = cli::base::i18n::error_for_ui(e);
+        std::string text = cli::base::i18n::error_for_ui(e);
+        // The user's file is named where the reader's text leaves it out.
+        if (auto file = live_file_of(app); file && text.find(file->string()) == std::string::npos)
+            text = file->string() + ": " + text;
+        spdlog::warn("[brindle_lib::cli::tui] live configuration of {} not read: {}", core::app_id(app), text);
+        if (!snap.live_error) snap.live_error = std::move(text);
     };
     if (app == core::AppType::OpenClaw && !read_only)
         if (auto mirrored = services::provider::live::mirror_openclaw_live_providers(state); !mirrored) {
@@ -369,8 +385,8 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& st
             entry && !live.valid.contains(id)) {
             auto legacy = services::provider::openclaw_legacy_keys_error(*entry);
             if (!legacy) continue;
-            live_failed(
-                core::CoreError::message("OpenClaw provider '" + id + "': " + cli::base::i18n::error_for_ui(*legacy)));
+            live_failed(core::CoreError::wrapping(
+                "OpenClaw 供应商 '" + id + "': ", "OpenClaw provider '" + id + "': ", *legacy));
         }
         snap.rows.push_back(stored_row(app, id, std::move(p), snap.current_id, live));
     }
@@ -451,9 +467,9 @@ error::Result<OpenClawSections> load_openclaw_sections() {
         if (e.kind() != core::CoreError::Kind::Config) return false;
         spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section,
                      cli::base::i18n::error_for_ui(e));
-        std::string message = e.to_string();
-        if (constexpr std::string_view kind_prefix = "配置错误: "; message.starts_with(kind_prefix))
-            message.erase(0, kind_prefix.size());
+        std::string message = cli::base::i18n::error_for_ui(e);
+        for (std::string_view kind_prefix : {"配置错误: ", "Config error: "})
+            if (message.starts_with(kind_prefix)) message.erase(0, kind_prefix.size());
         out.warnings.push_back(oc::health_warning("config_parse_failed", message, section));
         return true;
     };

@@ -305,12 +305,13 @@ void draw_providers(Buffer& b, const navigation::App& app, const data::UiData& d
     Rect body{in.x, in.y + 1, in.w, in.h - 1};
     // A live file that could not be read is said on the page itself, for as
     // long as it stays so (the toast at load time is gone by then), on the
-    // page's last rows, wrapped at words (up to four rows where there is room).
+    // page's last rows, wrapped at words (up to six rows where there is room:
+    // the user's file, however deep, and where in it the reader stopped).
     if (data.live_error && body.h >= 4) {
         const std::string text =
             "! " + tr("Live config could not be read: ", "无法读取当前应用的配置文件: ") + *data.live_error;
         auto told = frame::wrap_words(text, std::max(body.w - 2, 1));
-        const std::size_t most = body.h >= 10 ? 4 : 2;
+        const std::size_t most = body.h >= 16 ? 6 : body.h >= 10 ? 4 : 2;
         if (told.size() > most) {
             told.resize(most);
             told.back() = frame::fit(told.back() + "…", std::max(body.w - 2, 1));

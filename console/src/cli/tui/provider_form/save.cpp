@@ -53,6 +53,14 @@ std::optional<std::string> provider_submit_error(core::AppType app, const core::
 
 namespace {
 
+// What was saved, why the model catalogue was not written with it, and when it will be.
+std::string catalog_not_written(const std::string& saved, const core::CoreError& why) {
+    return saved + tr("Its model catalog is not written yet: ", "其模型目录尚未写入：") +
+           tr(why.to_english_string(), why.to_chinese_string()) +
+           tr(" It is written at the next save or switch that finds the template.",
+              "下次保存或切换时找到模板即会写入。");
+}
+
 error::Status save_provider(ActionContext& ctx, const frame::editor::EditorSubmit& submit, const std::string& text) {
     auto provider = frame::editor::read_record<core::Provider>(text);
     if (!provider) return std::unexpected(provider.error());
@@ -70,12 +78,19 @@ error::Status save_provider(ActionContext& ctx, const frame::editor::EditorSubmi
     // tools' files keep a value the user changed by hand.
     const auto policy = app == core::AppType::OpenCode ? services::provider::LiveConflictPolicy::use_incoming()
                                                        : services::provider::LiveConflictPolicy::keep_local();
+    // A Codex catalogue that cannot be built yet does not keep the provider
+    // from being saved: it is said, and written by a later live write.
+    codex_config::CatalogTemplateMayBeMissing catalog_later;
     if (submit.kind == frame::editor::SubmitKind::ProviderEdit) {
         provider->id = submit.id; // an id typed in the text does not move the provider
         auto r = services::provider::update_provider(**state, app, *provider, policy);
         if (!r) return std::unexpected(r.error());
-        ctx.app.push_toast(tr("Provider edit flow finished.", "供应商编辑流程已完成。"),
-                           navigation::ToastLevel::Success);
+        if (const auto& left_out = catalog_later.left_out())
+            ctx.app.push_toast(catalog_not_written(tr("Provider saved. ", "供应商已保存。"), *left_out),
+                               navigation::ToastLevel::Warning);
+        else
+            ctx.app.push_toast(tr("Provider edit flow finished.", "供应商编辑流程已完成。"),
+                               navigation::ToastLevel::Success);
         ctx.app.form.reset();
         work::entities::reload(ctx.app);
         return {};
@@ -118,6 +133,9 @@ error::Status save_provider(ActionContext& ctx, const frame::editor::EditorSubmi
         current && *current == provider->id ? commands::provider_input::live_write_skipped(app) : std::nullopt;
     if (skipped)
         ctx.app.push_toast(tr("Provider added. ", "供应商已添加。") + *skipped, navigation::ToastLevel::Warning);
+    else if (const auto& left_out = catalog_later.left_out())
+        ctx.app.push_toast(catalog_not_written(tr("Provider added. ", "供应商已添加。"), *left_out),
+                           navigation::ToastLevel::Warning);
     else
         ctx.app.push_toast(tr("Provider add flow finished.", "供应商新增流程已完成。"),
                            navigation::ToastLevel::Success);
