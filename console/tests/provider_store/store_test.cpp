@@ -11,6 +11,7 @@
 #include <set>
 
 #include "database/dao/catalog.h"
+#include "database/dao/provider_store.h"
 #include "pty_driver.h"
 #include "stores.h"
 #include "testing/ci_skip.h"
@@ -411,4 +412,49 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
         EXPECT_EQ(box.file(".claude.json").find("\"s\"") != std::string::npos, *on) << box.file(".claude.json");
         if (::testing::Test::HasFailure()) return;
     }
+}
+
+// The proxy's own writes beside console commands: a token it syncs into the
+// provider it read before an edit lands on the row as stored now (the edit's
+// address stays), and a failover switch begun before a `use` stands back
+// from it, so the database, the device setting and Claude's file agree.
+TEST(ProviderStore, TheProxysWritesBesideConsoleCommandsLoseNeither) {
+    Box box;
+    auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+    ASSERT_TRUE(db);
+    // What the proxy read as its request began.
+    const std::string started_on = box.db_current(AppType::Claude);
+    ASSERT_EQ(started_on, "a");
+
+    auto edit = box.start({"provider", "edit", "b"});
+    ASSERT_TRUE(answer_all(*edit, claude_edit("https://b2.claude.example"))) << edit->screen();
+    ASSERT_TRUE(edit->expect("? Confirm update this provider?")) << edit->screen();
+    edit->send(std::string("y") + kEnter);
+    ASSERT_TRUE(edit->expect("✓ Successfully updated provider 'b'")) << edit->screen();
+    ASSERT_EQ(edit->wait(), 0);
+    auto use = box.run({"use", "c"});
+    ASSERT_EQ(use.status.code, 0) << use.out << use.err;
+
+    namespace store = brindle::database::dao::provider_store;
+    auto synced = store::change_settings(**db, AppType::Claude, "b", [](brindle::json::Value& settings) {
+        settings.as_object()["env"].as_object().insert_or_assign("ANTHROPIC_API_KEY",
+                                                                 brindle::json::Value("sk-synced"));
+        return true;
+    });
+    ASSERT_TRUE(synced && *synced);
+    auto switched = store::set_current_if(**db, AppType::Claude, started_on, "b");
+    ASSERT_TRUE(switched);
+    EXPECT_FALSE(*switched) << "the failover switched over the user's `use`";
+
+    auto b = brindle::database::dao::providers::get_provider_by_id(**db, "b", "claude");
+    ASSERT_TRUE(b && *b);
+    const std::string settings = brindle::json::to_string((*b)->settings_config);
+    EXPECT_NE(settings.find("b2.claude.example"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("sk-synced"), std::string::npos) << settings;
+    auto now = brindle::database::dao::providers::get_current_provider(**db, "claude");
+    ASSERT_TRUE(now) << now.error().to_string();
+    EXPECT_EQ(now->value_or(""), "c");
+    EXPECT_EQ(box.device_current(AppType::Claude), "c");
+    EXPECT_NE(box.file(".claude/settings.json").find("sk-claude-c"), std::string::npos)
+        << box.file(".claude/settings.json");
 }
