@@ -188,6 +188,17 @@ TEST(ProviderStore, ACommandHeldAtItsConfirmKeepsWhatAnotherCommandStoredMeanwhi
              EXPECT_EQ(box.ids("hermes"), (std::set<std::string>{"seed", "seed-copy", "herm"}));
              EXPECT_NE(box.file(".hermes/config.yaml").find("herm.hermes.example"), std::string::npos);
          }},
+        {"opencode add beside a duplicate",
+         {"--app", "open-code", "provider", "add"},
+         opencode_add("ocz"),
+         "Confirm create this provider?",
+         "✓ Successfully added provider 'ocz'",
+         {"provider", "duplicate", "a"},
+         [](const Box& box) {
+             EXPECT_TRUE(box.ids("claude").contains("a-copy"));
+             EXPECT_TRUE(box.ids("opencode").contains("ocz"));
+             EXPECT_NE(box.file(".config/opencode/opencode.json").find("ocz.oc.example"), std::string::npos);
+         }},
         {"claude add beside a duplicate",
          {"provider", "add"},
          claude_add("zeta"),
