@@ -129,6 +129,74 @@ error::Result<CodexEditBase> codex_edit_base(const core::Provider& previous, con
     return base;
 }
 
+// What becomes of auth.json when the provider's key is written there: kept,
+// written or removed, with the values the user set by hand in it settled by
+// the policy (an edit: only a changed key goes in, three-way).
+error::Status plan_codex_auth(LiveWritePlan& plan, const json::Value& auth, const ReplacedProvider* replaced,
+                              const CodexEditBase* edited, const LiveConflictPolicy& policy) {
+    bool has_content = !auth.is_null() && !(auth.is_object() && auth.as_object().empty());
+    bool has_credentials = codex_config::auth_json_has_credentials(auth);
+    auto auth_path = codex_config::get_codex_auth_path();
+    bool exists = live_common::path_exists(auth_path);
+    auto write_or_delete = [&](const json::Value& v, bool content) {
+        plan.auth_action = content ? CodexAuthAction::Write : CodexAuthAction::Delete;
+        if (content) plan.auth = v;
+    };
+    if (edited) {
+        // The edit left the key alone: auth.json stays as it is.
+        if (live_merge::json_equal(edited->auth, auth)) return {};
+        if (exists && has_credentials) {
+            auto file = config_dir::read_json_file(auth_path);
+            if (!file) return std::unexpected(file.error());
+            const json::Value base = edited->auth.is_null() ? json::Value(json::Object{}) : edited->auth;
+            auto m = live_merge::merge_edit_into_live(core::AppType::Codex, "auth.json", std::move(*file), base, auth,
+                                                      policy);
+            if (!m) return std::unexpected(m.error());
+            write_or_delete(*m, true);
+            return {};
+        }
+    }
+    const json::Value* left_by_holder = holder_auth(replaced);
+    if (exists && replaced && replaced->holder) {
+        // auth.json exactly as the replaced provider left it is that provider's
+        // (kept in its stored settings): the new provider's credentials replace it.
+        auto file = config_dir::read_json_file(auth_path);
+        if (!file) return std::unexpected(file.error());
+        const json::Value empty = json::Value(json::Object{});
+        if (live_merge::json_equal(*file, left_by_holder ? *left_by_holder : empty)) {
+            write_or_delete(auth, has_content);
+            return {};
+        }
+    }
+    if (has_credentials) {
+        json::Value base = json::Value(json::Object{});
+        if (exists) {
+            auto file = config_dir::read_json_file(auth_path);
+            if (!file) return std::unexpected(file.error());
+            base = std::move(*file);
+        }
+        auto m = live_merge::merge_provider_into_live(core::AppType::Codex, "auth.json", std::move(base), auth, policy);
+        if (!m) return std::unexpected(m.error());
+        write_or_delete(*m, true);
+    } else if (exists) {
+        auto file = config_dir::read_json_file(auth_path);
+        if (!file) return std::unexpected(file.error());
+        if (live_merge::json_equal(*file, auth)) {
+            write_or_delete(*file, has_content);
+        } else {
+            LiveConflict c{"auth.json", "<root>", live_merge::mask_secret(json::to_string(*file)),
+                           live_merge::mask_secret(json::to_string(auth)), core::AppType::Codex};
+            auto use = live_merge::resolve_single_conflict(std::move(c), policy);
+            if (!use) return std::unexpected(use.error());
+            if (*use) write_or_delete(auth, has_content);
+            else write_or_delete(*file, true);
+        }
+    } else {
+        write_or_delete(auth, has_content);
+    }
+    return {};
+}
+
 error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const core::Provider* previous,
                                            const SnippetPair& snippets, bool apply_common,
                                            const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
@@ -183,67 +251,8 @@ error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const
     plan.auth_action = CodexAuthAction::Keep;
     if (!handle_auth) return plan;
 
-    bool has_content = !auth->is_null() && !(auth->is_object() && auth->as_object().empty());
-    bool has_credentials = codex_config::auth_json_has_credentials(*auth);
-    auto auth_path = codex_config::get_codex_auth_path();
-    bool exists = live_common::path_exists(auth_path);
-    auto write_or_delete = [&](const json::Value& v, bool content) {
-        plan.auth_action = content ? CodexAuthAction::Write : CodexAuthAction::Delete;
-        if (content) plan.auth = v;
-    };
-    if (edited) {
-        // The edit left the key alone: auth.json stays as it is.
-        if (live_merge::json_equal(edited->auth, *auth)) return plan;
-        if (exists && has_credentials) {
-            auto file = config_dir::read_json_file(auth_path);
-            if (!file) return std::unexpected(file.error());
-            const json::Value base = edited->auth.is_null() ? json::Value(json::Object{}) : edited->auth;
-            auto m = live_merge::merge_edit_into_live(core::AppType::Codex, "auth.json", std::move(*file), base, *auth,
-                                                      policy);
-            if (!m) return std::unexpected(m.error());
-            write_or_delete(*m, true);
-            return plan;
-        }
-    }
-    const json::Value* left_by_holder = holder_auth(replaced);
-    if (exists && replaced && replaced->holder) {
-        // auth.json exactly as the replaced provider left it is that provider's
-        // (kept in its stored settings): the new provider's credentials replace it.
-        auto file = config_dir::read_json_file(auth_path);
-        if (!file) return std::unexpected(file.error());
-        const json::Value empty = json::Value(json::Object{});
-        if (live_merge::json_equal(*file, left_by_holder ? *left_by_holder : empty)) {
-            write_or_delete(*auth, has_content);
-            return plan;
-        }
-    }
-    if (has_credentials) {
-        json::Value base = json::Value(json::Object{});
-        if (exists) {
-            auto file = config_dir::read_json_file(auth_path);
-            if (!file) return std::unexpected(file.error());
-            base = std::move(*file);
-        }
-        auto m =
-            live_merge::merge_provider_into_live(core::AppType::Codex, "auth.json", std::move(base), *auth, policy);
-        if (!m) return std::unexpected(m.error());
-        write_or_delete(*m, true);
-    } else if (exists) {
-        auto file = config_dir::read_json_file(auth_path);
-        if (!file) return std::unexpected(file.error());
-        if (live_merge::json_equal(*file, *auth)) {
-            write_or_delete(*file, has_content);
-        } else {
-            LiveConflict c{"auth.json", "<root>", live_merge::mask_secret(json::to_string(*file)),
-                           live_merge::mask_secret(json::to_string(*auth)), core::AppType::Codex};
-            auto use = live_merge::resolve_single_conflict(std::move(c), policy);
-            if (!use) return std::unexpected(use.error());
-            if (*use) write_or_delete(*auth, has_content);
-            else write_or_delete(*file, true);
-        }
-    } else {
-        write_or_delete(*auth, has_content);
-    }
+    if (auto st = plan_codex_auth(plan, *auth, replaced, edited ? &*edited : nullptr, policy); !st)
+        return std::unexpected(st.error());
     return plan;
 }
 
