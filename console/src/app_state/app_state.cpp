@@ -284,7 +284,7 @@ Result<AppStatePtr> AppState::new_with_startup_tasks(const Services& services, c
     auto created = create(services);
     if (!created) return created;
     AppState& state = **created;
-    if (auto n = providers::seed_official_providers(*state.db); !n)
+    if (auto n = database::dao::provider_store::seed_official(*state.db); !n)
         spdlog::warn("✗ Failed to seed official providers: {}", error::error_text(n.error()));
     else if (*n > 0) spdlog::info("✓ Seeded {} official provider(s)", *n);
     if (tasks.import_providers_from_live) {

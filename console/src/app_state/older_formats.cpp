@@ -11,6 +11,7 @@
 
 #include "codex_config/codex_config.h"
 #include "config_dir/config.h"
+#include "database/dao/provider_store.h"
 #include "database/dao/providers.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -101,10 +102,20 @@ void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& 
                 out += "env_key = \"" + *env_key + "\"\n";
         }
         spdlog::info("Migrated legacy Codex config for provider '{}' to model_provider format", id);
+        // Stored over the settings as they are now, and only while they still
+        // hold the text this started from: an edit meanwhile keeps its own.
+        const std::string legacy = cfg->as_string();
         *cfg = json::Value(out);
-        if (auto st = providers::update_settings_config(db, "codex", id, p.settings_config); !st)
+        auto written =
+            database::dao::provider_store::change_settings(db, core::AppType::Codex, id, [&](json::Value& settings) {
+                json::Value* stored = settings.is_object() ? settings.find("config") : nullptr;
+                if (!stored || !stored->is_string() || stored->as_string() != legacy) return false;
+                *stored = json::Value(out);
+                return true;
+            });
+        if (!written)
             spdlog::warn("Failed to persist migrated Codex config for provider '{}': {}", id,
-                         error::error_text(st.error()));
+                         error::error_text(written.error()));
     }
 }
 

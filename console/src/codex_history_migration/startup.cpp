@@ -13,6 +13,7 @@
 
 #include "codex_config/codex_config.h"
 #include "codex_history_migration/codex_history_migration.h"
+#include "database/dao/provider_store.h"
 #include "database/dao/providers.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
@@ -211,11 +212,18 @@ void provider_template_migration(database::Database& db) {
             if (ids.empty() || !rewrite_template(*doc, ids)) continue;
             if (auto st = backup_provider_settings(backup, id, p.settings_config); !st)
                 return std::unexpected(st.error());
-            json::Value settings = p.settings_config;
-            settings.as_object().insert_or_assign("config", json::Value(doc->to_string()));
-            if (auto st = database::dao::providers::update_settings_config(db, "codex", id, settings); !st)
-                return std::unexpected(st.error());
-            migrated.push_back(id);
+            // Written over the settings as stored now, and only while they still
+            // hold the text read above: a provider edited meanwhile keeps its edit.
+            const std::string rewritten = doc->to_string();
+            auto written = database::dao::provider_store::change_settings(
+                db, core::AppType::Codex, id, [&](json::Value& settings) {
+                    const json::Value* cfg = settings.is_object() ? settings.find("config") : nullptr;
+                    if (!cfg || !cfg->is_string() || cfg->as_string() != *text) return false;
+                    settings.as_object().insert_or_assign("config", json::Value(rewritten));
+                    return true;
+                });
+            if (!written) return std::unexpected(written.error());
+            if (*written) migrated.push_back(id);
         }
         core::CodexProviderTemplateMigration marker;
         marker.completed_at = now_utc();

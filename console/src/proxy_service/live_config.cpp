@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "codex_config/codex_config.h"
+#include "database/dao/provider_store.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "gemini_config/gemini_config.h"
@@ -390,21 +391,25 @@ Expected<> sync_live_token_to_provider(database::Database& db, core::AppType app
     if (!*provider) return {};
     const core::Provider& p = **provider;
     if (app == core::AppType::Claude && targets_managed_account(p)) return {};
-    json::Value settings = p.settings_config;
-    if (settings.is_null()) settings = json::Value(json::Object{});
-    if (!settings.is_object()) {
-        spdlog::warn("skip syncing {} live token because provider {} settings root is not an object", core::app_id(app),
-                     p.id);
-        return {};
-    }
-    // A key of the provider's own is the user's: the live file's token only
-    // fills a provider that has none, and never replaces one (the release
-    // would leave the provider with the file's token and the key lost).
-    if (live_credential(app, settings)) return {};
-    store_credential(app, settings, *cred);
-    if (auto st = dao::providers::update_settings_config(db, core::app_id(app), p.id, settings); !st)
+    // Read again and written in one write transaction: a console edit of the
+    // provider meanwhile keeps what it stored.
+    auto written = dao::provider_store::change_settings(db, app, p.id, [&](json::Value& settings) {
+        if (settings.is_null()) settings = json::Value(json::Object{});
+        if (!settings.is_object()) {
+            spdlog::warn("skip syncing {} live token because provider {} settings root is not an object",
+                         core::app_id(app), p.id);
+            return false;
+        }
+        // A key of the provider's own is the user's: the live file's token only
+        // fills a provider that has none, and never replaces one (the release
+        // would leave the provider with the file's token and the key lost).
+        if (live_credential(app, settings)) return false;
+        store_credential(app, settings, *cred);
+        return true;
+    });
+    if (!written)
         spdlog::warn("sync {} live token to provider {} failed: {}", core::app_id(app), p.id,
-                     error::error_text(st.error()));
+                     error::error_text(written.error()));
     return {};
 }
 

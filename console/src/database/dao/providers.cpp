@@ -323,7 +323,7 @@ Status delete_provider(Database& db, std::string_view app, std::string_view id) 
 }
 
 Status update_settings_config(Database& db, std::string_view app, std::string_view id, const json::Value& settings) {
-    std::string text = json::to_string(settings);
+    std::string text = json::to_record_string(settings);
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto r =
