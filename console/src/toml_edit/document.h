@@ -266,6 +266,10 @@ public:
     // is not parsed again: the last ones read are kept, and `parse` copies
     // from them too.
     static Result<std::shared_ptr<const Document>> shared(std::string_view text);
+    // A document holding the data of a text, to read values from: that of the
+    // same text with other blanks around it serves too (its layout differs
+    // there, so it is not for rendering).
+    static Result<std::shared_ptr<const Document>> data_of(std::string_view text);
 
     Item& root() noexcept { return root_; }
     const Item& root() const noexcept { return root_; }

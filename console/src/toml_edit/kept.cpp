@@ -17,11 +17,21 @@ constexpr std::size_t kKeepFrom = 256 * 1024;
 // How many documents are kept: a switch reads the live file and the stored
 // texts beside it over and over. Each kept one holds some 15 times its text in
 // memory, so a third would cost more memory than the time it saves.
-constexpr std::size_t kKept = 2;
+constexpr std::size_t kKept = 3;
+
+// Spaces, tabs and line ends around a TOML text are outside every value: a
+// text read with or without them holds the same data, and is TOML or not alike
+// (one reader of a file trims it, the next does not).
+std::string_view core_of(std::string_view text) {
+    const std::size_t begin = text.find_first_not_of(" \t\n");
+    if (begin == std::string_view::npos) return {};
+    return text.substr(begin, text.find_last_not_of(" \t\n") - begin + 1);
+}
 
 struct Kept {
     std::string text;
     std::shared_ptr<const Document> doc;
+    std::string_view core() const { return core_of(text); }
 };
 
 std::mutex kept_mutex;
@@ -36,9 +46,15 @@ Result<Document> parse_text(std::string_view text) {
     return read_document(text);
 }
 
-std::shared_ptr<const Document> find_kept(std::string_view text) {
+// The kept document of this very text, or (`same_data`) of the text with other
+// blanks around it.
+std::shared_ptr<const Document> find_kept(std::string_view text, bool same_data) {
     std::lock_guard lock(kept_mutex);
     auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.text == text; });
+    // A byte-order mark stands only at the very start: blanks before it make
+    // another text.
+    if (it == kept.end() && same_data && !core_of(text).starts_with("\xEF\xBB\xBF"))
+        it = std::find_if(kept.begin(), kept.end(), [core = core_of(text)](const Kept& k) { return k.core() == core; });
     if (it == kept.end()) return nullptr;
     kept.splice(kept.begin(), kept, it);
     return it->doc;
@@ -55,7 +71,7 @@ void keep(std::string_view text, const std::shared_ptr<const Document>& doc) {
 
 Result<std::shared_ptr<const Document>> Document::shared(std::string_view text) {
     if (text.size() >= kKeepFrom)
-        if (auto found = find_kept(text)) return found;
+        if (auto found = find_kept(text, false)) return found;
     auto doc = parse_text(text);
     if (!doc) return std::unexpected(doc.error());
     doc->root_.settle();
@@ -75,10 +91,16 @@ Result<Document> Document::parse(std::string_view text) {
 
 namespace brindle::toml_edit {
 
+Result<std::shared_ptr<const Document>> Document::data_of(std::string_view text) {
+    if (text.size() >= kKeepFrom)
+        if (auto found = find_kept(text, true)) return found;
+    return shared(text);
+}
+
 Result<void> validate(std::string_view text) {
     if (text.size() < kKeepFrom) return check_text(text);
     // A large text checked is nearly always read next: its document is kept.
-    auto doc = Document::shared(text);
+    auto doc = Document::data_of(text);
     if (!doc) return std::unexpected(doc.error());
     return {};
 }

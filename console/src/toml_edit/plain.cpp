@@ -31,7 +31,7 @@ Result<void> check_text(std::string_view text) {
 Result<json::Value> parse_plain(std::string_view text) {
     // toml++ keeps tables sorted; the document keeps the file's order, which the
     // importers show to the user.
-    auto doc = Document::shared(text);
+    auto doc = Document::data_of(text);
     if (!doc) return std::unexpected(doc.error());
     return (*doc)->root().to_json();
 }

@@ -350,3 +350,27 @@ TEST(TomlEditDocument, ALargeTextReadAgainGivesDocumentsOfTheirOwn) {
         EXPECT_FALSE(brindle::toml_edit::validate(broken));
     }
 }
+
+// The same large text with other blanks around it reads as the same data and
+// validates alike, yet each renders as itself; a byte-order mark after a blank
+// stays an error though the text with the mark first reads.
+TEST(TomlEditDocument, ALargeTextWithOtherBlanksAroundReadsAsItselfAndAsTheSameData) {
+    std::string text = "model = \"m\"\n";
+    for (int i = 0; text.size() < (1u << 19); ++i)
+        text += "[mcp_servers.s" + std::to_string(i) + "]\ncommand = \"npx\"\nargs = [\"-y\", \"" + std::to_string(i) +
+                "\"]\n";
+    const std::string framed = "\n\n  " + text + "\n \n";
+    ASSERT_TRUE(Document::shared(text));
+    const auto plain = brindle::toml_edit::parse_plain(text);
+    const auto framed_plain = brindle::toml_edit::parse_plain(framed);
+    ASSERT_TRUE(plain && framed_plain);
+    EXPECT_EQ(brindle::json::to_string(*framed_plain), brindle::json::to_string(*plain));
+    EXPECT_TRUE(brindle::toml_edit::validate(framed));
+    EXPECT_EQ(Document::parse(framed)->to_string(), framed);
+    EXPECT_EQ(Document::parse(text)->to_string(), text);
+
+    const std::string bom = "\xEF\xBB\xBF" + text;
+    ASSERT_TRUE(Document::parse(bom));
+    EXPECT_FALSE(brindle::toml_edit::validate("\n" + bom));
+    EXPECT_FALSE(brindle::toml_edit::parse_plain("\n" + bom));
+}
