@@ -44,8 +44,8 @@ BENCHMARK(BM_TomlPlusPlus100kKeys)->Unit(benchmark::kMillisecond);
 // A text read for the first time: one read again in the same process is not
 // parsed again, so each round reads a text of its own.
 std::string unread(const std::string& text) {
-    static int round = 0;
-    return text + "# round " + std::to_string(++round) + "\n";
+    static int rounds = 0;
+    return text + "# round " + std::to_string(++rounds) + "\n";
 }
 
 void BM_TomlEdit100kKeys(benchmark::State& state) {
