@@ -226,9 +226,11 @@ private:
     bool bool_ = false;
     bool implicit_ = false;
     bool dotted_ = false;
-    // Scalars: decoded data.
-    long long int_ = 0;
-    double float_ = 0;
+    // Scalars: decoded data (the member of the item's kind).
+    union {
+        long long int_ = 0;
+        double float_;
+    };
     std::string text_;
     Pieces<3> layout_;
     // Arrays and arrays of tables.
@@ -240,6 +242,22 @@ private:
 };
 
 // A key and its item, with the layout of its line (all absent for new keys).
+// Where a piece stood in its source (its order among the document's pieces),
+// or nowhere for a piece an edit made; four bytes, for a large file has
+// millions of them.
+class Position {
+public:
+    Position() = default;
+    Position(std::nullopt_t) noexcept {}
+    Position(std::size_t at) noexcept : at_plus_one_(static_cast<std::uint32_t>(at + 1)) {}
+    explicit operator bool() const noexcept { return at_plus_one_ != 0; }
+    std::size_t operator*() const noexcept { return at_plus_one_ - 1; }
+    void reset() noexcept { at_plus_one_ = 0; }
+
+private:
+    std::uint32_t at_plus_one_ = 0;
+};
+
 struct Entry {
     // The pieces of the line around the value.
     enum Layout : std::size_t {
@@ -250,7 +268,7 @@ struct Entry {
     std::string key;
     Item item;
     Pieces<3> layout;
-    std::optional<std::size_t> position;
+    Position position;
     // Taken out of a large table, not yet dropped from its list (never seen
     // through `entries()`).
     bool removed = false;
