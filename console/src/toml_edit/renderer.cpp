@@ -64,8 +64,8 @@ void new_line_if_needed(std::string& out) {
 } // namespace
 
 void Renderer::value(std::string& out, const Item& v) {
-    if (v.repr_) {
-        out += *v.repr_;
+    if (v.layout_.has(Item::kRepr)) {
+        out += v.layout_.get(Item::kRepr);
         return;
     }
     switch (v.kind_) {
@@ -95,12 +95,12 @@ void Renderer::array(std::string& out, const Item& a) {
     out += '[';
     for (std::size_t k = 0; k < a.elements_.size(); ++k) {
         const Item& e = a.elements_[k];
-        out += e.pre_.value_or(k ? " " : "");
+        out += e.layout_.value_or(Item::kPre, k ? " " : "");
         value(out, e);
-        out += e.post_.value_or("");
-        if (k + 1 < a.elements_.size() || a.array_trailing_comma_) out += ',';
+        out += e.layout_.value_or(Item::kPost, "");
+        if (k + 1 < a.elements_.size() || (a.parts_.get() && a.parts_.get()->trailing_comma)) out += ',';
     }
-    out += a.array_trailing_;
+    out += a.part_text(Item::kTrailing);
     out += ']';
 }
 
@@ -137,7 +137,7 @@ std::vector<Renderer::Leaf> Renderer::sorted_leaves(const Item& table) {
 }
 
 std::string Renderer::key_text(const Leaf& leaf) {
-    if (leaf.entry->key_text) return *leaf.entry->key_text;
+    if (leaf.entry->layout.has(Entry::kKeyText)) return std::string(leaf.entry->layout.get(Entry::kKeyText));
     std::vector<std::string> path = leaf.dotted;
     path.push_back(leaf.entry->key);
     return join_path(path) + " =";
@@ -146,15 +146,15 @@ std::string Renderer::key_text(const Leaf& leaf) {
 void Renderer::inline_table(std::string& out, const Item& t) {
     out += '{';
     std::vector<Leaf> leaves = sorted_leaves(t);
-    if (leaves.empty()) out += t.inline_preamble_;
+    if (leaves.empty()) out += t.part_text(Item::kPreamble);
     for (std::size_t k = 0; k < leaves.size(); ++k) {
         const Entry& e = *leaves[k].entry;
         if (k) out += ',';
-        out += e.prefix.value_or(" ");
+        out += e.layout.value_or(Entry::kPrefix, " ");
         out += key_text(leaves[k]);
-        out += e.item.pre_.value_or(" ");
+        out += e.item.layout_.value_or(Item::kPre, " ");
         value(out, e.item);
-        out += e.item.post_.value_or(k + 1 == leaves.size() ? " " : "");
+        out += e.item.layout_.value_or(Item::kPost, k + 1 == leaves.size() ? " " : "");
     }
     out += '}';
 }
@@ -174,7 +174,7 @@ void Renderer::collect_headers(const Item& table, std::vector<std::string>& path
         if (it.is_table()) {
             path.push_back(e.key);
             if (!it.dotted_) {
-                if (it.position_) last = *it.position_;
+                if (auto at = it.position()) last = *at;
                 out.push_back(Header{last, &it, path, false});
             }
             collect_headers(it, path, last, out);
@@ -182,7 +182,7 @@ void Renderer::collect_headers(const Item& table, std::vector<std::string>& path
         } else if (it.is_array_of_tables()) {
             path.push_back(e.key);
             for (const Item& t : it.elements_) {
-                if (t.position_) last = *t.position_;
+                if (auto at = t.position()) last = *at;
                 out.push_back(Header{last, &t, path, true});
                 collect_headers(t, path, last, out);
             }
@@ -195,12 +195,12 @@ void Renderer::body(std::string& out, const Item& table) {
     for (const Leaf& leaf : sorted_leaves(table)) {
         const Entry& e = *leaf.entry;
         new_line_if_needed(out);
-        out += e.prefix.value_or("");
+        out += e.layout.value_or(Entry::kPrefix, "");
         out += key_text(leaf);
-        out += e.item.pre_.value_or(" ");
+        out += e.item.layout_.value_or(Item::kPre, " ");
         value(out, e.item);
-        out += e.item.post_.value_or("");
-        out += e.suffix.value_or("\n");
+        out += e.item.layout_.value_or(Item::kPost, "");
+        out += e.layout.value_or(Entry::kSuffix, "\n");
     }
 }
 
@@ -238,11 +238,11 @@ std::string Renderer::document(const Document& doc) {
         const Item& t = *h.table;
         if (!h.array && t.implicit_ && !has_leaves(t) && shows_header_below(t)) continue;
         new_line_if_needed(out);
-        out += t.header_prefix_.value_or(out.empty() ? "" : "\n");
+        out += t.has_part_text(Item::kHeaderPrefix) ? t.part_text(Item::kHeaderPrefix) : (out.empty() ? "" : "\n");
         out += h.array ? "[[" : "[";
-        out += t.header_raw_ ? *t.header_raw_ : join_path(h.path);
+        out += t.has_part_text(Item::kHeaderRaw) ? std::string(t.part_text(Item::kHeaderRaw)) : join_path(h.path);
         out += h.array ? "]]" : "]";
-        out += t.header_suffix_.value_or("\n");
+        out += t.has_part_text(Item::kHeaderSuffix) ? t.part_text(Item::kHeaderSuffix) : "\n";
         body(out, t);
     }
     out += doc.trailing_;
