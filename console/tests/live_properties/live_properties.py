@@ -392,7 +392,14 @@ class YamlDoc:
 def gen_hermes(r):
     d = YamlDoc(r)
     n = r.randint(2, 4)
-    text = "# Hermes\nmodel:\n  provider: p0\n  default: m0\n"
+
+    # The keys brindle owns in each form YAML writes them: plain, single or
+    # double quoted, the model as a block or a flow mapping.
+    def text_of(v):
+        return r.choice([v, "'%s'" % v, '"%s"' % v])
+    model = r.choice(["\n  provider: %s\n  default: %s\n", " {provider: %s, default: %s}\n",
+                      "\n  \"provider\": %s\n  'default': %s\n"]) % (text_of("p0"), text_of("m0"))
+    text = "# Hermes\nmodel:" + model
     has_base = r.random() < 0.6
     if has_base:
         text += "base: &base\n  base_url: http://base/v1\n  api_key: kb\n"
@@ -400,11 +407,11 @@ def gen_hermes(r):
     text += "custom_providers:\n"
     for i in range(n):
         owner = "p%d" % i
-        text += "- name: %s\n" % owner
+        text += "- name: %s\n" % text_of(owner)
         if has_base and i > 0 and r.random() < 0.5:
             text += "  <<: *base\n"
         else:
-            text += "  base_url: http://%s/v1\n" % owner
+            text += "  base_url: %s\n" % text_of("http://%s/v1" % owner)
         if r.random() < 0.5 or i == 0:
             text += "  models: [m%d]\n" % i
         else:
@@ -484,6 +491,11 @@ def json5_key(r):
 def gen_openclaw(r):
     n = r.randint(2, 4)
     provs = []
+
+    # The keys brindle owns in each form JSON5 writes them: bare, single or
+    # double quoted.
+    def owned_key(name):
+        return r.choice([name, "'%s'" % name, '"%s"' % name])
     for i in range(n):
         model = "{ id: 'm%d', name: 'M%d'" % (i, i)
         if r.random() < 0.5:
@@ -497,18 +509,19 @@ def gen_openclaw(r):
             model += ", %s: %s" % (json5_key(r), json5_value(r))
         model += r.choice([" }", ", }"])
         extra = "".join(", %s: %s" % (json5_key(r), json5_value(r)) for _ in range(r.randint(0, 2)))
-        provs.append("      oc%d: { baseUrl: 'http://oc%d/v1', api: 'openai-completions', models: [%s]%s },"
-                     % (i, i, model, extra))
+        provs.append("      %s: { %s: 'http://oc%d/v1', %s: 'openai-completions', %s: [%s]%s },"
+                     % (owned_key("oc%d" % i), owned_key("baseUrl"), i, owned_key("api"), owned_key("models"), model, extra))
     primary = "'oc0/m0'"
     model = r.choice([primary, "{ primary: %s }" % primary, "{ primary: %s, fallbacks: ['oc1/m1'] }" % primary])
-    defaults = "model: %s" % model
+    defaults = "%s: %s" % (owned_key("model"), model)
     for key in ("timeoutSeconds", "contextTokens", "maxConcurrent"):
         if r.random() < 0.6:
             defaults += ", %s: %s" % (key, r.choice(JSON5_NUMBERS + ["'soon'", "[1]"]))
     for _ in range(r.randint(0, 2)):
         defaults += ", %s: %s" % (json5_key(r), json5_value(r))
-    text = "// OpenClaw\n{\n  models: {\n    mode: 'merge', /* kept */\n    providers: {\n%s\n    },\n  },\n" \
-           "  agents: { defaults: { %s } },\n" % ("\n".join(provs), defaults)
+    text = "// OpenClaw\n{\n  %s: {\n    mode: 'merge', /* kept */\n    %s: {\n%s\n    },\n  },\n" \
+           "  %s: { %s: { %s } },\n" % (owned_key("models"), owned_key("providers"), "\n".join(provs), owned_key("agents"), owned_key("defaults"),
+                                         defaults)
     for _ in range(r.randint(0, 2)):
         text += "  %s: %s,\n" % (json5_key(r), json5_value(r))
     text += "}\n"
@@ -562,14 +575,23 @@ def switched_forms(app, owned, added, edited):
 
 
 def gen_codex(r):
-    text = "# my settings\nmodel_provider = \"p0\"\nmodel = \"m0\"\napproval_policy = \"never\"\n"
+    # The keys brindle owns in each form TOML writes them: basic or literal
+    # strings, the provider as a table, a quoted table name or an inline table.
+    def text_of(v):
+        return r.choice(['"%s"' % v, "'%s'" % v])
+    text = "# my settings\nmodel_provider = %s\nmodel = %s\napproval_policy = \"never\"\n" % (text_of("p0"), text_of("m0"))
+    fields = 'name = %s, base_url = %s, wire_api = "responses"' % (text_of("p0"), text_of("http://p0/v1"))
+    provider = r.choice(["table", "quoted", "inline"])
+    if provider == "inline":
+        text += "model_providers = { p0 = { %s } }\n" % fields
     used = set()
     for _ in range(r.randint(0, 4)):
         k = "k%d" % r.randrange(1000)
         if k not in used:
             used.add(k)
             text += "%s = %s # note\n" % (k, r.choice(TOML_VALUES))
-    text += "\n[model_providers.p0]\nname = \"p0\"\nbase_url = \"http://p0/v1\"\nwire_api = \"responses\"\n"
+    if provider in ("table", "quoted"):
+        text += "\n[model_providers.%s]\n%s\n" % ("p0" if provider == "table" else '"p0"', fields.replace(", ", "\n"))
     text += "\n[projects.\"/home/me/w\"]\ntrust_level = \"trusted\"\n"
     for t in range(r.randint(0, 2)):
         text += "\n[user%d]\n" % t
@@ -590,7 +612,8 @@ def gen_codex(r):
 def gen_gemini(r):
     # The keys brindle owns, in each form python-dotenv reads them in.
     def owned_line(k, v):
-        return r.choice(["%s=%s" % (k, v), "export %s=%s" % (k, v), "  %s = %s" % (k, v), "export  %s=%s" % (k, v)])
+        value = r.choice([v, '"%s"' % v, "'%s'" % v, "%s # note" % v, '"%s" # note' % v])
+        return r.choice(["%s=%s", "export %s=%s", "  %s = %s", "export  %s=%s", "%s =%s"]) % (k, value)
     lines = [owned_line("GEMINI_API_KEY", "sk-g-1234567890")]
     if r.random() < 0.5:
         lines.append(owned_line("GOOGLE_GEMINI_BASE_URL", "http://g/v1"))
@@ -704,8 +727,10 @@ def run_case(brindle, fmt, seed, keep):
             return None  # a file the tool itself does not read holds nothing
         left_out = []
         env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "NO_COLOR": "1", "LANG": "C.UTF-8"}
-        # A sanitizer build's options (make fuzz) reach the program.
-        env.update({k: v for k, v in os.environ.items() if k.split("_")[0] in ("ASAN", "UBSAN", "LSAN")})
+        # A sanitizer build's options (make fuzz) and a preloaded library (make
+        # fuzz's file writes without waiting for the disk) reach the program.
+        env.update({k: v for k, v in os.environ.items()
+                    if k.split("_")[0] in ("ASAN", "UBSAN", "LSAN") or k == "LD_PRELOAD"})
         for step in steps:
             args, sets, refused = step[:3]
             check = step[3] if len(step) > 3 else None
