@@ -24,7 +24,9 @@ shows its seed, file and command and how to run it again (--keep keeps its
 HOME).
 """
 import argparse
+import contextlib
 import copy
+import ctypes
 import json
 import math
 import multiprocessing
@@ -32,6 +34,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -221,14 +224,20 @@ class Answered:
         self.returncode, self.stdout, self.stderr = returncode, text, ""
 
 
-def spawn(brindle, args, env):
+@contextlib.contextmanager
+def terminal(brindle, args, env):
     """brindle on a terminal of its own, with none of pexpect's pauses before
-    a send or after the end (they cost more than the command)."""
+    a send or after the end (they cost more than the command); whatever ends
+    the call, the child ends and is reaped with it."""
     child = pexpect.spawn(brindle, args, env=env, encoding="utf-8", timeout=60, dimensions=(40, 200))
     child.delaybeforesend = None
     child.ptyproc.delayafterclose = 0
     child.ptyproc.delayafterterminate = 0
-    return child
+    try:
+        yield child
+    finally:
+        if not child.closed:
+            child.close(force=True)
 
 
 def ended(child):
@@ -248,13 +257,13 @@ def ended(child):
 def answered(brindle, args, env):
     """A command that asks before it changes anything (a deletion), run on a
     terminal of its own and answered yes."""
-    child = spawn(brindle, args, env)
-    try:
-        if child.expect([r"\(y/N\)", pexpect.EOF]) == 0:
-            child.sendline("y")
-    except pexpect.TIMEOUT:
-        pass
-    return ended(child)
+    with terminal(brindle, args, env) as child:
+        try:
+            if child.expect([r"\(y/N\)", pexpect.EOF]) == 0:
+                child.sendline("y")
+        except pexpect.TIMEOUT:
+            pass
+        return ended(child)
 
 
 # A form's question is the line drawn as "? <question> <shown value>"; once
@@ -287,22 +296,22 @@ class Form:
         return "\r"
 
     def run(self, brindle, args, env):
-        child = spawn(brindle, args, env)
         asked = []
-        try:
-            while len(asked) < 60:
-                if child.expect([QUESTION, pexpect.EOF]) == 1:
-                    break
-                question = child.match.group(1)
-                asked.append(question)
-                child.send(self.keys(question))
-                # The answered line, not a list's cursor ("> option").
-                child.expect(r"(?:\r|\n|\x1b\[J)> " + re.escape(question.split()[0]))
-        except pexpect.TIMEOUT:
-            asked.append("(no answer for 60 s)")
-        except pexpect.EOF:
-            pass
-        out = ended(child)
+        with terminal(brindle, args, env) as child:
+            try:
+                while len(asked) < 60:
+                    if child.expect([QUESTION, pexpect.EOF]) == 1:
+                        break
+                    question = child.match.group(1)
+                    asked.append(question)
+                    child.send(self.keys(question))
+                    # The answered line, not a list's cursor ("> option").
+                    child.expect(r"(?:\r|\n|\x1b\[J)> " + re.escape(question.split()[0]))
+            except pexpect.TIMEOUT:
+                asked.append("(no answer for 60 s)")
+            except pexpect.EOF:
+                pass
+            out = ended(child)
         if out.returncode == 0 and "✓ Successfully" not in out.stdout:
             out.returncode = -2
         out.stdout += "\nasked: %r" % asked
@@ -559,18 +568,27 @@ TOML_VALUES = ["\"basic\"", "'literal'", "\"\"\"multi\nline\"\"\"", "'''raw\\n''
                "[1, 2, 3]", "[\"a\", [1]]", "{ x = 1, y = \"z\" }", "\"中文\"", "\"tab\\tin\""]
 
 
-def switched_forms(app, owned, added, edited):
-    """For a tool whose file holds one provider at a time: one added through
-    the form and switched to sets only the keys brindle owns, and switching
-    back gives the file back; the current one edited through the form (a new
-    base URL) sets only `edited`."""
+def switched_forms(app, owned, added, url_of, edited):
+    """For a tool whose file holds one provider at a time: a copy of the
+    current one switched to reads as it; one added through the form and
+    switched to sets only the keys brindle owns, holding the form's address;
+    switching back gives the file back; both deleted; the current one edited
+    through the form (a new base URL) sets only `edited`."""
     form = Form([("Provider Name:", CLEAR + "Form Added")] + added)
     edit = Form(edit_answers("Base URL:", CLEAR + "http://edited/v1"))
+
+    def address(url):
+        return lambda d: None if url_of(d) == url else "the file's address reads %r, not %r" % (url_of(d), url)
     return [
-        (["-a", app, "provider", "add"], [], False, None, form),
-        (["-a", app, "use", "form-added"], owned, False),
+        (["-a", app, "provider", "duplicate", "default"], [], False),
+        (["-a", app, "use", "default-copy"], [], False),
         (["-a", app, "use", "default"], [], False),
-        (["-a", app, "provider", "edit", "default"], edited, False, None, edit),
+        (["-a", app, "provider", "delete", "default-copy"], [], False),
+        (["-a", app, "provider", "add"], [], False, None, form),
+        (["-a", app, "use", "form-added"], owned, False, address("http://fa/v1")),
+        (["-a", app, "use", "default"], [], False),
+        (["-a", app, "provider", "delete", "form-added"], [], False),
+        (["-a", app, "provider", "edit", "default"], edited, False, address("http://edited/v1"), edit),
     ]
 
 
@@ -604,6 +622,7 @@ def gen_codex(r):
         (["-a", "codex", "use", "codex-official"], owned, False),
         (["-a", "codex", "use", "default"], [], False),
     ] + switched_forms("codex", owned, [("OpenAI API Key:", "sk-fa-0123456789"), ("Base URL:", "http://fa/v1")],
+                       lambda d: d.get("model_providers", {}).get(d.get("model_provider"), {}).get("base_url"),
                        [["model_providers"], ["model_provider"]])
     files = {".codex/config.toml": text, ".codex/auth.json": "{\"OPENAI_API_KEY\": \"sk-default-123456\"}"}
     return files, ".codex/config.toml", read_toml, steps, True
@@ -632,7 +651,8 @@ def gen_gemini(r):
         (["-a", "gemini", "use", "gemini-official"], owned, False),
         (["-a", "gemini", "use", "default"], [], False),
     ] + switched_forms("gemini", owned, [("Auth Type:", DOWN), ("Gemini API Key:", "sk-fa-0123456789"),
-                                         ("Base URL:", "http://fa/v1")], owned)
+                                         ("Base URL:", "http://fa/v1")], lambda d: d.get("GOOGLE_GEMINI_BASE_URL"),
+                                     owned)
     return {".gemini/.env": text}, ".gemini/.env", read_dotenv, steps, True
 
 
@@ -660,7 +680,7 @@ def gen_claude(r):
         (["-a", "claude", "use", "claude-official"], owned, False),
         (["-a", "claude", "use", "default"], [], False),
     ] + switched_forms("claude", owned, [("API Key:", "sk-fa-0123456789"), ("Base URL:", "http://fa/v1")],
-                       [["env", "ANTHROPIC_BASE_URL"]])
+                       lambda d: d.get("env", {}).get("ANTHROPIC_BASE_URL"), [["env", "ANTHROPIC_BASE_URL"]])
     return {".claude/settings.json": text}, ".claude/settings.json", read_json, steps, True
 
 
@@ -793,7 +813,11 @@ def checked(brindle, fmt, seed, keep):
 
 
 def worker(brindle, keep, tasks, results, stopped, formats):
-    """Runs file after file until told to stop, then ends its reader."""
+    """Runs file after file until told to stop, then ends its reader. A worker
+    whose run ends early (its parent gone or stopped) ends its children
+    first."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
     try:
         for fmt, seed in iter(tasks.get, None):
             out = "skipped" if stopped[formats.index(fmt)] else checked(brindle, fmt, seed, keep)
@@ -819,7 +843,9 @@ def main():
             ap.error("no format %r (there are %s)" % (fmt, ", ".join(FORMATS)))
 
     # Each file's seed is its format and number, so a file is the same however
-    # many workers run and in whatever order they finish.
+    # many workers run and in whatever order they finish. A run stopped (a
+    # test's time out) unwinds like an error, workers too, so every child ends.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
     ctx = multiprocessing.get_context("fork")
     tasks, results = ctx.Queue(), ctx.Queue()
     stopped = ctx.Array("b", len(formats), lock=False)
@@ -838,6 +864,7 @@ def main():
     bad = {fmt: [] for fmt in formats}
     refused = {fmt: [] for fmt in formats}
     step = max(1, total // 20)
+    done = 0
     try:
         for done in range(1, total + 1):
             fmt, seed, out = results.get()
@@ -853,6 +880,8 @@ def main():
                 print("  %d of %d files" % (done, total), file=sys.stderr, flush=True)
     finally:
         for w in workers:
+            if done < total:
+                w.terminate()
             w.join()
 
     me = os.path.abspath(sys.argv[0])
