@@ -458,7 +458,8 @@ def gen_hermes(r):
         # the entry's address and the mode the form always asks for.
         (["-a", "hermes", "provider", "add"], [["custom_providers", entry_named("fa")]], False,
          holds(lambda d: yaml_entry(d, "fa"), "base_url", "http://fa/v1"),
-         Form([("Provider Name:", CLEAR + "Form Added"), ("Provider Key", CLEAR + "fa"), ("API Endpoint", "http://fa/v1"),
+         Form([("Provider Name:", CLEAR + "Form Added"), ("Provider Key", CLEAR + "fa"),
+               ("API Endpoint", "http://fa/v1"),
                ("API Key:", "sk-fa-0123456789"), ("Models", '[{"id":"fm"}]')])),
         (["-a", "hermes", "provider", "edit", "p%d" % edited],
          [["custom_providers", entry_named("p%d" % edited), k]
@@ -519,7 +520,8 @@ def gen_openclaw(r):
         model += r.choice([" }", ", }"])
         extra = "".join(", %s: %s" % (json5_key(r), json5_value(r)) for _ in range(r.randint(0, 2)))
         provs.append("      %s: { %s: 'http://oc%d/v1', %s: 'openai-completions', %s: [%s]%s },"
-                     % (owned_key("oc%d" % i), owned_key("baseUrl"), i, owned_key("api"), owned_key("models"), model, extra))
+                     % (owned_key("oc%d" % i), owned_key("baseUrl"), i, owned_key("api"), owned_key("models"), model,
+                        extra))
     primary = "'oc0/m0'"
     model = r.choice([primary, "{ primary: %s }" % primary, "{ primary: %s, fallbacks: ['oc1/m1'] }" % primary])
     defaults = "%s: %s" % (owned_key("model"), model)
@@ -529,7 +531,8 @@ def gen_openclaw(r):
     for _ in range(r.randint(0, 2)):
         defaults += ", %s: %s" % (json5_key(r), json5_value(r))
     text = "// OpenClaw\n{\n  %s: {\n    mode: 'merge', /* kept */\n    %s: {\n%s\n    },\n  },\n" \
-           "  %s: { %s: { %s } },\n" % (owned_key("models"), owned_key("providers"), "\n".join(provs), owned_key("agents"), owned_key("defaults"),
+           "  %s: { %s: { %s } },\n" % (owned_key("models"), owned_key("providers"), "\n".join(provs),
+                                         owned_key("agents"), owned_key("defaults"),
                                          defaults)
     for _ in range(r.randint(0, 2)):
         text += "  %s: %s,\n" % (json5_key(r), json5_value(r))
@@ -554,7 +557,8 @@ def gen_openclaw(r):
          holds(lambda d: d["models"]["providers"].get("fa"), "baseUrl", "http://fa/v1"),
          Form([("Provider Name:", CLEAR + "Form Added"), ("ID", CLEAR + "fa"), ("API Key:", "sk-fa-0123456789"),
                ("Base URL:", "http://fa/v1"), ("Models JSON:", '[{"id":"fm","name":"FM"}]')])),
-        (["-a", "open-claw", "provider", "edit", "oc%d" % edited], [["models", "providers", "oc%d" % edited, "baseUrl"]],
+        (["-a", "open-claw", "provider", "edit", "oc%d" % edited],
+         [["models", "providers", "oc%d" % edited, "baseUrl"]],
          False, holds(lambda d: d["models"]["providers"].get("oc%d" % edited), "baseUrl", "http://edited/v1"),
          Form(answers)),
         (["-a", "open-claw", "provider", "remove-from-config", "oc%d" % gone],
@@ -597,7 +601,8 @@ def gen_codex(r):
     # strings, the provider as a table, a quoted table name or an inline table.
     def text_of(v):
         return r.choice(['"%s"' % v, "'%s'" % v])
-    text = "# my settings\nmodel_provider = %s\nmodel = %s\napproval_policy = \"never\"\n" % (text_of("p0"), text_of("m0"))
+    text = "# my settings\nmodel_provider = %s\nmodel = %s\napproval_policy = \"never\"\n" % (
+        text_of("p0"), text_of("m0"))
     fields = 'name = %s, base_url = %s, wire_api = "responses"' % (text_of("p0"), text_of("http://p0/v1"))
     provider = r.choice(["table", "quoted", "inline"])
     if provider == "inline":
@@ -714,7 +719,8 @@ def gen_opencode(r):
         (["-a", "open-code", "provider", "add"], [["provider", "form-added"]], False,
          lambda d: None if d["provider"].get("form-added", {}).get("options", {}).get("baseURL") == "http://fa/v1"
          else "the added entry reads %r" % d["provider"].get("form-added"),
-         Form([("Provider Name:", CLEAR + "Form Added"), ("API Key:", "sk-fa-0123456789"), ("Base URL:", "http://fa/v1"),
+         Form([("Provider Name:", CLEAR + "Form Added"), ("API Key:", "sk-fa-0123456789"),
+               ("Base URL:", "http://fa/v1"),
                ("Main Model ID", "fm")])),
         (["-a", "open-code", "provider", "edit", "o%d" % edited], [["provider", "o%d" % edited, "options", "baseURL"]],
          False, (lambda d: None if d["provider"]["o%d" % edited]["options"].get("baseURL") == "http://edited/v1"
@@ -741,6 +747,11 @@ def run_case(brindle, fmt, seed, keep):
             with open(path, "w", encoding="utf-8", newline="") as f:
                 f.write(text)
         path = os.path.join(home, main)
+
+        def failed(problem):
+            # The generated file itself, so that the finding reads without this test.
+            return "%s\n  generated %s:\n%s" % (problem, main, "".join("    " + ln for ln in
+                                                                        files[main].splitlines(True)))
         try:
             before = reader(path)
         except Exception:
@@ -768,20 +779,20 @@ def run_case(brindle, fmt, seed, keep):
             if refused:
                 with open(path, "rb") as f:
                     if p.returncode == 0 or f.read() != raw:
-                        return "%s: a write that breaks an alias was not refused with the file left whole\n%s" % (
-                            where, p.stdout + p.stderr)
+                        return failed("%s: a write that breaks an alias was not refused with the file left "
+                                      "whole\n%s" % (where, p.stdout + p.stderr))
                 continue
             if p.returncode != 0:
-                return "%s: exit %d\n%s%s" % (where, p.returncode, p.stdout, p.stderr)
+                return failed("%s: exit %d\n%s%s" % (where, p.returncode, p.stdout, p.stderr))
             left_out += sets
             try:
                 after = reader(path)
             except Exception as e:  # noqa: BLE001 - the reader's own refusal is the finding
-                return "%s: the tool's reader refuses the file: %s" % (where, e)
+                return failed("%s: the tool's reader refuses the file: %s" % (where, e))
             if check:
                 problem = check(after)
                 if problem:
-                    return "%s: %s" % (where, problem)
+                    return failed("%s: %s" % (where, problem))
             want, got = copy.deepcopy(before), copy.deepcopy(after)
             for s in left_out:
                 drop(want, s)
@@ -789,12 +800,12 @@ def run_case(brindle, fmt, seed, keep):
             if want != got:
                 with open(path, encoding="utf-8", errors="replace") as f:
                     now = f.read()
-                return "%s: what it does not set reads otherwise\nbefore: %r\nafter:  %r\nfile:\n%s" % (
-                    where, want, got, now)
+                return failed("%s: what it does not set reads otherwise\nbefore: %r\nafter:  %r\nfile:\n%s" % (
+                    where, want, got, now))
             if len(made) > 4 and args[-2:] == ["use", "default"]:
                 left_out = []
                 if reader(path) != before:
-                    return "%s: switching back does not give the file back" % where
+                    return failed("%s: switching back does not give the file back" % where)
         return ""
     finally:
         if keep:
