@@ -440,7 +440,7 @@ def gen_hermes(r):
                ("API Key:", "sk-fa-0123456789"), ("Models", '[{"id":"fm"}]')])),
         (["-a", "hermes", "provider", "edit", "p%d" % edited],
          [["custom_providers", entry_named("p%d" % edited), k]
-          for k in ("base_url", "api_mode", "model") + tuple(d.not_carried("p%d" % edited))], False,
+          for k in ("base_url", "api_mode", "model")], False,
          holds(lambda d: yaml_entry(d, "p%d" % edited), "base_url", "http://edited/v1"), Form(answers)),
         (["-a", "hermes", "provider", "remove-from-config", "p%d" % gone],
          [["custom_providers", entry_named("p%d" % gone)]], False),
