@@ -5,6 +5,7 @@
 #include <list>
 #include <mutex>
 
+#include "text/text.h"
 #include "toml_edit/document.h"
 #include "toml_edit/parser.h"
 
@@ -23,9 +24,7 @@ constexpr std::size_t kKept = 3;
 // text read with or without them holds the same data, and is TOML or not alike
 // (one reader of a file trims it, the next does not).
 std::string_view core_of(std::string_view text) {
-    const std::size_t begin = text.find_first_not_of(" \t\n");
-    if (begin == std::string_view::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t\n") - begin + 1);
+    return text::trim(text, " \t\n");
 }
 
 struct Kept {
