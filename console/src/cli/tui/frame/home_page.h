@@ -12,6 +12,15 @@
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/data/data.h"
 #include "cli/tui/frame/widgets.h"
+#include "cli/tui/data/pages_state.h"
+
+namespace brindle::cli::tui::navigation {
+// Home's traffic, fade, quota query and local check: its view, and the loop and the workers that feed it.
+template <>
+struct PagePart<data::HomeState> : PageReach<data::HomeState> {
+    using PageReach::of;
+};
+} // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::frame {
 

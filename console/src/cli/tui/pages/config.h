@@ -8,6 +8,27 @@
 #include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/keys.h"
 #include "cli/tui/pages/pages_data.h"
+#include "cli/tui/data/pages_state.h"
+
+namespace brindle::cli::tui::navigation {
+// The configuration and settings pages' own parts.
+template <>
+struct PagePart<data::ConfigPageState> : PageReach<data::ConfigPageState> {
+    using PageReach::of;
+};
+template <>
+struct PagePart<data::WebDavPageState> : PageReach<data::WebDavPageState> {
+    using PageReach::of;
+};
+template <>
+struct PagePart<data::SettingsPageState> : PageReach<data::SettingsPageState> {
+    using PageReach::of;
+};
+template <>
+struct PagePart<data::ProxySettingsPageState> : PageReach<data::ProxySettingsPageState> {
+    using PageReach::of;
+};
+} // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::pages::config {
 

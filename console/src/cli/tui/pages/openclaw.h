@@ -9,6 +9,24 @@
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/navigation/modules.h"
 #include "hermes_config/hermes_config.h"
+#include "cli/tui/data/pages_state.h"
+#include "cli/tui/navigation/app.h"
+
+namespace brindle::cli::tui::navigation {
+// The OpenClaw and Hermes pages' own parts.
+template <>
+struct PagePart<data::OpenClawFormsState> : PageReach<data::OpenClawFormsState> {
+    using PageReach::of;
+};
+template <>
+struct PagePart<data::WorkspacePageState> : PageReach<data::WorkspacePageState> {
+    using PageReach::of;
+};
+template <>
+struct PagePart<data::HermesMemoryPageState> : PageReach<data::HermesMemoryPageState> {
+    using PageReach::of;
+};
+} // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::pages::openclaw {
 

@@ -5,6 +5,15 @@
 
 #include "cli/tui/navigation/app.h"
 #include "cli/tui/navigation/modules.h"
+#include "cli/tui/data/pages_state.h"
+
+namespace brindle::cli::tui::navigation {
+// The provider form's one-time notices, which the settings acknowledge, and its model-list request.
+template <>
+struct PagePart<data::ProviderFormState> : PageReach<data::ProviderFormState> {
+    using PageReach::of;
+};
+} // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::pages::settings_actions {
 

@@ -11,6 +11,15 @@
 #include "cli/tui/navigation/app.h"
 #include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
+#include "cli/tui/data/pages_state.h"
+
+namespace brindle::cli::tui::navigation {
+// The Accounts page's accounts and sign-in, which its worker fills.
+template <>
+struct PagePart<data::AccountsPageState> : PageReach<data::AccountsPageState> {
+    using PageReach::of;
+};
+} // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::work::accounts {
 
