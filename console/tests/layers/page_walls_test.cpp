@@ -47,7 +47,8 @@ TEST(PageWalls, APageReachesItsOwnPartAndNoOtherPagesOrOverlays) {
         {"the Skills page moves its own cursor", "pages/skills_pages.cpp",
          "page_part<data::SkillsPageState>(app).index = 7;", true, ""},
         {"the Usage page writes the Skills page's cursor", "pages/usage_view.cpp",
-         "page_part<data::SkillsPageState>(app).index = 7;", false, "PagePart<brindle::cli::tui::data::SkillsPageState>"},
+         "page_part<data::SkillsPageState>(app).index = 7;", false,
+         "PagePart<brindle::cli::tui::data::SkillsPageState>"},
         {"the Usage page reads the Sessions page's list", "pages/usage_view.cpp",
          "(void)page_part<data::SessionsState>(app).sessions.size();", false,
          "PagePart<brindle::cli::tui::data::SessionsState>"},
@@ -70,8 +71,8 @@ TEST(PageWalls, APageReachesItsOwnPartAndNoOtherPagesOrOverlays) {
          "app.open_confirm(navigation::ConfirmAction::Notice, \"t\", \"m\").flag = true;", true, ""},
         {"a page writes the open overlay's cursor", "pages/usage_view.cpp", "app.edit_overlay().selected = 7;", false,
          "edit_overlay"},
-        {"a page writes the open overlay through its view", "pages/usage_view.cpp", "app.overlay().selected = 7;", false,
-         "discards qualifiers"},
+        {"a page writes the open overlay through its view", "pages/usage_view.cpp", "app.overlay().selected = 7;",
+         false, "discards qualifiers"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
