@@ -16,9 +16,7 @@
 namespace brindle::cli::tui::navigation {
 // Esc on the Jianguoyun questions ends the WebDAV page's account setup (as `pages/config.h` names it).
 template <>
-struct PagePart<data::WebDavPageState> : PageReach<data::WebDavPageState> {
-    using PageReach::of;
-};
+struct PagePart<data::WebDavPageState> : PageReach<data::WebDavPageState> {};
 } // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::frame::dialogs {

@@ -33,18 +33,10 @@
 namespace brindle::cli::tui::navigation {
 // The MCP page's cursor is its own.
 template <>
-struct PagePart<data::McpPageState> : PageReach<data::McpPageState> {
-    using PageReach::of;
-};
+struct PagePart<data::McpPageState> : PageReach<data::McpPageState> {};
 } // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::mcp_prompt {
-
-using navigation::ActionContext;
-using navigation::ModuleTable;
-
-using terminal::Buffer, terminal::kControl, terminal::KeyCode, terminal::KeyEvent, terminal::kShift, terminal::Rect,
-    terminal::Style;
 
 namespace {
 

@@ -31,18 +31,10 @@
 namespace brindle::cli::tui::navigation {
 // The Prompts page's cursor and the imports it offered are its own.
 template <>
-struct PagePart<data::PromptsPageState> : PageReach<data::PromptsPageState> {
-    using PageReach::of;
-};
+struct PagePart<data::PromptsPageState> : PageReach<data::PromptsPageState> {};
 } // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::mcp_prompt {
-
-using navigation::ActionContext;
-using navigation::ModuleTable;
-
-using terminal::Buffer, terminal::kControl, terminal::KeyCode, terminal::KeyEvent, terminal::kShift, terminal::Rect,
-    terminal::Style;
 
 namespace {
 

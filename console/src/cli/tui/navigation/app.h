@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "cli/tui/navigation/help_page.h"
@@ -543,19 +544,26 @@ private:
 };
 
 // A page's part reaches it only where the page that owns it defines
-// `PagePart<Part>` (deriving from `PageReach<Part>`), beside its functions:
-// in the one source file of a page, or in the header its own files share.
-// Elsewhere `page_part<Part>` meets an undefined `PagePart<Part>`, and the
-// use does not compile, so one page cannot read or write another's.
+// `PagePart<Part>` as a `PageReach<Part>`, beside its functions: in the one
+// source file of a page, or in the header its own files share. Elsewhere
+// `page_part<Part>` meets an undefined `PagePart<Part>`, and the use does not
+// compile, so one page cannot read or write another's.
 // The tests of the pages read every part through `TestPageParts`, which only
 // they define: a test is no page.
 template <class Part>
 struct PagePart;
 struct TestPageParts;
+template <class Part>
+Part& page_part(App& app);
+template <class Part>
+const Part& page_part(const App& app);
 
 template <class Part, class Whole = data::PageState>
 class PageReach {
-    friend struct PagePart<Part>;
+    template <class P>
+    friend P& page_part(App& app);
+    template <class P>
+    friend const P& page_part(const App& app);
     friend struct TestPageParts;
     static Part& of(App& app) { return app.part<Part, Whole>(); }
     static const Part& of(const App& app) { return app.part<Part, Whole>(); }
@@ -563,11 +571,13 @@ class PageReach {
 
 template <class Part>
 Part& page_part(App& app) {
-    return PagePart<Part>::of(app);
+    static_assert(std::is_base_of_v<PageReach<Part>, PagePart<Part>>, "the part is its page's own");
+    return PageReach<Part>::of(app);
 }
 template <class Part>
 const Part& page_part(const App& app) {
-    return PagePart<Part>::of(app);
+    static_assert(std::is_base_of_v<PageReach<Part>, PagePart<Part>>, "the part is its page's own");
+    return PageReach<Part>::of(app);
 }
 
 // A list's cursor moved by Up or Down over its `count` rows, kept on the

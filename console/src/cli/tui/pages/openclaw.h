@@ -12,22 +12,6 @@
 #include "cli/tui/data/pages_state.h"
 #include "cli/tui/navigation/app.h"
 
-namespace brindle::cli::tui::navigation {
-// The OpenClaw and Hermes pages' own parts.
-template <>
-struct PagePart<data::OpenClawFormsState> : PageReach<data::OpenClawFormsState> {
-    using PageReach::of;
-};
-template <>
-struct PagePart<data::WorkspacePageState> : PageReach<data::WorkspacePageState> {
-    using PageReach::of;
-};
-template <>
-struct PagePart<data::HermesMemoryPageState> : PageReach<data::HermesMemoryPageState> {
-    using PageReach::of;
-};
-} // namespace brindle::cli::tui::navigation
-
 namespace brindle::cli::tui::pages::openclaw {
 
 // The Daily Memory list shows the search's results while a search was run,
@@ -51,3 +35,13 @@ error::Status write_tools(navigation::ActionContext& ctx, const frame::editor::E
 error::Status write_agents(navigation::ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text);
 
 } // namespace brindle::cli::tui::pages::openclaw
+
+namespace brindle::cli::tui::navigation {
+// The OpenClaw and Hermes pages' own parts.
+template <>
+struct PagePart<data::OpenClawFormsState> : PageReach<data::OpenClawFormsState> {};
+template <>
+struct PagePart<data::WorkspacePageState> : PageReach<data::WorkspacePageState> {};
+template <>
+struct PagePart<data::HermesMemoryPageState> : PageReach<data::HermesMemoryPageState> {};
+} // namespace brindle::cli::tui::navigation

@@ -15,9 +15,7 @@
 namespace brindle::cli::tui::navigation {
 // The Sessions page's lists, requests and search are its own.
 template <>
-struct PagePart<data::SessionsState> : PageReach<data::SessionsState> {
-    using PageReach::of;
-};
+struct PagePart<data::SessionsState> : PageReach<data::SessionsState> {};
 } // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::pages {

@@ -25,9 +25,7 @@
 namespace brindle::cli::tui::navigation {
 // The Skills pages keep their cursors and last search here alone.
 template <>
-struct PagePart<data::SkillsPageState> : PageReach<data::SkillsPageState> {
-    using PageReach::of;
-};
+struct PagePart<data::SkillsPageState> : PageReach<data::SkillsPageState> {};
 } // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::pages::skills_pages {

@@ -8,11 +8,7 @@
 
 namespace brindle::cli::tui::navigation {
 template <>
-struct PagePart<data::UsagePageState> : PageReach<data::UsagePageState> {
-    using PageReach::of;
-};
+struct PagePart<data::UsagePageState> : PageReach<data::UsagePageState> {};
 template <>
-struct PagePart<data::PricingPageState> : PageReach<data::PricingPageState> {
-    using PageReach::of;
-};
+struct PagePart<data::PricingPageState> : PageReach<data::PricingPageState> {};
 } // namespace brindle::cli::tui::navigation
