@@ -18,6 +18,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config_dir/files.h"
+#include "language/language.h"
 #include "text/text.h"
 
 namespace brindle::config_dir {
@@ -26,24 +27,21 @@ using namespace brindle::error;
 
 namespace {
 
-// English unless Chinese was chosen, as the command line's language.
-std::atomic<bool> g_settings_english{true};
-
 std::string system_dir_text(const fs::path& path, const fs::path& resolved) {
-    if (english_messages())
+    if (language::english_messages())
         return "BRINDLE_CONFIG_DIR must not be a system directory: " + path.string() +
                " (resolved: " + resolved.string() + ")";
     return "BRINDLE_CONFIG_DIR 不能设置为系统目录: " + path.string() + "（解析后: " + resolved.string() + "）";
 }
 
 std::string last_component_text(const fs::path& path) {
-    if (english_messages())
+    if (language::english_messages())
         return "Invalid config directory path; unable to resolve the final directory component: " + path.string();
     return "配置目录路径无效，无法解析最后一层目录: " + path.string();
 }
 
 std::string parent_missing_text(const fs::path& path) {
-    if (english_messages())
+    if (language::english_messages())
         return "Invalid config directory path; only the final directory component may be missing: " + path.string();
     return "配置目录路径无效，仅允许最后一层目录不存在: " + path.string();
 }
@@ -61,18 +59,6 @@ bool has_parent_component(const fs::path& p) {
 }
 
 } // namespace
-
-bool english_messages() {
-    return g_settings_english.load();
-}
-
-void note_settings_language(bool english) {
-    g_settings_english.store(english);
-}
-
-std::string shown_text(const core::CoreError& e) {
-    return english_messages() ? e.to_english_string() : e.to_string();
-}
 
 fs::path home_dir() {
     if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);

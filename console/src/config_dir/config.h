@@ -64,14 +64,4 @@ Status create_parent_dir_checked(const fs::path& path);
 // folder (or the folder itself), or all of them with always_private, get 0700.
 Status create_private_dirs(const fs::path& path, bool always_private = false);
 
-// Whether the user-facing texts of this module are English; Chinese otherwise.
-// By default this follows the `language` of the device settings (the settings
-// store reports it on every load and change): English unless "zh" was chosen,
-// also when the settings cannot be read.
-bool english_messages();
-void note_settings_language(bool english);
-// An error in the language of the interface: the English text alone in an
-// English session, both halves otherwise.
-std::string shown_text(const core::CoreError& e);
-
 } // namespace brindle::config_dir

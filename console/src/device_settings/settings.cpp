@@ -23,6 +23,7 @@
 #include "config_dir/files.h"
 #include "device_settings/secret_box.h"
 #include "text/text.h"
+#include "language/language.h"
 
 namespace brindle::device_settings {
 
@@ -67,7 +68,7 @@ std::optional<fs::path> keep_corrupt_copy(const fs::path& path, const std::strin
         // Made only where no file stands, whole or not at all.
         auto made = config_dir::create_text_file(target, bytes);
         if (!made) {
-            why = config_dir::shown_text(made.error());
+            why = language::shown_text(made.error());
             return std::nullopt;
         }
         if (*made) return target;
@@ -108,7 +109,7 @@ void tell_settings_reset(const fs::path& path, const std::string& error, const s
                          const std::string& why, bool kept_in_place = false) {
     const std::string key = copy ? copy->string() : path.string();
     std::string line;
-    if (config_dir::english_messages()) {
+    if (language::english_messages()) {
         line = "The settings file " + path.string() + " could not be read (" + error +
                "); the settings were reset to the defaults. ";
         line += copy ? "Your file was kept at " + copy->string() + "."
@@ -131,7 +132,7 @@ void tell_settings_reset(const fs::path& path, const std::string& error, const s
 std::optional<fs::path> set_unreadable_aside(const fs::path& path, std::string& why) {
     auto moved = config_dir::move_aside(path, ".corrupt");
     if (moved) return *moved;
-    why = config_dir::shown_text(moved.error());
+    why = language::shown_text(moved.error());
     return std::nullopt;
 }
 
@@ -148,7 +149,7 @@ std::string why_unreadable(std::error_code ec, bool english) {
 void tell_not_regular(const fs::path& path, fs::file_type type) {
     const std::string key = "not-regular:" + path.string();
     std::string line;
-    if (config_dir::english_messages())
+    if (language::english_messages())
         line = "The settings file " + path.string() + " is " + config_dir::file_type_name(type, true) +
                ", not a regular file: it was not read and will not be replaced; the defaults are in effect.";
     else
@@ -170,7 +171,7 @@ std::optional<core::AppSettings> read_file() {
             tell_not_regular(path, read.type);
             return core::AppSettings::defaults();
         case config_dir::FileRead::Status::Failed: {
-            const std::string error = why_unreadable(read.error, config_dir::english_messages());
+            const std::string error = why_unreadable(read.error, language::english_messages());
             spdlog::warn("[brindle_lib::settings] 无法读取设置文件，将使用默认设置。路径: {}, 错误: {}", path.string(),
                          error);
             std::string why;
@@ -178,7 +179,7 @@ std::optional<core::AppSettings> read_file() {
             // file behind): the file is kept in place and no save replaces it.
             std::error_code lec;
             std::optional<fs::path> aside;
-            if (fs::is_symlink(path, lec)) why = config_dir::english_messages() ? "it is a link" : "它是符号链接";
+            if (fs::is_symlink(path, lec)) why = language::english_messages() ? "it is a link" : "它是符号链接";
             else aside = set_unreadable_aside(path, why);
             tell_settings_reset(path, error, aside, why, true);
             return core::AppSettings::defaults();
@@ -204,10 +205,10 @@ std::optional<core::AppSettings> read_file() {
             // The sealed text stays as it is, in memory and in every later
             // save, so a key that comes back (made readable, remounted)
             // opens it again; nothing is sent with it meanwhile.
-            std::string why = config_dir::shown_text(plain.error());
+            std::string why = language::shown_text(plain.error());
             while (!why.empty() && why.back() == '.') why.pop_back();
             tell_once(secret_box::key_path().string(),
-                      config_dir::english_messages()
+                      language::english_messages()
                           ? "The WebDAV password in " + path.string() + " cannot be opened: " + why +
                                 ". It is kept as it is; WebDAV sync needs the key back or the password set again."
                           : "无法打开 " + path.string() + " 中的 WebDAV 密码：" + why +
@@ -247,7 +248,7 @@ core::AppSettings& loaded() { // caller holds g_lock (either mode upgraded by en
 void replace_loaded(std::optional<core::AppSettings> next) {
     g_settings.settings = std::move(next);
     g_settings.replaced.fetch_add(1, std::memory_order_release);
-    if (g_settings.settings) config_dir::note_settings_language(!speaks_chinese(*g_settings.settings));
+    if (g_settings.settings) language::note_settings_language(!speaks_chinese(*g_settings.settings));
 }
 
 void ensure_loaded() {

@@ -16,10 +16,12 @@
 #include "device_settings/secret_box.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"
+#include "language/language.h"
 
 namespace fs = std::filesystem;
 namespace device_settings = brindle::device_settings;
 namespace config_dir = brindle::config_dir;
+namespace language = brindle::language;
 using brindle::core::AppType;
 using brindle::error::error_text;
 using testing_support::read_file;
@@ -316,10 +318,10 @@ TEST_F(SettingsTest, ConfigFolderChecks) {
     ASSERT_FALSE(root);
     // English unless Chinese was chosen (no settings can be read from "/").
     EXPECT_EQ(error_text(root.error()), "无效输入: BRINDLE_CONFIG_DIR must not be a system directory: / (resolved: /)");
-    config_dir::note_settings_language(false);
+    language::note_settings_language(false);
     EXPECT_EQ(error_text(config_dir::validate_config_dir_override().error()),
               "无效输入: BRINDLE_CONFIG_DIR 不能设置为系统目录: /（解析后: /）");
-    config_dir::note_settings_language(true);
+    language::note_settings_language(true);
     // The folders the system keeps for itself, and what is inside those that
     // are the system's whole; a data folder inside /var or /tmp is the user's.
     const std::vector<std::pair<const char*, bool>> system_folders = {
@@ -373,5 +375,5 @@ TEST_F(SettingsTest, FolderMessagesFollowTheSettingsLanguage) {
     auto root = config_dir::validate_config_dir_override();
     ASSERT_FALSE(root);
     EXPECT_EQ(error_text(root.error()), "无效输入: BRINDLE_CONFIG_DIR must not be a system directory: / (resolved: /)");
-    config_dir::note_settings_language(false);
+    language::note_settings_language(false);
 }

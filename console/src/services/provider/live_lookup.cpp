@@ -13,6 +13,7 @@
 #include "text/text.h"
 #include "json/record.h"
 #include "core/opencode.h"
+#include "language/language.h"
 
 namespace brindle::services::provider {
 
@@ -75,7 +76,7 @@ namespace {
 // The reader's text in the interface's language, with the file in front when
 // the text does not name it.
 std::string with_file(const fs::path& path, const core::CoreError& e) {
-    std::string text = config_dir::english_messages() ? e.to_english_string() : e.to_chinese_string();
+    std::string text = language::english_messages() ? e.to_english_string() : e.to_chinese_string();
     if (text.find(path.string()) != std::string::npos) return text;
     return path.string() + ": " + text;
 }
@@ -93,7 +94,7 @@ void additive_entries(LiveFileProblems& out, const fs::path& path, error::Result
         if (auto ok = check(value); !ok)
             out.entries.push_back(
                 path.string() + ": provider '" + id + "': " +
-                (config_dir::english_messages() ? ok.error().to_english_string() : ok.error().to_chinese_string()));
+                (language::english_messages() ? ok.error().to_english_string() : ok.error().to_chinese_string()));
 }
 
 } // namespace

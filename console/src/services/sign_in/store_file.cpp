@@ -4,13 +4,14 @@
 
 #include "config_dir/config.h"
 #include "config_dir/files.h"
+#include "language/language.h"
 
 namespace brindle::services::sign_in {
 
 namespace fs = std::filesystem;
 
 std::string store_error_text(const core::CoreError& e) {
-    return config_dir::shown_text(e);
+    return language::shown_text(e);
 }
 
 StoreText read_store(const fs::path& path) {
@@ -27,7 +28,7 @@ StoreText read_store(const fs::path& path) {
         case config_dir::FileRead::Status::Failed: break;
     }
     out.outcome = ReadOutcome::Failed;
-    out.error = config_dir::shown_text(config_dir::read_failure_error(path, read));
+    out.error = language::shown_text(config_dir::read_failure_error(path, read));
     return out;
 }
 
@@ -45,7 +46,7 @@ error::Status keep_unreadable_copy(const fs::path& path, std::string_view log_pr
     copy += ".corrupt";
     if (text.outcome == ReadOutcome::Read) {
         if (auto st = write_store_atomic(copy, text.text); !st) {
-            spdlog::warn("{}无法保留损坏的存储副本: {}", log_prefix, config_dir::shown_text(st.error()));
+            spdlog::warn("{}无法保留损坏的存储副本: {}", log_prefix, language::shown_text(st.error()));
             return st;
         }
         spdlog::warn("{}已将无法读取的存储保留为 {}", log_prefix, copy.string());
@@ -60,7 +61,7 @@ error::Status keep_unreadable_copy(const fs::path& path, std::string_view log_pr
         return {};
     auto moved = config_dir::move_aside(path, ".corrupt");
     if (!moved) {
-        spdlog::warn("{}无法移开无法读取的存储: {}", log_prefix, config_dir::shown_text(moved.error()));
+        spdlog::warn("{}无法移开无法读取的存储: {}", log_prefix, language::shown_text(moved.error()));
         return std::unexpected(moved.error());
     }
     spdlog::warn("{}已将无法读取的存储移到 {}", log_prefix, moved->string());
