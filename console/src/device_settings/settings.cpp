@@ -20,7 +20,8 @@
 #include "json/reader.h"
 #include "json/record.h"
 #include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/writes.h"
+#include "file_layer/files.h"
 #include "device_settings/secret_box.h"
 #include "text/text.h"
 #include "language/language.h"
@@ -61,12 +62,12 @@ std::optional<fs::path> keep_corrupt_copy(const fs::path& path, const std::strin
         target += n == 0 ? ".corrupt" : ".corrupt." + std::to_string(n);
         std::error_code ec;
         if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
-            const config_dir::FileRead held = config_dir::read_whole_file(target);
-            if (held.status == config_dir::FileRead::Status::Read && held.text == bytes) return target;
+            const file_layer::FileRead held = file_layer::read_whole_file(target);
+            if (held.status == file_layer::FileRead::Status::Read && held.text == bytes) return target;
             continue;
         }
         // Made only where no file stands, whole or not at all.
-        auto made = config_dir::create_text_file(target, bytes);
+        auto made = file_layer::create_text_file(target, bytes);
         if (!made) {
             why = language::shown_text(made.error());
             return std::nullopt;
@@ -130,7 +131,7 @@ void tell_settings_reset(const fs::path& path, const std::string& error, const s
 // copy can be made) to the first free ".corrupt" name, never over another
 // file. Nothing when it could not be moved; `why` then says why.
 std::optional<fs::path> set_unreadable_aside(const fs::path& path, std::string& why) {
-    auto moved = config_dir::move_aside(path, ".corrupt");
+    auto moved = file_layer::move_aside(path, ".corrupt");
     if (moved) return *moved;
     why = language::shown_text(moved.error());
     return std::nullopt;
@@ -150,10 +151,10 @@ void tell_not_regular(const fs::path& path, fs::file_type type) {
     const std::string key = "not-regular:" + path.string();
     std::string line;
     if (language::english_messages())
-        line = "The settings file " + path.string() + " is " + config_dir::file_type_name(type, true) +
+        line = "The settings file " + path.string() + " is " + file_layer::file_type_name(type, true) +
                ", not a regular file: it was not read and will not be replaced; the defaults are in effect.";
     else
-        line = "设置文件 " + path.string() + " 是" + config_dir::file_type_name(type, false) +
+        line = "设置文件 " + path.string() + " 是" + file_layer::file_type_name(type, false) +
                "，不是普通文件：未读取，也不会被覆盖；当前使用默认设置。";
     tell_once(key, line);
 }
@@ -164,13 +165,13 @@ void tell_not_regular(const fs::path& path, fs::file_type type) {
 // stands there (left as it is).
 std::optional<core::AppSettings> read_file() {
     fs::path path = settings_path();
-    config_dir::FileRead read = config_dir::read_whole_file(path);
+    file_layer::FileRead read = file_layer::read_whole_file(path);
     switch (read.status) {
-        case config_dir::FileRead::Status::Missing: return std::nullopt;
-        case config_dir::FileRead::Status::NotRegular:
+        case file_layer::FileRead::Status::Missing: return std::nullopt;
+        case file_layer::FileRead::Status::NotRegular:
             tell_not_regular(path, read.type);
             return core::AppSettings::defaults();
-        case config_dir::FileRead::Status::Failed: {
+        case file_layer::FileRead::Status::Failed: {
             const std::string error = why_unreadable(read.error, language::english_messages());
             spdlog::warn("[brindle_lib::settings] 无法读取设置文件，将使用默认设置。路径: {}, 错误: {}", path.string(),
                          error);
@@ -184,7 +185,7 @@ std::optional<core::AppSettings> read_file() {
             tell_settings_reset(path, error, aside, why, true);
             return core::AppSettings::defaults();
         }
-        case config_dir::FileRead::Status::Read: break;
+        case file_layer::FileRead::Status::Read: break;
     }
     const std::string& bytes = read.text;
     auto parsed = json::from_text<core::AppSettings>(bytes);
@@ -279,7 +280,7 @@ public:
     FileLock() {
         fs::path p = settings_path();
         p += ".lock";
-        if (auto st = config_dir::create_parent_dir_checked(p); !st) {
+        if (auto st = file_layer::create_parent_dir_checked(p); !st) {
             error_ = st.error();
             return;
         }
@@ -440,15 +441,15 @@ Status save(const core::AppSettings& settings) {
     // A file that could not be read and could not be moved aside is the
     // user's: it is never replaced by what this process holds.
     const fs::path path = settings_path();
-    if (config_dir::FileRead held = config_dir::read_whole_file(path);
-        held.status == config_dir::FileRead::Status::Failed)
+    if (file_layer::FileRead held = file_layer::read_whole_file(path);
+        held.status == file_layer::FileRead::Status::Failed)
         return std::unexpected(error::core_error_localized(
             "settings.unreadable",
             "无法读取设置文件 " + path.string() + "（" + why_unreadable(held.error, false) +
                 "），它保持原样，不会被覆盖。请让该文件可读后重试。",
             "The settings file " + path.string() + " cannot be read (" + why_unreadable(held.error, true) +
                 "); it is kept as it is and not overwritten. Make the file readable and try again."));
-    return config_dir::write_text_atomic(path, json::to_pretty_text(copy));
+    return file_layer::write_text_atomic(path, json::to_pretty_text(copy));
 }
 
 core::AppSettings get_settings() {
@@ -508,13 +509,13 @@ Status check_writable() {
     FileLock file_lock;
     if (file_lock.error()) return std::unexpected(*file_lock.error());
     const fs::path path = settings_path();
-    if (auto text = config_dir::read_text_file(path); !text) return std::unexpected(text.error());
+    if (auto text = file_layer::read_text_file(path); !text) return std::unexpected(text.error());
     // A link to nothing is written through; the folder it leads into must be there.
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(path, ec)) {
         fs::path to = fs::read_symlink(path, ec);
         if (!ec && to.is_relative()) to = path.parent_path() / to;
-        if (ec || !fs::is_directory(to.parent_path(), ec)) return std::unexpected(config_dir::missing_file_error(path));
+        if (ec || !fs::is_directory(to.parent_path(), ec)) return std::unexpected(file_layer::missing_file_error(path));
     }
     return {};
 }

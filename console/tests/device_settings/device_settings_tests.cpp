@@ -13,6 +13,7 @@
 #include "json/reader.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "device_settings/secret_box.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"
@@ -21,6 +22,7 @@
 namespace fs = std::filesystem;
 namespace device_settings = brindle::device_settings;
 namespace config_dir = brindle::config_dir;
+namespace file_layer = brindle::file_layer;
 namespace language = brindle::language;
 using brindle::core::AppType;
 using brindle::error::error_text;
@@ -357,11 +359,11 @@ TEST_F(SettingsTest, ConfigFolderChecks) {
 
 TEST_F(SettingsTest, AtomicWriteReplacesAndLeavesNoTemporaryFileOnFailure) {
     fs::path target = cfg / "x.txt";
-    ASSERT_TRUE(config_dir::write_text_atomic(target, "one"));
-    ASSERT_TRUE(config_dir::write_text_atomic(target, "two"));
+    ASSERT_TRUE(file_layer::write_text_atomic(target, "one"));
+    ASSERT_TRUE(file_layer::write_text_atomic(target, "two"));
     EXPECT_EQ(read_file(target), "two");
     fs::create_directories(cfg / "dir-target" / "inner");
-    auto st = config_dir::write_text_atomic(cfg / "dir-target", "x");
+    auto st = file_layer::write_text_atomic(cfg / "dir-target", "x");
     ASSERT_FALSE(st);
     std::size_t leftovers = 0;
     for (auto& e : fs::directory_iterator(cfg))

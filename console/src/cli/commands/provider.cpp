@@ -40,7 +40,7 @@
 #include "services/provider/snippet_update.h"
 #include "services/provider/switch.h"
 #include "device_settings/claude_paths.h"
-#include "config_dir/json_files.h"
+#include "file_layer/json_files.h"
 #include "live_common/live_common.h"
 #include "app_state/app_state.h"
 #include "cli/startup/startup_services.h"
@@ -381,7 +381,7 @@ error::Status export_claude(core::AppType app, const std::string& id, const std:
     }
     auto settings = services::provider::build_live_snapshot(core::AppType::Claude, provider, snippet, attach);
     if (!settings) return std::unexpected(settings.error());
-    if (auto ok = config_dir::write_json_file(target, *settings); !ok) return ok;
+    if (auto ok = file_layer::write_json_file(target, *settings); !ok) return ok;
     out(colors::success("✓ Exported provider '" + id + "' to " + target.string()));
     if (target.filename() == "settings.local.json")
         out(colors::info("Claude CLI will auto-load this config. Just run: claude"));
