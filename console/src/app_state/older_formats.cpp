@@ -12,6 +12,7 @@
 #include "codex_config/codex_config.h"
 #include "config_dir/config.h"
 #include "database/dao/provider_store.h"
+#include "file_layer/writes.h"
 #include "database/dao/providers.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -189,11 +190,11 @@ Status save_legacy_config(const core::MultiAppConfig& config, const fs::path& pa
     if (fs::exists(path, ec)) {
         fs::path bak = path;
         bak += ".bak";
-        if (auto copied = config_dir::copy_file(path, bak); !copied)
+        if (auto copied = file_layer::copy_file(path, bak); !copied)
             spdlog::warn("备份 config.json 到 .bak 失败: {}", error::error_text(copied.error()));
     }
     // The file holds the providers' keys: no access for group or others.
-    return config_dir::write_text_atomic(path, json::to_pretty_text(config), true);
+    return file_layer::write_text_atomic(path, json::to_pretty_text(config), true);
 }
 
 namespace {
@@ -355,7 +356,7 @@ Result<std::optional<fs::path>> archive_imported_file(const fs::path& path) {
     std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") return std::unexpected(error::config_error("invalid file name"));
     // The first free name, never over an earlier archive.
-    auto moved = config_dir::move_aside(path, ".migrated");
+    auto moved = file_layer::move_aside(path, ".migrated");
     if (!moved) return std::unexpected(moved.error());
     return std::optional<fs::path>(*moved);
 }

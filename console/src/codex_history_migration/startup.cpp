@@ -18,6 +18,7 @@
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
 
@@ -138,9 +139,9 @@ Status backup_provider_settings(const fs::path& backup_dir, const std::string& i
     std::string hex;
     for (int i = 0; i < 8; ++i) hex += fmt::format("{:02x}", digest[i]);
     fs::path file = backup_dir / "providers" / (safe + "-" + hex + ".settings_config.json");
-    if (auto st = config_dir::create_parent_dir_checked(file); !st) return st;
+    if (auto st = file_layer::create_parent_dir_checked(file); !st) return st;
     json::Value body = json::Value::object({{"providerId", json::Value(id)}, {"settingsConfig", settings}});
-    return config_dir::write_text_atomic(file, json::to_pretty_string(body));
+    return file_layer::write_text_atomic(file, json::to_pretty_string(body));
 }
 
 // A copy of a table that renders under whatever key it is stored at: the

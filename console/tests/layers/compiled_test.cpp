@@ -333,7 +333,7 @@ namespace {
 // The files of the list (under console/src), each with its reason.
 std::map<std::string, std::string> listed() {
     std::map<std::string, std::string> out;
-    std::ifstream in(console_dir() / "src" / "config_dir" / "writers_outside.txt");
+    std::ifstream in(console_dir() / "src" / "file_layer" / "writers_outside.txt");
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
         const auto colon = line.find(": ");
@@ -346,14 +346,14 @@ std::map<std::string, std::string> listed() {
 } // namespace
 
 // No object of the console writes, renames, links or removes a file past the
-// file layer (config_dir) but the places its list names with why
-// (config_dir/writers_outside.txt): read from the symbols each object links
+// file layer (file_layer) but the places its list names with why
+// (file_layer/writers_outside.txt): read from the symbols each object links
 // and the flags of each open it makes, so an alias, a macro or a helper's
 // header hides none. The list names no place that writes nothing.
 TEST(FileWriters, NoObjectWritesAFilePastTheLayerButTheListedPlaces) {
     const auto list = listed();
     ASSERT_FALSE(list.empty());
-    const auto units = testing_support::compiled_units(build_dir(), console_dir(), {"tests", "src/config_dir"});
+    const auto units = testing_support::compiled_units(build_dir(), console_dir(), {"tests", "src/file_layer"});
     ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
     std::set<std::string> used;
     const auto found =
@@ -363,7 +363,7 @@ TEST(FileWriters, NoObjectWritesAFilePastTheLayerButTheListedPlaces) {
             used.insert(source);
             return true;
         });
-    EXPECT_TRUE(found.empty()) << "written past config_dir's layer and not in config_dir/writers_outside.txt:\n"
+    EXPECT_TRUE(found.empty()) << "written past the file layer and not in file_layer/writers_outside.txt:\n"
                                << joined(found);
     for (const auto& [file, why] : list) {
         EXPECT_TRUE(used.contains(file)) << file << " is listed but writes nothing past the layer any more";
@@ -478,7 +478,7 @@ TEST(CompiledWalls, NoObjectOutsideTheProcessModuleSignalsAProcessByItsNumber) {
     const std::vector<testing_support::ReviewedCaller> reviewed = {
         {"brindle::database::backup::(anonymous namespace)::process_gone(",
          "signal 0 asks whether a backup's writer is still alive and sends nothing"},
-        {"brindle::config_dir::(anonymous namespace)::sweep_folder(",
+        {"brindle::file_layer::(anonymous namespace)::sweep_folder(",
          "signal 0 asks whether a temporary file's writer is still alive and sends nothing"},
         {"brindle::proxy_service::runtime_session_alive(",
          "signal 0 asks whether a proxy session's process is still alive and sends nothing"},

@@ -546,7 +546,7 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         // Facts of the process itself.
         {"app/lazy_library.cpp", "opened", "the libraries this process has loaded"},
         {"cli/base/i18n.cpp", "s", "the language of the command line's messages, one per process"},
-        {"config_dir/config.cpp", "g_settings_english", "the language of the configuration's messages"},
+        {"language/language.cpp", "g_settings_english", "the language of the console's messages"},
         {"config_dir/config.cpp", "said", "the folders still to be made that the debug log named already"},
         {"device_settings/settings.cpp", "g_settings", "the one settings file of the process, cached under its lock"},
         {"device_settings/settings.cpp", "t",

@@ -13,7 +13,7 @@
 #include "services/provider/live_holder.h"
 #include "services/provider/validate.h"
 #include "device_settings/claude_paths.h"
-#include "config_dir/json_files.h"
+#include "file_layer/json_files.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 error::Result<json::Value> read_json_or_empty(const std::filesystem::path& path) {
     if (!live_common::path_exists(path)) return json::Value(json::Object{});
-    return config_dir::read_json_file(path);
+    return file_layer::read_json_file(path);
 }
 
 // What the tool's snippet put into the live document comes out before the
@@ -146,7 +146,7 @@ error::Status plan_codex_auth(LiveWritePlan& plan, const json::Value& auth, cons
         // The edit left the key alone: auth.json stays as it is.
         if (live_merge::json_equal(edited->auth, auth)) return {};
         if (exists && has_credentials) {
-            auto file = config_dir::read_json_file(auth_path);
+            auto file = file_layer::read_json_file(auth_path);
             if (!file) return std::unexpected(file.error());
             const json::Value base = edited->auth.is_null() ? json::Value(json::Object{}) : edited->auth;
             auto m = live_merge::merge_edit_into_live(core::AppType::Codex, "auth.json", std::move(*file), base, auth,
@@ -160,7 +160,7 @@ error::Status plan_codex_auth(LiveWritePlan& plan, const json::Value& auth, cons
     if (exists && replaced && replaced->holder) {
         // auth.json exactly as the replaced provider left it is that provider's
         // (kept in its stored settings): the new provider's credentials replace it.
-        auto file = config_dir::read_json_file(auth_path);
+        auto file = file_layer::read_json_file(auth_path);
         if (!file) return std::unexpected(file.error());
         const json::Value empty = json::Value(json::Object{});
         if (live_merge::json_equal(*file, left_by_holder ? *left_by_holder : empty)) {
@@ -171,7 +171,7 @@ error::Status plan_codex_auth(LiveWritePlan& plan, const json::Value& auth, cons
     if (has_credentials) {
         json::Value base = json::Value(json::Object{});
         if (exists) {
-            auto file = config_dir::read_json_file(auth_path);
+            auto file = file_layer::read_json_file(auth_path);
             if (!file) return std::unexpected(file.error());
             base = std::move(*file);
         }
@@ -179,7 +179,7 @@ error::Status plan_codex_auth(LiveWritePlan& plan, const json::Value& auth, cons
         if (!m) return std::unexpected(m.error());
         write_or_delete(*m, true);
     } else if (exists) {
-        auto file = config_dir::read_json_file(auth_path);
+        auto file = file_layer::read_json_file(auth_path);
         if (!file) return std::unexpected(file.error());
         if (live_merge::json_equal(*file, auth)) {
             write_or_delete(*file, has_content);
