@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "toml_edit/parser.h"
 #include "toml_edit/renderer.h"
 
 namespace brindle::toml_edit {
@@ -55,6 +56,24 @@ std::string join_path(const std::vector<std::string>& path) {
         out += key_repr(path[k]);
     }
     return out;
+}
+
+// Whether a key's or a header's text as written names `path` then `last`: a
+// piece an edit moved (a dotted key copied into another table, a table given a
+// header of its own) keeps the spelling of where it stood, which names another
+// key where it stands now.
+bool names(std::string_view written, const std::vector<std::string>& path, std::string_view last) {
+    if (written.find_first_of(".\"'") == std::string_view::npos) {
+        // One bare key (most lines): no need to read it as a path.
+        const auto end = written.find('=');
+        std::string_view key = written.substr(0, end);
+        while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+        return path.empty() && key == last;
+    }
+    auto read = written_key_path(written);
+    if (!read || read->size() != path.size() + 1 || read->back() != last) return false;
+    return std::equal(path.begin(), path.end(), read->begin());
 }
 
 void new_line_if_needed(std::string& out) {
@@ -137,7 +156,10 @@ std::vector<Renderer::Leaf> Renderer::sorted_leaves(const Item& table) {
 }
 
 std::string Renderer::key_text(const Leaf& leaf) {
-    if (leaf.entry->layout.has(Entry::kKeyText)) return std::string(leaf.entry->layout.get(Entry::kKeyText));
+    if (leaf.entry->layout.has(Entry::kKeyText)) {
+        std::string_view written = leaf.entry->layout.get(Entry::kKeyText);
+        if (names(written, leaf.dotted, leaf.entry->key)) return std::string(written);
+    }
     std::vector<std::string> path = leaf.dotted;
     path.push_back(leaf.entry->key);
     return join_path(path) + " =";
@@ -173,7 +195,9 @@ void Renderer::collect_headers(const Item& table, std::vector<std::string>& path
         const Item& it = e.item;
         if (it.is_table()) {
             path.push_back(e.key);
-            if (!it.dotted_) {
+            // A dotted table left without keys gets a header, or its key
+            // would be lost.
+            if (!it.dotted_ || (!has_leaves(it) && !shows_header_below(it))) {
                 if (auto at = it.position()) last = *at;
                 out.push_back(Header{last, &it, path, false});
             }
@@ -224,6 +248,15 @@ bool Renderer::shows_header_below(const Item& table) {
     return false;
 }
 
+std::string Renderer::header_text(const Item& table, const std::vector<std::string>& path) {
+    if (table.has_part_text(Item::kHeaderRaw) && !path.empty()) {
+        std::string_view written = table.part_text(Item::kHeaderRaw);
+        const std::vector<std::string> above(path.begin(), path.end() - 1);
+        if (names(written, above, path.back())) return std::string(written);
+    }
+    return join_path(path);
+}
+
 std::string Renderer::document(const Document& doc) {
     const Item& root = doc.root_;
     std::string out;
@@ -240,7 +273,7 @@ std::string Renderer::document(const Document& doc) {
         new_line_if_needed(out);
         out += t.has_part_text(Item::kHeaderPrefix) ? t.part_text(Item::kHeaderPrefix) : (out.empty() ? "" : "\n");
         out += h.array ? "[[" : "[";
-        out += t.has_part_text(Item::kHeaderRaw) ? std::string(t.part_text(Item::kHeaderRaw)) : join_path(h.path);
+        out += header_text(t, h.path);
         out += h.array ? "]]" : "]";
         out += t.has_part_text(Item::kHeaderSuffix) ? t.part_text(Item::kHeaderSuffix) : "\n";
         body(out, t);
