@@ -2,6 +2,7 @@
 // key spellings that new pieces get.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <fmt/format.h>
 
 #include "toml_edit/parser.h"
@@ -32,10 +33,16 @@ std::string basic_string(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool bare_key_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+} // namespace
+
 std::string key_repr(std::string_view key) {
-    bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    bool bare = !key.empty() && std::all_of(key.begin(), key.end(), bare_key_char);
     return bare ? std::string(key) : basic_string(key);
 }
 
@@ -62,18 +69,42 @@ std::string join_path(const std::vector<std::string>& path) {
 // piece an edit moved (a dotted key copied into another table, a table given a
 // header of its own) keeps the spelling of where it stood, which names another
 // key where it stands now.
-bool names(std::string_view written, const std::vector<std::string>& path, std::string_view last) {
-    if (written.find_first_of(".\"'") == std::string_view::npos) {
-        // One bare key (most lines): no need to read it as a path.
-        const auto end = written.find('=');
-        std::string_view key = written.substr(0, end);
-        while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
-        return path.empty() && key == last;
+bool names(std::string_view written, std::span<const std::string> path, std::string_view last) {
+    // Compared piece by piece as written, with no copies (every key line of a
+    // file goes through here); a quoted piece with an escape is read in full.
+    std::size_t i = 0, piece = 0;
+    auto blank = [&] {
+        while (i < written.size() && (written[i] == ' ' || written[i] == '\t')) ++i;
+    };
+    for (;;) {
+        blank();
+        if (i >= written.size() || piece > path.size()) return false;
+        std::string_view key;
+        if (const char quote = written[i]; quote == '"' || quote == '\'') {
+            const std::size_t end = written.find(quote, i + 1);
+            if (end == std::string_view::npos) return false;
+            key = written.substr(i + 1, end - i - 1);
+            if (quote == '"' && key.find('\\') != std::string_view::npos) {
+                auto read = written_key_path(written);
+                if (!read || read->size() != path.size() + 1 || read->back() != last) return false;
+                return std::equal(path.begin(), path.end(), read->begin());
+            }
+            i = end + 1;
+        } else {
+            const std::size_t begin = i;
+            while (i < written.size() && bare_key_char(written[i])) ++i;
+            key = written.substr(begin, i - begin);
+            if (key.empty()) return false;
+        }
+        if (key != (piece < path.size() ? std::string_view(path[piece]) : last)) return false;
+        ++piece;
+        blank();
+        if (i < written.size() && written[i] == '.') {
+            ++i;
+            continue;
+        }
+        return piece == path.size() + 1;
     }
-    auto read = written_key_path(written);
-    if (!read || read->size() != path.size() + 1 || read->back() != last) return false;
-    return std::equal(path.begin(), path.end(), read->begin());
 }
 
 void new_line_if_needed(std::string& out) {
@@ -251,8 +282,7 @@ bool Renderer::shows_header_below(const Item& table) {
 std::string Renderer::header_text(const Item& table, const std::vector<std::string>& path) {
     if (table.has_part_text(Item::kHeaderRaw) && !path.empty()) {
         std::string_view written = table.part_text(Item::kHeaderRaw);
-        const std::vector<std::string> above(path.begin(), path.end() - 1);
-        if (names(written, above, path.back())) return std::string(written);
+        if (names(written, std::span(path).first(path.size() - 1), path.back())) return std::string(written);
     }
     return join_path(path);
 }

@@ -149,6 +149,15 @@ TEST(TomlEditMovedKeys, EveryMovedKeyIsWrittenWhereItNowStands) {
          R"([["a", "k"], ["a", "m"]])"},
         {"an implicit table given a dotted table only", "[a.b]\nz = 1\n",
          [](Document& d) { at(d, {"a"}).set("m", copied("m.n.o = 5\n", {"m"})); }, R"([["a", "m"]])"},
+        {"quoted and escaped dotted keys copied under a header, under their own names and another",
+         "\"we b\".'s' = 1\n\"e\\u0073c\".k = 2 # escaped\n\n[h]\nz = 1\n",
+         [](Document& d) {
+             Item& h = at(d, {"h"});
+             h.set("we b", Item(at(d, {"we b"})));
+             h.set("esc", Item(at(d, {"esc"})));
+             h.set("moved", Item(at(d, {"esc"})));
+         },
+         R"([["h"]])"},
         {"a table with a header copied under another name", "[p.a]\nx = 1\n\n[p.a.sub]\ny = 2\n",
          [](Document& d) {
              at(d, {"p"}).set("b", Item(at(d, {"p", "a"})));
@@ -199,4 +208,15 @@ TEST(TomlEditMovedKeys, AMovedKeyKeepsItsSpellingWhereItStillNamesItself) {
     ASSERT_TRUE(same);
     same->root().set("model_providers", copied(kDottedProvider, {"model_providers"}));
     EXPECT_EQ(same->to_string(), std::string("model = \"m\"\n") + kDottedProvider);
+    // Quoted and escaped pieces are compared as what they name.
+    const std::string quoted = "\"we b\".'s' = 1\n\"e\\u0073c\".k = 2 # escaped\n";
+    auto under = Document::parse(quoted + "\n[h]\nz = 1\n");
+    ASSERT_TRUE(under);
+    Item& h = at(*under, {"h"});
+    for (const char* key : {"we b", "esc", "moved"}) {
+        Item copy = at(*under, {key == std::string("moved") ? "esc" : key});
+        copy.clear_positions();
+        h.set(key, std::move(copy));
+    }
+    EXPECT_EQ(under->to_string(), quoted + "\n[h]\nz = 1\n" + quoted + "moved.k = 2 # escaped\n");
 }
