@@ -157,6 +157,10 @@ private:
     // Position of `key` in entries_, or none. Large tables are looked up through
     // a hash index built as keys arrive, so reading a table is linear overall.
     std::optional<std::size_t> find_entry(std::string_view key) const noexcept;
+    // Turns a table (and the tables and arrays of tables in it) into the
+    // inline form, for a value stored in an inline table: the form that a
+    // table of its own would show, a header, cannot stand inside one.
+    void make_inline() noexcept;
     // Drops the entries a removal marked.
     void compact() const noexcept;
     void forget_index() const noexcept {

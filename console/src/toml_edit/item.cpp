@@ -186,15 +186,13 @@ Item& Item::set(std::string_view key, Item value) {
             e.layout = {};
             e.position.reset();
         }
-        if (value.is_table() && !value.dotted_ && kind_ == Kind::InlineTable) {
-            value.kind_ = Kind::InlineTable;
-        }
+        if (kind_ == Kind::InlineTable) value.make_inline();
         old = std::move(value);
         return old;
     }
     if (kind_ == Kind::Table && !dotted_ && value.is_value()) implicit_ = false;
     if (kind_ == Kind::InlineTable) {
-        if (value.is_table()) value.kind_ = Kind::InlineTable;
+        value.make_inline();
         // `{ a = 1 }` + b gives `{ a = 1, b = 2 }`: the space before `}` moves along.
         if (!entries_.empty() && value.is_value() && !value.layout_.has(kPost)) {
             Item& last = entries_.back().item;
@@ -209,6 +207,14 @@ Item& Item::set(std::string_view key, Item value) {
     e.item = std::move(value);
     entries_.push_back(std::move(e));
     return entries_.back().item;
+}
+
+void Item::make_inline() noexcept {
+    if (kind_ == Kind::Table) kind_ = Kind::InlineTable;
+    else if (kind_ == Kind::ArrayOfTables) kind_ = Kind::Array;
+    else if (kind_ != Kind::InlineTable && kind_ != Kind::Array) return;
+    for (auto& e : entries_) e.item.make_inline();
+    for (auto& t : elements_) t.make_inline();
 }
 
 void Item::compact() const noexcept {

@@ -30,6 +30,16 @@ class Parser {
 public:
     explicit Parser(std::string_view s) : s_(s) {}
 
+    // The key path a text starts with (what follows it is not read), or none
+    // when it starts with no key.
+    std::optional<std::vector<std::string>> key_path_only() {
+        try {
+            return parse_key_path();
+        } catch (const Fail&) {
+            return std::nullopt;
+        }
+    }
+
     Result<Document> run() {
         try {
             parse_document();
@@ -562,6 +572,10 @@ private:
 
 Result<Document> read_document(std::string_view text) {
     return Parser(text).run();
+}
+
+std::optional<std::vector<std::string>> written_key_path(std::string_view written) {
+    return Parser(written).key_path_only();
 }
 
 } // namespace brindle::toml_edit

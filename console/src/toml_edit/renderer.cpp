@@ -2,8 +2,10 @@
 // key spellings that new pieces get.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <fmt/format.h>
 
+#include "toml_edit/parser.h"
 #include "toml_edit/renderer.h"
 
 namespace brindle::toml_edit {
@@ -31,10 +33,16 @@ std::string basic_string(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool bare_key_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+} // namespace
+
 std::string key_repr(std::string_view key) {
-    bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    bool bare = !key.empty() && std::all_of(key.begin(), key.end(), bare_key_char);
     return bare ? std::string(key) : basic_string(key);
 }
 
@@ -55,6 +63,48 @@ std::string join_path(const std::vector<std::string>& path) {
         out += key_repr(path[k]);
     }
     return out;
+}
+
+// Whether a key's or a header's text as written names `path` then `last`: a
+// piece an edit moved (a dotted key copied into another table, a table given a
+// header of its own) keeps the spelling of where it stood, which names another
+// key where it stands now.
+bool names(std::string_view written, std::span<const std::string> path, std::string_view last) {
+    // Compared piece by piece as written, with no copies (every key line of a
+    // file goes through here); a quoted piece with an escape is read in full.
+    std::size_t i = 0, piece = 0;
+    auto blank = [&] {
+        while (i < written.size() && (written[i] == ' ' || written[i] == '\t')) ++i;
+    };
+    for (;;) {
+        blank();
+        if (i >= written.size() || piece > path.size()) return false;
+        std::string_view key;
+        if (const char quote = written[i]; quote == '"' || quote == '\'') {
+            const std::size_t end = written.find(quote, i + 1);
+            if (end == std::string_view::npos) return false;
+            key = written.substr(i + 1, end - i - 1);
+            if (quote == '"' && key.find('\\') != std::string_view::npos) {
+                auto read = written_key_path(written);
+                if (!read || read->size() != path.size() + 1 || read->back() != last) return false;
+                return std::equal(path.begin(), path.end(), read->begin());
+            }
+            i = end + 1;
+        } else {
+            const std::size_t begin = i;
+            while (i < written.size() && bare_key_char(written[i])) ++i;
+            key = written.substr(begin, i - begin);
+            if (key.empty()) return false;
+        }
+        if (key != (piece < path.size() ? std::string_view(path[piece]) : last)) return false;
+        ++piece;
+        blank();
+        if (i < written.size() && written[i] == '.') {
+            ++i;
+            continue;
+        }
+        return piece == path.size() + 1;
+    }
 }
 
 void new_line_if_needed(std::string& out) {
@@ -137,7 +187,10 @@ std::vector<Renderer::Leaf> Renderer::sorted_leaves(const Item& table) {
 }
 
 std::string Renderer::key_text(const Leaf& leaf) {
-    if (leaf.entry->layout.has(Entry::kKeyText)) return std::string(leaf.entry->layout.get(Entry::kKeyText));
+    if (leaf.entry->layout.has(Entry::kKeyText)) {
+        std::string_view written = leaf.entry->layout.get(Entry::kKeyText);
+        if (names(written, leaf.dotted, leaf.entry->key)) return std::string(written);
+    }
     std::vector<std::string> path = leaf.dotted;
     path.push_back(leaf.entry->key);
     return join_path(path) + " =";
@@ -173,7 +226,9 @@ void Renderer::collect_headers(const Item& table, std::vector<std::string>& path
         const Item& it = e.item;
         if (it.is_table()) {
             path.push_back(e.key);
-            if (!it.dotted_) {
+            // A dotted table left without keys gets a header, or its key
+            // would be lost.
+            if (!it.dotted_ || (!has_leaves(it) && !shows_header_below(it))) {
                 if (auto at = it.position()) last = *at;
                 out.push_back(Header{last, &it, path, false});
             }
@@ -224,6 +279,14 @@ bool Renderer::shows_header_below(const Item& table) {
     return false;
 }
 
+std::string Renderer::header_text(const Item& table, const std::vector<std::string>& path) {
+    if (table.has_part_text(Item::kHeaderRaw) && !path.empty()) {
+        std::string_view written = table.part_text(Item::kHeaderRaw);
+        if (names(written, std::span(path).first(path.size() - 1), path.back())) return std::string(written);
+    }
+    return join_path(path);
+}
+
 std::string Renderer::document(const Document& doc) {
     const Item& root = doc.root_;
     std::string out;
@@ -240,7 +303,7 @@ std::string Renderer::document(const Document& doc) {
         new_line_if_needed(out);
         out += t.has_part_text(Item::kHeaderPrefix) ? t.part_text(Item::kHeaderPrefix) : (out.empty() ? "" : "\n");
         out += h.array ? "[[" : "[";
-        out += t.has_part_text(Item::kHeaderRaw) ? std::string(t.part_text(Item::kHeaderRaw)) : join_path(h.path);
+        out += header_text(t, h.path);
         out += h.array ? "]]" : "]";
         out += t.has_part_text(Item::kHeaderSuffix) ? t.part_text(Item::kHeaderSuffix) : "\n";
         body(out, t);

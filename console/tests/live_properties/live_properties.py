@@ -575,15 +575,18 @@ def switched_forms(app, owned, added, url_of, edited):
 
 def gen_codex(r):
     # The keys brindle owns in each form TOML writes them: basic or literal
-    # strings, the provider as a table, a quoted table name or an inline table.
+    # strings, the provider as a table, a quoted table name, an inline table or
+    # dotted keys at top level.
     def text_of(v):
         return r.choice(['"%s"' % v, "'%s'" % v])
     text = "# my settings\nmodel_provider = %s\nmodel = %s\napproval_policy = \"never\"\n" % (
         text_of("p0"), text_of("m0"))
     fields = 'name = %s, base_url = %s, wire_api = "responses"' % (text_of("p0"), text_of("http://p0/v1"))
-    provider = r.choice(["table", "quoted", "inline"])
+    provider = r.choice(["table", "quoted", "inline", "dotted"])
     if provider == "inline":
         text += "model_providers = { p0 = { %s } }\n" % fields
+    elif provider == "dotted":
+        text += "".join("model_providers.p0.%s\n" % f for f in fields.split(", "))
     used = set()
     for _ in range(r.randint(0, 4)):
         k = "k%d" % r.randrange(1000)
