@@ -17,19 +17,19 @@ using pavo_base::Value;
 // A field's value for a record of its own: its lists, records and open
 // values copied, not shared.
 template <class T>
-void deep_copy_field(std::optional<T>& out, const std::optional<T>& field) {
+void copy_field_apart(std::optional<T>& out, const std::optional<T>& field) {
     if (!field) return;
     if constexpr (is_record_list<T>::value) {
         T fresh;
         fresh.reserve(field->size());
-        for (const auto& r : *field) fresh.push_back(deep_copy(r));
+        for (const auto& r : *field) fresh.push_back(copy_apart(r));
         out = std::move(fresh);
     } else if constexpr (std::is_same_v<T, Dict> || std::is_same_v<T, Value>) {
         out = *field;
     } else if constexpr (is_keyed<T>::value) {
-        out = deep_copy_keyed(*field);
+        out = copy_apart(*field);
     } else if constexpr (is_nested<T>::value) {
-        out = T(deep_copy(**field));
+        out = T(copy_apart(**field));
     } else if constexpr (std::is_same_v<T, std::vector<Dict>>) {
         std::vector<Dict> fresh;
         fresh.reserve(field->size());
@@ -46,39 +46,39 @@ void deep_copy_field(std::optional<T>& out, const std::optional<T>& field) {
 } // namespace
 
 template <class R>
-R deep_copy(const R& record) {
+R copy_apart(const R& record) {
     // Field by field: a record is never copied whole, which would share its
     // lists (records.h). Each field has one entry that is not another key of it.
     R out;
     std::apply(
         [&](const auto&... f) {
-            ((schema::is_alias(f.role) ? void() : deep_copy_field(out.*(f.member), record.*(f.member))), ...);
+            ((schema::is_alias(f.role) ? void() : copy_field_apart(out.*(f.member), record.*(f.member))), ...);
         },
         schema::Of<R>::fields);
     out.kept = record.kept;
     return out;
 }
 
-#define PAVO_STATE_COPY_RECORD(R) template R deep_copy<R>(const R&);
+#define PAVO_STATE_COPY_RECORD(R) template R copy_apart<R>(const R&);
 PAVO_STATE_RECORDS(PAVO_STATE_COPY_RECORD)
 #undef PAVO_STATE_COPY_RECORD
 
 template <class S>
-Keyed<S> deep_copy_keyed(const Keyed<S>& keyed) {
+Keyed<S> copy_apart(const Keyed<S>& keyed) {
     Keyed<S> out;
     for (const auto& e : keyed) {
         S& s = out.emplace_back(e.key);
         if constexpr (is_group<S>::value) {
             s.kept = e.record->kept;
-            s.records = deep_copy_keyed(e.record->records);
+            s.records = copy_apart(e.record->records);
         } else {
-            s = deep_copy(*e.record);
+            s = copy_apart(*e.record);
         }
     }
     return out;
 }
 
-#define PAVO_STATE_COPY_KEYED(S) template Keyed<S> deep_copy_keyed<S>(const Keyed<S>&);
+#define PAVO_STATE_COPY_KEYED(S) template Keyed<S> copy_apart<S>(const Keyed<S>&);
 PAVO_STATE_KEYED_ENTRIES(PAVO_STATE_COPY_KEYED)
 #undef PAVO_STATE_COPY_KEYED
 

@@ -47,20 +47,21 @@ R from_tree(pavo_base::Dict&& tree);
 template <class R>
 pavo_base::Dict to_tree(const R& record);
 // A record of its own with the same content: its lists and open values are
-// copied, not shared.
+// copied, not shared. The one way a record is copied (records do not copy
+// with `=`); the handles' copies (`Ref::own`, `Ref::copy`) go through it.
 template <class R>
-R deep_copy(const R& record);
+R copy_apart(const R& record);
 
 // A keyed collection of records (records.h `Keyed`) from a map's tree, and
 // its tree: each of its own, nothing shared. A copy apart with the same
-// content: its records copied, not shared. For `AgentSession` and
-// `KeyedGroup<AgentSession>`.
+// content (`copy_apart` again): its records copied, not shared. For
+// `AgentSession` and `KeyedGroup<AgentSession>`.
 template <class S>
 Keyed<S> keyed_from_tree(const pavo_base::Dict& tree);
 template <class S>
 pavo_base::Dict keyed_tree(const Keyed<S>& keyed);
 template <class S>
-Keyed<S> deep_copy_keyed(const Keyed<S>& keyed);
+Keyed<S> copy_apart(const Keyed<S>& keyed);
 
 // The document's text: indent 2, non-ASCII kept, keys at their places, no
 // final newline; the same bytes as `pavo_base::to_json(to_document(state),

@@ -15,7 +15,7 @@
 // A list of records (`Rows`), a keyed collection (`Keyed`) and a record in a
 // field (`Nested`) hold their records by shared pointer and are never copied,
 // so a record that holds one (a message, a conversation, the state) moves and
-// is copied only apart (`deep_copy`, codec.h): nothing of these reached
+// is copied only apart (`copy_apart`, codec.h): nothing of these reached
 // through a record held const, copied or not, changes the record it was read
 // from. The open values below are `pavo_base`'s values: a copy of one never
 // sees a later change of the record's, nor the record a change of the copy.
@@ -136,7 +136,7 @@ std::uint64_t last_stamp();
 // the state read whole) could still add to it or change its records. It
 // moves; `share()`, on a changeable Rows only, gives another on the same list
 // (the handles and the codec, which hold the record changeable); the record a
-// list belongs to is copied apart with `deep_copy` (codec.h). Iterating gives
+// list belongs to is copied apart with `copy_apart` (codec.h). Iterating gives
 // the records themselves: changeable through a changeable Rows, const through
 // a const one, so a record reached through a const record changes nothing
 // and takes no new element. The handles (refs.h) reach the shared list
@@ -277,7 +277,7 @@ using TextOrNull = std::optional<std::string>;
 // (`Ref::record`) stays valid while its holder changes. Like a Rows it is
 // never copied (a copy would share the record, changeable past a const
 // holder) and moves; `share()`, on a changeable Nested only, gives another on
-// the same record; `deep_copy` copies the holder apart. A const Nested gives
+// the same record; `copy_apart` copies the holder apart. A const Nested gives
 // its record const.
 template <class R>
 class Ref;
@@ -418,7 +418,7 @@ struct Message {
 // last, one set again keeps its place. A handle on a record in it stays valid
 // while it grows. As a Rows, it is never copied and moves; `share()`, on a
 // changeable Keyed only, gives another on the same collection, and
-// `deep_copy_keyed` (codec.h) copies one apart. A value under a key that is
+// `copy_apart` (codec.h) copies one apart. A value under a key that is
 // no map is kept in the entry's record as it was read (`kept.not_a_record`).
 template <class S>
 class RefMap;

@@ -47,7 +47,7 @@ public:
     // A new record of the calling thread's, made from a record value: its
     // lists and nested records are copied apart, so the record it was made
     // from (a live one read whole, say) is not reached through it.
-    static Ref own(const R& record) { return Ref(std::make_shared<R>(deep_copy(record))); }
+    static Ref own(const R& record) { return Ref(std::make_shared<R>(copy_apart(record))); }
     // The record a value holds, as a record of its own: empty when it is no map.
     static Ref of(const pavo_base::Value& value) {
         const pavo_base::Dict* d = value.if_dict();
@@ -210,7 +210,7 @@ public:
     }
 
     // An independent copy of the record: a change to either is not seen by the other.
-    Ref copy() const { return rec_ ? Ref(std::make_shared<R>(deep_copy(*rec_))) : Ref(); }
+    Ref copy() const { return rec_ ? Ref(std::make_shared<R>(copy_apart(*rec_))) : Ref(); }
 
     // ---- changing --------------------------------------------------------
 
@@ -227,7 +227,7 @@ public:
     // staying the record every holder of it sees.
     void assign_from(const Ref& other) {
         if (!rec_ || !other.rec_ || same(other)) return;
-        R fresh = deep_copy(*other.rec_);
+        R fresh = copy_apart(*other.rec_);
         fresh.kept.forget_saved();
         *rec_ = std::move(fresh);
         touch();

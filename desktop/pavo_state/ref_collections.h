@@ -242,8 +242,8 @@ public:
     // The collection written out as a tree of its own: a copy.
     pavo_base::Dict tree() const { return present_ ? keyed_tree(mine()) : pavo_base::Dict(); }
     // An independent copy: a change to either is not seen by the other.
-    RefMap copy() const { return present_ ? RefMap(deep_copy_keyed(mine())) : RefMap(); }
-    // The collection itself, to read it whole (`deep_copy_keyed` copies it apart).
+    RefMap copy() const { return present_ ? RefMap(copy_apart(mine())) : RefMap(); }
+    // The collection itself, to read it whole (`copy_apart` copies it apart).
     const Keyed<S>& keyed() const { return mine(); }
     // The thread the handle belongs to (owner.h).
     OwnerThread owner() const { return owner_; }

@@ -201,10 +201,10 @@ T handed_out(const T& v) {
     } else if constexpr (is_record_list<T>::value) {
         T out;
         out.reserve(v.size());
-        for (const auto& r : v) out.push_back(deep_copy(r));
+        for (const auto& r : v) out.push_back(copy_apart(r));
         return out;
-    } else if constexpr (is_keyed<T>::value) return deep_copy_keyed(v);
-    else if constexpr (is_nested<T>::value) return T(deep_copy(*v));
+    } else if constexpr (is_keyed<T>::value) return copy_apart(v);
+    else if constexpr (is_nested<T>::value) return T(copy_apart(*v));
     else return v;
 }
 

@@ -118,8 +118,8 @@ void AgentEventRoad::deliver(const RunningMessage& message, AgentEvent event) {
     // The window gets its own copy of the records: the agent's thread goes on
     // with its own (the event's open values are values already).
     if (auto* reasoning = std::get_if<ReasoningResolved>(&event.edit))
-        reasoning->config = pavo_state::deep_copy(reasoning->config);
-    else if (auto* row = std::get_if<ActivityRowAdded>(&event.edit)) row->row = pavo_state::deep_copy(row->row);
+        reasoning->config = pavo_state::copy_apart(reasoning->config);
+    else if (auto* row = std::get_if<ActivityRowAdded>(&event.edit)) row->row = pavo_state::copy_apart(row->row);
     enqueue(Delivery{message, std::move(event)});
 }
 

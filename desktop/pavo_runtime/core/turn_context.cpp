@@ -78,7 +78,7 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
     context->selected_skills = selection_of(state);
     context->language_settings = explicit_language_settings(state);
     if (const auto mine = state.map(&AccountState::agent_sessions).find(context->conversation_id))
-        context->agent_sessions = pavo_state::deep_copy_keyed(mine.keyed());
+        context->agent_sessions = pavo_state::copy_apart(mine.keyed());
     context->message_id = running.message_id;
     pavo_state::ConversationRef session =
         state.rows(&AccountState::sessions).find(&pavo_state::Conversation::id, context->conversation_id);

@@ -188,7 +188,7 @@ void register_office_artifact(const ComposerTurn& turn, const OfficeTurn& office
     if (!record.has(&MediaItem::local_path))
         throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&MediaItem::local_path)));
     emit(turn, AgentEventKind::file_changed, Dict{{"path", record.text(&MediaItem::local_path)}});
-    out.office_record = pavo_state::deep_copy(*record.record());
+    out.office_record = pavo_state::copy_apart(*record.record());
     emit(turn, AgentEventKind::tool_finished, Dict{{"tool", "Office 交付物校验与登记完成"}});
 }
 

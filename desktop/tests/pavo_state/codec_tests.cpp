@@ -224,7 +224,7 @@ TEST(Codec, AMessagesReasoningAndOfficeRecordsAreReadAsRecords) {
     EXPECT_FALSE((*empty.effective_reasoning_config)->effective_reasoning_level) << "a number is no level";
 
     // A copy apart: changing its records changes nothing read.
-    AccountState copy = pavo_state::deep_copy(state);
+    AccountState copy = pavo_state::copy_apart(state);
     (*message(copy, 0).reasoning_diagnostic)->model_id = "other";
     (*message(copy, 0).office_task)->reason = "other";
     EXPECT_EQ(pavo_state::write_text(state), golden("reasoning_and_office.json"));
@@ -263,7 +263,7 @@ TEST(Codec, TheAgentsSessionRecordsAreReadAsRecordsInTheirKeysOrder) {
     EXPECT_FALSE(state.agent_sessions->find("s3")->record->kept.not_a_record);
 
     // A record of its own: changing the copy changes nothing read.
-    AccountState copy = pavo_state::deep_copy(state);
+    AccountState copy = pavo_state::copy_apart(state);
     agent_record(copy, "s1", "codex")->session_id = "t-3";
     EXPECT_EQ(pavo_state::write_text(state), golden("agent_sessions.json"));
 }

@@ -455,8 +455,8 @@ TEST(StateRefs, TheCodecsInsideIsNoOtherModulesToInclude) {
 }
 
 // What does change the records: a handle, on the thread that owns it (its
-// owner check stands in every change), and a copy apart (`deep_copy`,
-// `deep_copy_keyed`, `Ref::own`), which changes nothing live; a list built
+// owner check stands in every change), and a copy apart (`copy_apart`,
+// `copy_apart`, `Ref::own`), which changes nothing live; a list built
 // here moves into a record.
 TEST(StateRefs, TheRecordsChangeThroughAHandleOrACopyApartOnly) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
@@ -474,13 +474,13 @@ void probe(ConversationRef c, StateRef s, MessageRef m) {
     sessions.find("c1").erase("codex");
     m.ensure_record(&Message::office_task).set(&OfficeTask::reason, "x");
     m.ensure_rows(&Message::codex_events).append(ActivityRowRef::make());
-    Conversation mine = deep_copy(*c.record());
+    Conversation mine = copy_apart(*c.record());
     mine.messages->emplace_back().content = "x";
     erase_if(*mine.messages, [](const Message& r) { return r.role == "user"; });
-    Keyed<KeyedGroup<AgentSession>> apart = deep_copy_keyed(*s.record()->agent_sessions);
+    Keyed<KeyedGroup<AgentSession>> apart = copy_apart(*s.record()->agent_sessions);
     apart.emplace_back("c2");
     apart.find("c1")->record->records.erase("codex");
-    Message own = deep_copy(*m.record());
+    Message own = copy_apart(*m.record());
     (*own.office_task)->reason = "x";
     own.codex_events->emplace_back().text = "x";
     ConversationRef::own(*c.record()).ensure_rows(&Conversation::messages).append(MessageRef::make());
@@ -496,7 +496,7 @@ void probe(ConversationRef c, StateRef s, MessageRef m) {
     ConversationRef live(parse(R"({"id":"c1","messages":[{"role":"user","content":"q",)"
                                R"("office_task":{"reason":"r"},"codex_events":[{"id":"a"}]}]})"));
     const std::string before = pavo_base::to_json(live.tree());
-    Conversation apart = pavo_state::deep_copy(*live.record());
+    Conversation apart = pavo_state::copy_apart(*live.record());
     apart.messages->front().content = "changed";
     (*apart.messages->front().office_task)->reason = "changed";
     apart.messages->front().codex_events->emplace_back();

@@ -43,7 +43,7 @@ void add_media_turn_hooks(TurnHooks& hooks) {
         // Plain records: the handles are this worker's, the window makes its own.
         std::vector<pavo_state::MediaItem> records;
         for (const pavo_state::MediaItemRef& r : collect_completed_media_records(run_id, wait, stop))
-            if (r) records.push_back(pavo_state::deep_copy(*r.record()));
+            if (r) records.push_back(pavo_state::copy_apart(*r.record()));
         return records;
     };
     // An agent that repeats a tool's result marker in its reply (or logs it)
