@@ -24,20 +24,7 @@ using pavo_base::text_of;
 
 // The option `name` of `widget`, or `fallback` when the widget is missing,
 // has no such option or holds none (or an empty text) in it.
-inline ctk::Opt option_or(const std::shared_ptr<ctk::Widget>& widget, const std::string& name, ctk::Opt fallback) {
-    if (!widget) return fallback;
-    try {
-        ctk::Opt v = widget->cget(name);
-        if (std::holds_alternative<std::monostate>(v)) return fallback;
-        if (auto* s = std::get_if<std::string>(&v); s && s->empty()) return fallback;
-        return v;
-    } catch (const ctk::OptionError&) {
-        return fallback; // an option this widget does not have
-    } catch (...) {
-        pavo_base::drop_error(std::current_exception(), "an option that cannot be read counts as missing");
-        return fallback;
-    }
-}
+ctk::Opt option_or(const std::shared_ptr<ctk::Widget>& widget, const std::string& name, ctk::Opt fallback);
 
 inline double now_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -23,7 +23,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/window/window_parts.h"
-#include "pavo_app/look/page_transition.h"
+#include "pavo_app/page_switch/page_transition.h"
 #include "pavo_app/settings/price_card.h"
 #include "pavo_app/settings/sections.h"
 #include "pavo_base/decimal.h"
@@ -75,7 +75,7 @@ public:
     }
     int builds() const { return builds_; }
     // The cover a change from another page to this one runs under.
-    PageTransition& transition() { return transition_; }
+    page_switch::PageTransition& transition() { return transition_; }
 
 private:
     void build_sidebar(ctk::CTkFrame& outer);
@@ -93,7 +93,7 @@ private:
     std::shared_ptr<ctk::CTkScrollableFrame> main_;
     std::map<std::string, std::shared_ptr<ctk::CTkButton>, std::less<>> nav_buttons_;
     int builds_ = 0;
-    PageTransition transition_;
+    page_switch::PageTransition transition_;
 };
 
 // The page with the window's actions (the gear and the account panel).

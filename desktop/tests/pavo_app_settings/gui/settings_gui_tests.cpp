@@ -16,7 +16,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/look/page_transition.h"
+#include "pavo_app/page_switch/page_transition.h"
 #include "pavo_app/settings/palette.h"
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_base/json.h"
@@ -286,7 +286,7 @@ TEST_F(SettingsGui, ASwitchRunsUnderACoverAndAFailingBuilderLeavesNone) {
     app.pages().show_settings("about");
     EXPECT_FALSE(page->transition().covered());
 
-    PageTransition transition;
+    page_switch::PageTransition transition;
     ctk::CTkFrame& content = const_cast<ctk::CTkFrame&>(app.chrome().content());
     const auto before = content.winfo_children();
     EXPECT_THROW(transition.run(content, [] { throw std::runtime_error("builder failed"); }), std::runtime_error);

@@ -10,7 +10,7 @@
 #include "ctk/ctk.h"
 #include "pavo_ui/palette.h"
 
-namespace pavo_app {
+namespace pavo_app::page_switch {
 
 struct PageTransitionTimings {
     int uncover_ms = 18; // the cover stays this long after the page is drawn
@@ -39,4 +39,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::page_switch

@@ -1,10 +1,10 @@
-#include "pavo_app/look/page_transition.h"
+#include "pavo_app/page_switch/page_transition.h"
 
 #include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
-namespace pavo_app {
+namespace pavo_app::page_switch {
 
 void PageTransition::remove_cover() {
     if (cover_ && cover_->exists()) cover_->destroy();
@@ -35,4 +35,4 @@ void PageTransition::run(ctk::CTkFrame& content, const std::function<void()>& bu
     });
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::page_switch
