@@ -41,8 +41,10 @@ std::shared_ptr<ProxyServiceHandle> make_proxy(const Services& services, const d
 
 Status run_common_config_migration(const Services& services, database::Database& db, core::MultiAppConfig& config) {
     if (!services.migrate_common_config_upstream_semantics)
-        return std::unexpected(error::message_error(
-            "the application state was opened without its migrate_common_config_upstream_semantics service"));
+        return std::unexpected(
+            error::message_error("应用状态打开时缺少其 migrate_common_config_upstream_semantics 服务")
+                .in_english(
+                    "the application state was opened without its migrate_common_config_upstream_semantics service"));
     return services.migrate_common_config_upstream_semantics(db, config);
 }
 

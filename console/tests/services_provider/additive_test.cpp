@@ -84,7 +84,7 @@ TEST_F(Additive, HermesProviderMergesIntoCustomProvidersAndOtherSectionsStay) {
     // Hermes' own providers cannot be edited or removed through brindle.
     auto edit = sp::write_provider_to_live(AppType::Hermes, make("fromweb", "{}"), sp::LiveConflictPolicy::fail());
     ASSERT_FALSE(edit);
-    EXPECT_NE(edit.error().to_string().find("managed by the Hermes 'providers:' dict — please edit it"),
+    EXPECT_NE(edit.error().to_english_string().find("managed by the Hermes 'providers:' dict — please edit it"),
               std::string::npos);
     EXPECT_FALSE(brindle::hermes_config::remove_custom_provider("fromweb"));
     EXPECT_FALSE(*brindle::hermes_config::remove_custom_provider("nobody"));

@@ -197,5 +197,5 @@ TEST(LiveMerge, TomlMergeKeepsCommentsAndAddsTables) {
                     "\"x\"\n\n[model_providers.p]\nbase_url = \"u\"\n");
     auto bad = lm::merge_toml_into_live("config.toml", "a = ", "", LiveConflictPolicy::fail());
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().to_string().rfind("配置错误: TOML parse error in config.toml: ", 0), 0u);
+    EXPECT_EQ(bad.error().to_string().rfind("配置错误: TOML 解析错误（config.toml）: ", 0), 0u);
 }

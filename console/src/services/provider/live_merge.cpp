@@ -371,7 +371,8 @@ error::Result<toml_edit::Document> parse_toml_document(std::string_view target, 
     auto doc = toml_edit::Document::parse(text);
     if (!doc)
         return std::unexpected(
-            error::config_error("TOML parse error in " + std::string(target) + ": " + doc.error().to_string()));
+            error::config_error("TOML 解析错误（" + std::string(target) + "）: " + doc.error().to_string())
+                .in_english("TOML parse error in " + std::string(target) + ": " + doc.error().to_string()));
     return std::move(*doc);
 }
 

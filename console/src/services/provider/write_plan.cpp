@@ -103,7 +103,9 @@ error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const
     auto value = build_live_snapshot(core::AppType::Codex, provider, snippet, apply_common);
     if (!value) return std::unexpected(value.error());
     const json::Value* auth = value->find("auth");
-    if (!auth) return std::unexpected(error::config_error("Codex 供应商配置缺少 'auth' 字段"));
+    if (!auth)
+        return std::unexpected(error::config_error("Codex 供应商配置缺少 'auth' 字段")
+                                   .in_english("Codex provider config is missing the 'auth' field"));
     auto catalog = codex_config::build_model_catalog(provider.settings_config, value->find("config")->as_string());
     if (!catalog) return std::unexpected(catalog.error());
     std::string text = catalog->first;
@@ -421,7 +423,9 @@ error::Result<LiveWritePlan> prepare_opencode(const core::Provider& provider, co
     if (doc->is_null()) *doc = json::Value(json::Object{});
     LiveWritePlan plan;
     plan.kind = LiveWritePlan::Kind::OpenCode;
-    if (!doc->is_object()) return std::unexpected(error::config_error("opencode.json 根必须是对象"));
+    if (!doc->is_object())
+        return std::unexpected(
+            error::config_error("opencode.json 根必须是对象").in_english("opencode.json root must be an object"));
     json::Object& root = doc->as_object();
     if (!root.contains("provider")) root.insert_or_assign("provider", json::Value(json::Object{}));
     json::Value* providers = root.find("provider");
