@@ -48,7 +48,8 @@ std::vector<Token> tokens(std::string_view s) {
     std::vector<Token> out;
     int line = 1;
     auto count_lines = [&](std::size_t from, std::size_t to) {
-        line += static_cast<int>(std::count(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to), '\n'));
+        line +=
+            static_cast<int>(std::count(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to), '\n'));
     };
     for (std::size_t i = 0; i < s.size();) {
         const char c = s[i];
@@ -105,7 +106,7 @@ bool has_chinese(std::string_view text) {
 // A word of English: two letters or more that are not the name of a format,
 // a protocol or a tool, which read the same in both languages.
 bool has_english_words(std::string_view text) {
-    static const std::vector<std::string_view> kNames = {"JSON", "TOML", "IO",  "MCP",  "SQL",  "ID",     "id",
+    static const std::vector<std::string_view> kNames = {"JSON", "TOML", "IO",   "MCP",  "SQL", "ID",     "id",
                                                          "URL",  "url",  "HTTP", "http", "UTF", "SQLite", "WebDAV"};
     std::string word;
     auto is_word = [&] { return word.size() > 1 && std::find(kNames.begin(), kNames.end(), word) == kNames.end(); };
@@ -135,7 +136,7 @@ std::vector<std::string> literals_of_call(const std::vector<Token>& t, std::size
 
 bool is_error_maker(const std::vector<Token>& t, std::size_t i) {
     static const std::vector<std::string_view> kFree = {"config_error", "db_error", "invalid_input", "message_error"};
-    static const std::vector<std::string_view> kMembers = {"config",  "database",      "invalid_input",
+    static const std::vector<std::string_view> kMembers = {"config",  "database",       "invalid_input",
                                                            "message", "mcp_validation", "lock"};
     if (t[i].literal || i + 1 >= t.size() || t[i + 1].text != "(") return false;
     const bool member = i >= 2 && t[i - 1].text == "::" && t[i - 2].text == "CoreError";
@@ -163,12 +164,11 @@ std::vector<OneLanguage> one_language_errors(std::string_view source) {
         for (const auto& l : own) joined += l;
         const bool chinese = std::any_of(own.begin(), own.end(), [](const auto& l) { return has_chinese(l); });
         // Both languages chosen between inside the call (`tr(english, chinese)`).
-        const bool both = chinese && std::any_of(own.begin(), own.end(), [](const auto& l) {
-                              return !has_chinese(l) && has_english_words(l);
-                          });
+        const bool both = chinese && std::any_of(own.begin(), own.end(),
+                                                 [](const auto& l) { return !has_chinese(l) && has_english_words(l); });
         const bool english = !chinese && has_english_words(joined);
-        const bool translated = close + 3 < t.size() && t[close + 1].text == "." &&
-                                t[close + 2].text == "in_english" && t[close + 3].text == "(";
+        const bool translated = close + 3 < t.size() && t[close + 1].text == "." && t[close + 2].text == "in_english" &&
+                                t[close + 3].text == "(";
         if (translated) {
             std::size_t end = 0;
             for (const auto& l : literals_of_call(t, close + 3, end))
@@ -189,8 +189,9 @@ struct Reviewed {
     std::string_view why;
 };
 const std::vector<Reviewed> kReviewed = {
-    {"database/dao/", "", "the data-access folder's texts are being rewritten beside this; they take both languages "
-                          "there"},
+    {"database/dao/", "",
+     "the data-access folder's texts are being rewritten beside this; they take both languages "
+     "there"},
 };
 
 bool reviewed(const std::string& file, const OneLanguage& e) {
@@ -221,10 +222,12 @@ TEST(ErrorTexts, TheCheckReadsEveryWayACallIsWritten) {
     };
     const std::vector<Case> cases = {
         {"Chinese only", R"(auto e = error::config_error("无法读取: " + path);)", {"1: Chinese without its English"}},
-        {"English only", R"(return CoreError::invalid_input("Provider '" + id + "' not found");)",
+        {"English only",
+         R"(return CoreError::invalid_input("Provider '" + id + "' not found");)",
          {"1: English without its Chinese"}},
         {"both", R"(config_error("无法读取: " + p).in_english("Cannot read: " + p);)", {}},
-        {"a wrong English form", R"(config_error("无法读取").in_english("无法读取");)",
+        {"a wrong English form",
+         R"(config_error("无法读取").in_english("无法读取");)",
          {"1: Chinese in the English form"}},
         {"chosen inside the call", R"(invalid_input(tr("Name cannot be empty", "名称不能为空"));)", {}},
         {"over lines, around a comment, with a blank",
@@ -234,12 +237,15 @@ TEST(ErrorTexts, TheCheckReadsEveryWayACallIsWritten) {
         {"data and names only", R"(config_error(path + ": " + "JSON");)", {}},
         {"a comment that names a maker", "// config_error(\"Not a call\")\nint x;", {}},
         {"the declaration", "core::CoreError config_error(std::string text);", {}},
-        {"after a number with separators", "n = 1'000; message_error(\"too long\");", {"1: English without its Chinese"}},
+        {"after a number with separators",
+         "n = 1'000; message_error(\"too long\");",
+         {"1: English without its Chinese"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> got;
-        for (const OneLanguage& e : one_language_errors(c.source)) got.push_back(std::to_string(e.line) + ": " + e.what);
+        for (const OneLanguage& e : one_language_errors(c.source))
+            got.push_back(std::to_string(e.line) + ": " + e.what);
         EXPECT_EQ(got, c.found);
     }
 }
