@@ -463,13 +463,12 @@ error::Result<LiveWritePlan> prepare_opencode(const core::Provider& provider, co
 
 // Reading errors name the round-trip document, as the section writer does.
 core::CoreError reworded_openclaw_error(core::CoreError e) {
-    std::string text = e.to_string();
-    constexpr std::string_view prefix = "配置错误: Failed to parse OpenClaw config as JSON5:";
-    if (e.kind() == core::CoreError::Kind::Config && text.rfind(prefix, 0) == 0) {
-        std::string message = text.substr(std::string_view("配置错误: ").size());
-        message.replace(0, std::string_view("Failed to parse OpenClaw config as JSON5").size(),
-                        "Failed to parse OpenClaw config as round-trip JSON5 document");
-        return error::config_error(std::move(message));
+    constexpr std::string_view kind = "Config error: ", said = "Failed to parse OpenClaw config as JSON5: ";
+    const std::string text = e.to_english_string();
+    if (e.kind() == core::CoreError::Kind::Config && text.starts_with(std::string(kind) + std::string(said))) {
+        const std::string why = text.substr(kind.size() + said.size());
+        return error::config_error("无法将 OpenClaw 配置解析为可回写的 JSON5 文档: " + why)
+            .in_english("Failed to parse OpenClaw config as round-trip JSON5 document: " + why);
     }
     return e;
 }
