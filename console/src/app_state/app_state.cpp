@@ -301,13 +301,13 @@ Result<AppStatePtr> AppState::new_with_startup_tasks(const Services& services, c
     if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
     if (ProxyServiceHandle* proxy = state.proxy_service.get()) {
         auto live = proxy->has_live_runtime_session();
-        if (!live) return std::unexpected(error::message_error(error::error_text(live.error())));
+        if (!live) return std::unexpected(live.error());
         if (!*live) {
             auto running = proxy->running();
-            if (!running) return std::unexpected(error::message_error(error::error_text(running.error())));
+            if (!running) return std::unexpected(running.error());
             if (!*running)
                 if (auto st = proxy->recover_takeovers(); !st)
-                    return std::unexpected(error::config_error(error::error_text(st.error())));
+                    return std::unexpected(core::CoreError::wrapping("配置错误: ", "Config error: ", st.error()));
         }
     }
     if (tasks.import_default_from_live) {

@@ -33,8 +33,9 @@ constexpr const char* kRestoreRun = "codex-official-history-unify-restore-v1";
 constexpr const char* kStateDbName = "state_5.sqlite";
 constexpr std::size_t kIdChunk = 500;
 
+// `what` says in Chinese what was being done; the English text is the library's alone.
 core::CoreError db_failure(const char* what, const sqlite::SqlError& e) {
-    return error::db_error(std::string(what) + e.message);
+    return error::db_error(std::string(what) + e.message).in_english(e.message);
 }
 
 std::string config_text_or_empty() {

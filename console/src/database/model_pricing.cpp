@@ -77,7 +77,8 @@ std::vector<std::string> derive(const std::string& x) {
 Result<std::optional<readers::ModelPriceRow>> price_row(sqlite::Connection& conn, const std::string& sql,
                                                         std::string_view arg, std::string_view prefix) {
     auto fail = [&](const sqlite::SqlError& e) {
-        return std::unexpected(error::db_error(std::string(prefix) + e.message));
+        // The prefix is Chinese: the English text is the library's alone.
+        return std::unexpected(error::db_error(std::string(prefix) + e.message).in_english(e.message));
     };
     auto st = conn.cached(sql);
     if (!st) return fail(st.error());

@@ -68,7 +68,7 @@ TEST_F(Switch, ConflictingLocalEditFailsBeforeAnythingChanges) {
         state_with(AppType::Claude, {make("a", "{}"), make("b", R"({"env":{"ANTHROPIC_BASE_URL":"https://b"}})")});
     auto r = sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(),
+    EXPECT_EQ(r.error().to_english_string(),
               "Live configuration has conflicting local changes:\n"
               "- claude settings.json env.ANTHROPIC_BASE_URL (local: https://hand-edited, brindle: https://b)");
     EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), live);

@@ -173,11 +173,13 @@ error::Status merge_json_node(json::Value& live, const json::Value& incoming, co
 } // namespace
 
 core::CoreError conflicts_error(const std::vector<LiveConflict>& conflicts) {
-    std::string text = "Live configuration has conflicting local changes:";
-    for (const auto& c : conflicts)
-        text += "\n- " + std::string(core::app_id(c.app)) + " " + c.target + " " + c.field +
-                " (local: " + c.local_value + ", brindle: " + c.incoming_value + ")";
-    return error::message_error(std::move(text));
+    std::string text = "Live 配置存在本地冲突修改:", english = "Live configuration has conflicting local changes:";
+    for (const auto& c : conflicts) {
+        const std::string where = "\n- " + std::string(core::app_id(c.app)) + " " + c.target + " " + c.field;
+        text += where + "（本地: " + c.local_value + "，brindle: " + c.incoming_value + "）";
+        english += where + " (local: " + c.local_value + ", brindle: " + c.incoming_value + ")";
+    }
+    return error::message_error(std::move(text)).in_english(std::move(english));
 }
 
 error::Result<bool> resolve_conflict(const LiveConflict& conflict, const LiveConflictPolicy& policy) {

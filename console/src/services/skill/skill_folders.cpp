@@ -187,9 +187,12 @@ namespace {
 Status failures_of(std::vector<core::CoreError> failures) {
     if (failures.empty()) return {};
     if (failures.size() == 1) return std::unexpected(std::move(failures.front()));
-    std::string text;
-    for (const auto& f : failures) text += (text.empty() ? "" : "\n") + f.to_string();
-    return std::unexpected(core::CoreError::message(std::move(text)));
+    std::string chinese, english;
+    for (const auto& f : failures) {
+        chinese += (chinese.empty() ? "" : "\n") + f.to_chinese_string();
+        english += (english.empty() ? "" : "\n") + f.to_english_string();
+    }
+    return std::unexpected(core::CoreError::message(std::move(chinese)).in_english(std::move(english)));
 }
 
 // Places every skill of `store` enabled for `app`; one that cannot be placed

@@ -363,9 +363,8 @@ error::Result<StreamCheckResult> check_with_retry(core::AppType app, const core:
             }
             continue;
         }
-        std::string text = error::error_text(result.error());
-        if (more && is_retryable_error(text)) continue;
-        return std::unexpected(error::message_error(text));
+        if (more && is_retryable_error(error::error_text(result.error()))) continue;
+        return std::unexpected(result.error());
     }
 }
 
