@@ -44,11 +44,15 @@ const char* shell_name(ManagedShell s) {
     return s == ManagedShell::Bash ? "bash" : "zsh";
 }
 
-std::string not_detected() {
-    return fmt::format(
-        "Could not detect a supported shell from SHELL. Re-run with `--shell bash` or `--shell zsh`, or use raw "
-        "generation via `{} completions <shell>`.",
-        kProgram);
+core::CoreError not_detected() {
+    return core::CoreError::message(
+               fmt::format("无法从 SHELL 检测到受支持的 shell。请使用 `--shell bash` 或 `--shell zsh` 重新运行，或通过 "
+                           "`{} completions <shell>` 直接生成。",
+                           kProgram))
+        .in_english(fmt::format(
+            "Could not detect a supported shell from SHELL. Re-run with `--shell bash` or `--shell zsh`, or use raw "
+            "generation via `{} completions <shell>`.",
+            kProgram));
 }
 
 } // namespace
@@ -57,9 +61,9 @@ error::Result<ResolvedShell> resolve_shell(std::string_view choice) {
     if (choice == "bash") return ResolvedShell{ManagedShell::Bash, "Selected shell: bash"};
     if (choice == "zsh") return ResolvedShell{ManagedShell::Zsh, "Selected shell: zsh"};
     const char* value = std::getenv("SHELL");
-    if (!value) return std::unexpected(core::CoreError::message(not_detected()));
+    if (!value) return std::unexpected(not_detected());
     std::string name = fs::path(value).filename().string();
-    if (name.empty()) return std::unexpected(core::CoreError::message(not_detected()));
+    if (name.empty()) return std::unexpected(not_detected());
     std::string from = fmt::format(" (from SHELL={})", value);
     if (name == "bash") return ResolvedShell{ManagedShell::Bash, "Detected shell: bash" + from};
     if (name == "zsh") return ResolvedShell{ManagedShell::Zsh, "Detected shell: zsh" + from};

@@ -631,9 +631,11 @@ void print_config_warnings(const std::vector<OpenClawWarning>& warnings) {
 core::CoreError index_out_of_range_error(std::string_view label, std::uint64_t index, std::size_t length,
                                          bool allow_append) {
     const std::size_t max = length + (allow_append ? 1 : 0);
-    std::string text = std::string(label) + " index " + std::to_string(index) + " is out of range; ";
+    const std::string at = std::string(label) + " index " + std::to_string(index);
+    std::string text = at + " is out of range; ", chinese = at + " 超出范围；";
     text += max == 0 ? std::string("list is empty.") : "expected 1..=" + std::to_string(max) + ".";
-    return core::CoreError::invalid_input(std::move(text));
+    chinese += max == 0 ? std::string("列表为空。") : "应为 1..=" + std::to_string(max) + "。";
+    return core::CoreError::invalid_input(std::move(chinese)).in_english(std::move(text));
 }
 
 Result<std::string> read_content_or_stdin(const std::optional<std::string>& content) {
