@@ -78,11 +78,13 @@ package: deps
 	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/package
 
 # Runs every libFuzzer target of fuzz/ for FUZZ_SECONDS each (clang 19, build-fuzz),
-# then LIVE_PROPERTIES_COUNT generated live files a format (default 10000, 0 skips).
+# then LIVE_PROPERTIES_COUNT generated live files a format (default 10000, 0 skips),
+# LIVE_PROPERTIES_WORKERS at once; LIVE_PROPERTIES_ONLY=1 runs only those, with
+# the brindle of BUILD_DIR.
 FUZZ_SECONDS ?= 60
 LIVE_PROPERTIES_COUNT ?= 10000
 fuzz: deps
-	@JOBS=$(JOBS) LIVE_PROPERTIES_COUNT=$(LIVE_PROPERTIES_COUNT) scripts/run-fuzz $(FUZZ_SECONDS)
+	@JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) LIVE_PROPERTIES_COUNT=$(LIVE_PROPERTIES_COUNT) scripts/run-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-san build-tsan build-bench build-fuzz build-package

@@ -41,10 +41,20 @@ void BM_TomlPlusPlus100kKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_TomlPlusPlus100kKeys)->Unit(benchmark::kMillisecond);
 
+// A text read for the first time: one read again in the same process is not
+// parsed again, so each round reads a text of its own.
+std::string unread(const std::string& text) {
+    static int rounds = 0;
+    return text + "# round " + std::to_string(++rounds) + "\n";
+}
+
 void BM_TomlEdit100kKeys(benchmark::State& state) {
     std::string text = many_keys(100000);
     for (auto _ : state) {
-        auto doc = brindle::toml_edit::Document::parse(text);
+        state.PauseTiming();
+        const std::string fresh = unread(text);
+        state.ResumeTiming();
+        auto doc = brindle::toml_edit::Document::parse(fresh);
         if (!doc) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(doc);
     }
@@ -61,7 +71,10 @@ BENCHMARK(BM_TomlPlusPlus40kTables)->Unit(benchmark::kMillisecond);
 void BM_TomlEdit40kTables(benchmark::State& state) {
     std::string text = many_tables(40000);
     for (auto _ : state) {
-        auto doc = brindle::toml_edit::Document::parse(text);
+        state.PauseTiming();
+        const std::string fresh = unread(text);
+        state.ResumeTiming();
+        auto doc = brindle::toml_edit::Document::parse(fresh);
         if (!doc) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(doc);
     }

@@ -24,6 +24,7 @@
 #include "codex_config/codex_config.h"
 #include "codex_history_migration/codex_history_migration.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "device_settings/settings.h"
 #include "toml_edit/document.h"
 #include "text/text.h"
@@ -129,7 +130,7 @@ core::CoreError unreadable_database_error(const fs::path& file, const core::Core
 Result<fs::path> set_unreadable_database_aside() {
     const fs::path file = config_dir::get_app_config_dir() / "brindle.db";
     // Never over an earlier file set aside in the same second.
-    auto moved = config_dir::move_aside(
+    auto moved = file_layer::move_aside(
         file, ".unreadable-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                                   std::chrono::system_clock::now().time_since_epoch())
                                                   .count()));
@@ -286,7 +287,7 @@ Result<AppStatePtr> AppState::new_with_startup_tasks(const Services& services, c
     auto created = create(services);
     if (!created) return created;
     AppState& state = **created;
-    if (auto n = providers::seed_official_providers(*state.db); !n)
+    if (auto n = database::dao::provider_store::seed_official(*state.db); !n)
         spdlog::warn("✗ Failed to seed official providers: {}", error::error_text(n.error()));
     else if (*n > 0) spdlog::info("✓ Seeded {} official provider(s)", *n);
     if (tasks.import_providers_from_live) {

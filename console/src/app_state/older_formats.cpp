@@ -11,6 +11,8 @@
 
 #include "codex_config/codex_config.h"
 #include "config_dir/config.h"
+#include "database/dao/provider_store.h"
+#include "file_layer/writes.h"
 #include "database/dao/providers.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -101,10 +103,20 @@ void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& 
                 out += "env_key = \"" + *env_key + "\"\n";
         }
         spdlog::info("Migrated legacy Codex config for provider '{}' to model_provider format", id);
+        // Stored over the settings as they are now, and only while they still
+        // hold the text this started from: an edit meanwhile keeps its own.
+        const std::string legacy = cfg->as_string();
         *cfg = json::Value(out);
-        if (auto st = providers::update_settings_config(db, "codex", id, p.settings_config); !st)
+        auto written =
+            database::dao::provider_store::change_settings(db, core::AppType::Codex, id, [&](json::Value& settings) {
+                json::Value* stored = settings.is_object() ? settings.find("config") : nullptr;
+                if (!stored || !stored->is_string() || stored->as_string() != legacy) return false;
+                *stored = json::Value(out);
+                return true;
+            });
+        if (!written)
             spdlog::warn("Failed to persist migrated Codex config for provider '{}': {}", id,
-                         error::error_text(st.error()));
+                         error::error_text(written.error()));
     }
 }
 
@@ -178,11 +190,11 @@ Status save_legacy_config(const core::MultiAppConfig& config, const fs::path& pa
     if (fs::exists(path, ec)) {
         fs::path bak = path;
         bak += ".bak";
-        if (auto copied = config_dir::copy_file(path, bak); !copied)
+        if (auto copied = file_layer::copy_file(path, bak); !copied)
             spdlog::warn("备份 config.json 到 .bak 失败: {}", error::error_text(copied.error()));
     }
     // The file holds the providers' keys: no access for group or others.
-    return config_dir::write_text_atomic(path, json::to_pretty_text(config), true);
+    return file_layer::write_text_atomic(path, json::to_pretty_text(config), true);
 }
 
 namespace {
@@ -345,7 +357,7 @@ Result<std::optional<fs::path>> archive_imported_file(const fs::path& path) {
     if (name.empty() || name == "." || name == "..")
         return std::unexpected(error::config_error("无效的文件名").in_english("invalid file name"));
     // The first free name, never over an earlier archive.
-    auto moved = config_dir::move_aside(path, ".migrated");
+    auto moved = file_layer::move_aside(path, ".migrated");
     if (!moved) return std::unexpected(moved.error());
     return std::optional<fs::path>(*moved);
 }

@@ -10,6 +10,7 @@
 #include "database/dao/catalog.h"
 #include "claude_plugin/claude_plugin.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "text/text.h"
 
 namespace brindle::app_state {
@@ -46,7 +47,7 @@ error::Status write_prompt_file(app_state::AppState& state, core::AppType app, c
     if (!prompt.enabled) return {};
     auto path = live_file(app);
     if (!path) return std::unexpected(path.error());
-    return config_dir::write_text_atomic(*path, prompt.content);
+    return file_layer::write_text_atomic(*path, prompt.content);
 }
 
 error::Result<core::Prompt> rename_prompt_id(app_state::AppState& state, core::AppType app, std::string_view current_id,
@@ -104,7 +105,7 @@ error::Status disable_prompt(app_state::AppState& state, core::AppType app, std:
         if (other.enabled) return {};
     auto path = live_file(app);
     if (!path) return std::unexpected(path.error());
-    return config_dir::write_text_atomic(*path, "");
+    return file_layer::write_text_atomic(*path, "");
 }
 
 } // namespace brindle::app_state

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 
 namespace brindle::app_state {
 
@@ -36,7 +37,7 @@ error::Result<StoreLock> StoreLock::acquire(bool try_only) {
         return StoreLock(std::unique_lock<std::mutex>(), -1, true);
     }
     const auto dir = config_dir::get_app_config_dir();
-    if (auto st = config_dir::create_dir_all_checked(dir); !st) return std::unexpected(st.error());
+    if (auto st = file_layer::create_dir_all_checked(dir); !st) return std::unexpected(st.error());
     const auto file = dir / "provider-switch.lock";
     std::unique_lock guard(process_mutex(), std::defer_lock);
     if (try_only) {

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "json/reader.h"
 #include "live_common/live_common.h"
 #include "device_settings/claude_paths.h"
@@ -18,7 +19,7 @@ fs::path user_config_path() {
     if (!live_common::path_exists(d)) return p;
     // Through the file layer: the copy lands whole or not at all, a pipe at
     // either end is refused at once, and a link at the target is written through.
-    if (auto copied = config_dir::copy_file(d, p); !copied) {
+    if (auto copied = file_layer::copy_file(d, p); !copied) {
         spdlog::warn("[brindle_lib::claude_mcp] 复制 MCP 配置失败: {} -> {}: {}", d.string(), p.string(),
                      error::error_text(copied.error()));
     } else {

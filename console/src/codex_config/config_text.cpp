@@ -1,5 +1,6 @@
 // Text operations on config.toml: provider keys, provider tables, the bearer
 // token, the `custom` placeholder that unifies the session history.
+#include <utility>
 #include <spdlog/spdlog.h>
 
 #include "codex_config/codex_config.h"
@@ -20,11 +21,22 @@ core::CoreError invalid_config(const toml_edit::Error& e) {
 }
 
 // The provider table named by the top-level `model_provider`, when both exist.
-Item* provider_table(Document& doc, const std::string& key) {
-    Item* providers = doc.root().get("model_providers");
+const Item* provider_table(const Document& doc, const std::string& key) {
+    const Item* providers = doc.root().get("model_providers");
     if (!providers || !providers->is_table_like()) return nullptr;
-    Item* entry = providers->get(key);
+    const Item* entry = providers->get(key);
     return entry && entry->is_table_like() ? entry : nullptr;
+}
+
+Item* provider_table(Document& doc, const std::string& key) {
+    return const_cast<Item*>(provider_table(std::as_const(doc), key));
+}
+
+// A config text's document to read from (kept for the next reader of the same
+// text), or none when the text is not TOML; surrounding blanks ignored.
+std::shared_ptr<const Document> read_only(std::string_view config_text) {
+    auto doc = Document::data_of(text::trim(config_text));
+    return doc ? *doc : nullptr;
 }
 
 // Counts for auth_json_has_credentials: values that hold something.
@@ -87,15 +99,15 @@ std::optional<std::string> extract_auth_api_key(const json::Value& auth) {
 
 std::optional<std::string> extract_bearer_token(std::string_view config_text) {
     if (config_text.find("experimental_bearer_token") == std::string_view::npos) return std::nullopt;
-    auto doc = Document::parse(config_text);
+    auto doc = Document::data_of(config_text);
     if (!doc) return std::nullopt;
-    if (auto key = get_model_provider_key(*doc); key && is_custom_provider_key(*key)) {
-        if (Item* table = provider_table(*doc, *key)) {
+    if (auto key = get_model_provider_key(**doc); key && is_custom_provider_key(*key)) {
+        if (const Item* table = provider_table(**doc, *key)) {
             if (const Item* token = table->get("experimental_bearer_token"); token && token->is_string())
                 return text::trimmed_or_none(token->as_string());
         }
     }
-    const Item* top = doc->root().get("experimental_bearer_token");
+    const Item* top = (*doc)->root().get("experimental_bearer_token");
     return top ? text::trimmed_or_none(top->as_string()) : std::nullopt;
 }
 
@@ -199,10 +211,19 @@ const json::Value* active_provider_entry(const json::Value& plain) {
 
 namespace {
 
-std::optional<std::string> string_member(const json::Value* table, std::string_view key) {
-    const json::Value* v = table ? table->find(key) : nullptr;
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->as_string();
+// The table `model_providers[model_provider]` of a document's root.
+const Item* active_provider_item(const Item& root) {
+    const Item* key = root.get("model_provider");
+    if (!key || !key->as_string()) return nullptr;
+    const Item* providers = root.get("model_providers");
+    const Item* entry = providers && providers->is_table_like() ? providers->get(*key->as_string()) : nullptr;
+    return entry && entry->is_table_like() ? entry : nullptr;
+}
+
+std::optional<std::string> string_member(const Item* table, std::string_view key) {
+    const Item* v = table ? table->get(key) : nullptr;
+    if (!v || !v->as_string()) return std::nullopt;
+    return *v->as_string();
 }
 
 bool blank(const std::optional<std::string>& v) {
@@ -212,9 +233,9 @@ bool blank(const std::optional<std::string>& v) {
 } // namespace
 
 std::optional<std::string> active_provider_value(std::string_view config_text, std::string_view key) {
-    auto plain = parse_config_plain(config_text);
-    if (!plain) return std::nullopt;
-    return string_member(active_provider_entry(*plain), key);
+    auto doc = read_only(config_text);
+    if (!doc) return std::nullopt;
+    return string_member(active_provider_item(doc->root()), key);
 }
 
 std::optional<std::string> extract_base_url(std::optional<std::string_view> config_text) {
@@ -223,10 +244,10 @@ std::optional<std::string> extract_base_url(std::optional<std::string_view> conf
 }
 
 std::optional<std::string> effective_base_url(std::string_view config_text) {
-    auto plain = parse_config_plain(config_text);
-    if (!plain) return std::nullopt;
-    if (auto top = string_member(&*plain, "base_url"); !blank(top)) return top;
-    if (auto url = string_member(active_provider_entry(*plain), "base_url"); !blank(url)) return url;
+    auto doc = read_only(config_text);
+    if (!doc) return std::nullopt;
+    if (auto top = string_member(&doc->root(), "base_url"); !blank(top)) return top;
+    if (auto url = string_member(active_provider_item(doc->root()), "base_url"); !blank(url)) return url;
     return std::nullopt;
 }
 
@@ -235,18 +256,21 @@ bool is_provider_template_key(std::string_view key) {
 }
 
 std::string without_provider_template_keys(std::string_view common, std::string_view provider_config) {
-    auto doc = toml_edit::Document::parse(common);
-    auto own = toml_edit::Document::parse(provider_config);
-    if (!doc || !own) return std::string(common);
+    // Read first: most texts have nothing to take out, and need no copy to edit.
+    auto read = toml_edit::Document::shared(common);
+    auto own = toml_edit::Document::data_of(provider_config);
+    if (!read || !own) return std::string(common);
+    const toml_edit::Item& root = (*read)->root();
     std::vector<std::string> brought;
-    for (const auto& e : doc->root().entries()) {
-        const toml_edit::Item* mine = own->root().get(e.key);
+    for (const auto& e : root.entries()) {
+        const toml_edit::Item* mine = (*own)->root().get(e.key);
         if (is_provider_template_key(e.key) && mine && mine->value_text() == e.item.value_text())
             brought.push_back(e.key);
     }
     if (brought.empty()) return std::string(common);
-    for (const auto& key : brought) doc->root().remove(key);
-    return std::string(text::trim(doc->to_string(), text::kLineSpace));
+    toml_edit::Document doc = **read;
+    for (const auto& key : brought) doc.root().remove(key);
+    return std::string(text::trim(doc.to_string(), text::kLineSpace));
 }
 
 std::string build_provider_config_text(std::string_view key, std::string_view model, std::string_view base_url,

@@ -7,7 +7,8 @@
 #include "live_common/live_common.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
-#include "config_dir/json_files.h"
+#include "file_layer/writes.h"
+#include "file_layer/json_files.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
 
@@ -88,7 +89,7 @@ bool may_carry_key(const std::optional<std::string>& text) {
 }
 
 Status put_file(const fs::path& path, const std::optional<std::string>& text, bool secret) {
-    if (!text) return config_dir::delete_file_if_exists(path);
+    if (!text) return file_layer::delete_file_if_exists(path);
     return live_common::write_text_atomic(path, *text, secret);
 }
 
@@ -152,7 +153,7 @@ Result<json::Value> read_codex_live_settings() {
     json::Value auth = json::Value(json::Object{});
     bool auth_missing = true;
     if (live_common::path_exists(auth_path)) {
-        auto v = config_dir::read_json_file(auth_path);
+        auto v = file_layer::read_json_file(auth_path);
         if (!v) return std::unexpected(v.error());
         auth = std::move(*v);
         auth_missing = false;
@@ -172,8 +173,8 @@ Result<json::Value> read_codex_live_settings() {
 void delete_provider_backup_files(std::string_view, std::string_view provider_name) {
     std::string part = device_settings::sanitize_provider_name(provider_name);
     fs::path dir = get_codex_config_dir();
-    (void)config_dir::delete_file_if_exists(dir / ("auth-" + part + ".json"));
-    (void)config_dir::delete_file_if_exists(dir / ("config-" + part + ".toml"));
+    (void)file_layer::delete_file_if_exists(dir / ("auth-" + part + ".json"));
+    (void)file_layer::delete_file_if_exists(dir / ("config-" + part + ".toml"));
 }
 
 } // namespace brindle::codex_config

@@ -12,7 +12,7 @@
 #include "process/capture.h"
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
-#include "config_dir/json_files.h"
+#include "file_layer/json_files.h"
 #include "text/text.h"
 
 namespace brindle::codex_config {

@@ -18,6 +18,7 @@
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
 
@@ -81,7 +82,7 @@ Result<std::optional<sqlite::Connection>> open_threads_db(const fs::path& db_pat
 Status backup_state_db(const fs::path& db_path, const fs::path& codex_dir, const fs::path& backup_dir,
                        sqlite::Connection& conn) {
     fs::path copy = backup_dir / "state" / backup_relative_path(db_path, codex_dir);
-    if (auto st = config_dir::create_parent_dir_checked(copy); !st) return st;
+    if (auto st = file_layer::create_parent_dir_checked(copy); !st) return st;
     if (copy.filename().empty())
         return std::unexpected(error::invalid_input("Codex state DB 备份路径缺少文件名: " + copy.string())
                                    .in_english("Codex state DB backup path has no file name: " + copy.string()));
@@ -246,7 +247,7 @@ bool backup_matches_codex_dir(const fs::path& backup_dir, const std::string& can
 Status write_backup_meta(const fs::path& backup_dir, const std::string& canonical_dir) {
     if (!present(backup_dir)) return {};
     json::Value meta = json::Value::object({{"codexConfigDir", json::Value(canonical_dir)}});
-    return config_dir::write_text_atomic(backup_dir / "meta.json", json::to_pretty_string(meta));
+    return file_layer::write_text_atomic(backup_dir / "meta.json", json::to_pretty_string(meta));
 }
 
 bool has_matching_unify_backup() {

@@ -7,6 +7,7 @@
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "text/text.h"
 
 namespace brindle::codex_history_migration {
@@ -180,8 +181,8 @@ Result<std::size_t> rewrite_session_files(const fs::path& codex_dir, const fs::p
         if (!changed) continue;
         if (auto st = ensure_file_unchanged(file, *before); !st) return std::unexpected(st.error());
         fs::path copy = backup_dir / "jsonl" / backup_relative_path(file, codex_dir);
-        if (auto st = config_dir::create_parent_dir_checked(copy); !st) return std::unexpected(st.error());
-        if (auto st = config_dir::copy_file(file, copy); !st) return std::unexpected(st.error());
+        if (auto st = file_layer::create_parent_dir_checked(copy); !st) return std::unexpected(st.error());
+        if (auto st = file_layer::copy_file(file, copy); !st) return std::unexpected(st.error());
         if (auto st = ensure_file_unchanged(file, *before); !st) return std::unexpected(st.error());
         if (auto st = live_common::write_text_atomic(file, out); !st) return std::unexpected(st.error());
         ++count;

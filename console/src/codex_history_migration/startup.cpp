@@ -13,10 +13,12 @@
 
 #include "codex_config/codex_config.h"
 #include "codex_history_migration/codex_history_migration.h"
+#include "database/dao/provider_store.h"
 #include "database/dao/providers.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
 
@@ -137,9 +139,9 @@ Status backup_provider_settings(const fs::path& backup_dir, const std::string& i
     std::string hex;
     for (int i = 0; i < 8; ++i) hex += fmt::format("{:02x}", digest[i]);
     fs::path file = backup_dir / "providers" / (safe + "-" + hex + ".settings_config.json");
-    if (auto st = config_dir::create_parent_dir_checked(file); !st) return st;
+    if (auto st = file_layer::create_parent_dir_checked(file); !st) return st;
     json::Value body = json::Value::object({{"providerId", json::Value(id)}, {"settingsConfig", settings}});
-    return config_dir::write_text_atomic(file, json::to_pretty_string(body));
+    return file_layer::write_text_atomic(file, json::to_pretty_string(body));
 }
 
 // A copy of a table that renders under whatever key it is stored at: the
@@ -211,11 +213,18 @@ void provider_template_migration(database::Database& db) {
             if (ids.empty() || !rewrite_template(*doc, ids)) continue;
             if (auto st = backup_provider_settings(backup, id, p.settings_config); !st)
                 return std::unexpected(st.error());
-            json::Value settings = p.settings_config;
-            settings.as_object().insert_or_assign("config", json::Value(doc->to_string()));
-            if (auto st = database::dao::providers::update_settings_config(db, "codex", id, settings); !st)
-                return std::unexpected(st.error());
-            migrated.push_back(id);
+            // Written over the settings as stored now, and only while they still
+            // hold the text read above: a provider edited meanwhile keeps its edit.
+            const std::string rewritten = doc->to_string();
+            auto written = database::dao::provider_store::change_settings(
+                db, core::AppType::Codex, id, [&](json::Value& settings) {
+                    const json::Value* cfg = settings.is_object() ? settings.find("config") : nullptr;
+                    if (!cfg || !cfg->is_string() || cfg->as_string() != *text) return false;
+                    settings.as_object().insert_or_assign("config", json::Value(rewritten));
+                    return true;
+                });
+            if (!written) return std::unexpected(written.error());
+            if (*written) migrated.push_back(id);
         }
         core::CodexProviderTemplateMigration marker;
         marker.completed_at = now_utc();

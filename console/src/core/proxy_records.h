@@ -47,9 +47,10 @@ struct ProxyStatus {
     bool running = false;
     std::string address;
     json::u16 port = 0;
-    // Requests begun and not yet finished (the key's own name says
-    // connections; a connection between requests counts none).
-    json::usize active_connections = 0;
+    // Requests begun and not yet finished; a connection between requests
+    // counts none. (Written as "active_connections", the key the status
+    // has always been read by.)
+    json::usize requests_under_way = 0;
     json::u64 total_requests = 0;
     json::u64 estimated_input_tokens_total = 0;
     json::u64 estimated_output_tokens_total = 0;
@@ -73,7 +74,7 @@ struct ProxyStatus {
         return std::tuple{required("running", &S::running),
                           required("address", &S::address),
                           required("port", &S::port),
-                          required("active_connections", &S::active_connections),
+                          required("active_connections", &S::requests_under_way),
                           required("total_requests", &S::total_requests),
                           defaulted("estimated_input_tokens_total", &S::estimated_input_tokens_total),
                           defaulted("estimated_output_tokens_total", &S::estimated_output_tokens_total),

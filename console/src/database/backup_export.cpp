@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "database/backup_common.h"
 #include "database/schema.h"
 
@@ -165,7 +166,7 @@ Status export_sql_file(Database& db, const fs::path& target) {
     if (!text) return std::unexpected(text.error());
     if (target.has_parent_path())
         if (auto st = normalize_path(target.parent_path()); !st) return st;
-    return config_dir::write_text_atomic(target, *text);
+    return file_layer::write_text_atomic(target, *text);
 }
 
 Result<std::string> export_sql_for_sync(Database& db) {

@@ -16,7 +16,8 @@
 #include <sqlite3.h>
 
 #include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/writes.h"
+#include "file_layer/files.h"
 #include "database/open_errors.h"
 
 namespace brindle::database {
@@ -27,7 +28,7 @@ core::CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix) {
     const int primary = e.code & 0xff;
     const bool no_room =
         primary == SQLITE_FULL ||
-        (primary == SQLITE_IOERR && config_dir::is_disk_full(std::error_code(e.sys_errno, std::generic_category())));
+        (primary == SQLITE_IOERR && file_layer::is_disk_full(std::error_code(e.sys_errno, std::generic_category())));
     // A full disk leaves a sound file: said as what it is, never as a damaged
     // database to be replaced.
     if (no_room) return disk_full_database_error(e.file.empty() ? database_path() : fs::path(e.file));
@@ -71,7 +72,7 @@ Status normalize_path(const fs::path& folder) {
                 error::invalid_input("配置目录路径不能包含父目录组件: " + folder.string())
                     .in_english("The configuration folder's path cannot contain a \"..\" component: " +
                                 folder.string()));
-    return config_dir::create_private_dirs(folder, true);
+    return file_layer::create_private_dirs(folder, true);
 }
 
 // ---- Guard ----

@@ -7,6 +7,7 @@
 #include "config_dir/config.h"
 #include "json/writer.h"
 #include "text/text.h"
+#include "language/language.h"
 
 namespace brindle::database {
 
@@ -109,7 +110,7 @@ Status migrate_from_json(Database& db, const core::MultiAppConfig& config, std::
 Status migrate_from_json_file(Database& db, const core::MultiAppConfig& config, const std::filesystem::path& file) {
     std::vector<LeftOut> left_out;
     if (auto st = migrate_from_json(db, config, &left_out); !st) return st;
-    const bool english = config_dir::english_messages();
+    const bool english = language::english_messages();
     for (const auto& p : left_out) {
         const std::string line =
             english ? "The legacy config file " + file.string() + " holds a " + p.app + " provider with an empty ID" +

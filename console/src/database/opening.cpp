@@ -15,7 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/files.h"
 #include "database/backup.h"
 #include "database/dao/usage.h"
 #include "database/database.h"
@@ -153,12 +153,12 @@ namespace {
 Status check_database_file(const fs::path& file) {
     struct stat lsb {};
     if (::lstat(file.c_str(), &lsb) != 0) return {}; // nothing there: a new database
-    if (S_ISLNK(lsb.st_mode) && config_dir::dangling_link_target(file))
-        return std::unexpected(config_dir::missing_file_error(file));
-    config_dir::OpenedFile opened = config_dir::open_for_reading(file);
-    if (opened.status == config_dir::FileRead::Status::Missing) return {};
-    if (opened.status != config_dir::FileRead::Status::Read)
-        return std::unexpected(config_dir::read_failure_error(file, opened));
+    if (S_ISLNK(lsb.st_mode) && file_layer::dangling_link_target(file))
+        return std::unexpected(file_layer::missing_file_error(file));
+    file_layer::OpenedFile opened = file_layer::open_for_reading(file);
+    if (opened.status == file_layer::FileRead::Status::Missing) return {};
+    if (opened.status != file_layer::FileRead::Status::Read)
+        return std::unexpected(file_layer::read_failure_error(file, opened));
     struct stat sb {};
     const bool empty = ::fstat(opened.fd, &sb) == 0 && sb.st_size == 0;
     ::close(opened.fd);

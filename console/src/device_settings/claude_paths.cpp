@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "config_dir/config.h"
-#include "config_dir/json_files.h"
+#include "file_layer/json_files.h"
 #include "json/value.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
@@ -83,7 +83,7 @@ Status set_skip_claude_onboarding(bool skip) {
     if (skip || exists) {
         json::Value root = json::Value(json::Object{});
         if (exists) {
-            auto v = config_dir::read_json_file(file);
+            auto v = file_layer::read_json_file(file);
             if (!v) return std::unexpected(v.error());
             root = std::move(*v);
         }
@@ -101,7 +101,7 @@ Status set_skip_claude_onboarding(bool skip) {
             write = root.as_object().erase_ordered("hasCompletedOnboarding");
         }
         if (write)
-            if (auto st = config_dir::write_json_file(file, root); !st) return st;
+            if (auto st = file_layer::write_json_file(file, root); !st) return st;
     }
     return locked_update([&](core::AppSettings& s) { s.skip_claude_onboarding = skip; });
 }

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/writes.h"
+#include "file_layer/files.h"
 
 namespace brindle::device_settings::secret_box {
 
@@ -25,13 +26,13 @@ core::CoreError key_unusable(const std::filesystem::path& p, const std::string& 
 // taken as missing: a new key would lock out what the old one sealed.
 error::Result<std::optional<std::vector<unsigned char>>> read_key(const std::filesystem::path& p) {
     constexpr std::size_t n = crypto_secretbox_KEYBYTES;
-    config_dir::FileRead read = config_dir::read_whole_file(p, n);
-    if (read.status == config_dir::FileRead::Status::Missing) {
-        if (config_dir::dangling_link_target(p)) return std::unexpected(config_dir::missing_file_error(p));
+    file_layer::FileRead read = file_layer::read_whole_file(p, n);
+    if (read.status == file_layer::FileRead::Status::Missing) {
+        if (file_layer::dangling_link_target(p)) return std::unexpected(file_layer::missing_file_error(p));
         return std::optional<std::vector<unsigned char>>();
     }
-    if (read.status != config_dir::FileRead::Status::Read)
-        return std::unexpected(config_dir::read_failure_error(p, read));
+    if (read.status != file_layer::FileRead::Status::Read)
+        return std::unexpected(file_layer::read_failure_error(p, read));
     if (read.text.size() != n)
         return std::unexpected(key_unusable(
             p, read.text.empty() ? "是空的" : "长度不对（" + std::to_string(read.text.size()) + " 字节）",
@@ -51,15 +52,15 @@ error::Result<std::vector<unsigned char>> load_key(bool create) {
     if (!stored) return std::unexpected(stored.error());
     if (*stored) return std::move(**stored);
     if (!create) return std::unexpected(key_unusable(path, "不存在", "does not exist"));
-    if (auto st = config_dir::create_private_dirs(path.parent_path(), true); !st) return std::unexpected(st.error());
+    if (auto st = file_layer::create_private_dirs(path.parent_path(), true); !st) return std::unexpected(st.error());
     std::string fresh(crypto_secretbox_KEYBYTES, '\0');
     randombytes_buf(fresh.data(), fresh.size());
-    auto made = config_dir::create_text_file(path, fresh);
+    auto made = file_layer::create_text_file(path, fresh);
     sodium_memzero(fresh.data(), fresh.size());
     if (!made) return std::unexpected(made.error());
     auto key = read_key(path);
     if (!key) return std::unexpected(key.error());
-    if (!*key) return std::unexpected(config_dir::missing_file_error(path));
+    if (!*key) return std::unexpected(file_layer::missing_file_error(path));
     return std::move(**key);
 }
 

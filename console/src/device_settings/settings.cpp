@@ -20,9 +20,11 @@
 #include "json/reader.h"
 #include "json/record.h"
 #include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/writes.h"
+#include "file_layer/files.h"
 #include "device_settings/secret_box.h"
 #include "text/text.h"
+#include "language/language.h"
 
 namespace brindle::device_settings {
 
@@ -60,14 +62,14 @@ std::optional<fs::path> keep_corrupt_copy(const fs::path& path, const std::strin
         target += n == 0 ? ".corrupt" : ".corrupt." + std::to_string(n);
         std::error_code ec;
         if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
-            const config_dir::FileRead held = config_dir::read_whole_file(target);
-            if (held.status == config_dir::FileRead::Status::Read && held.text == bytes) return target;
+            const file_layer::FileRead held = file_layer::read_whole_file(target);
+            if (held.status == file_layer::FileRead::Status::Read && held.text == bytes) return target;
             continue;
         }
         // Made only where no file stands, whole or not at all.
-        auto made = config_dir::create_text_file(target, bytes);
+        auto made = file_layer::create_text_file(target, bytes);
         if (!made) {
-            why = config_dir::shown_text(made.error());
+            why = language::shown_text(made.error());
             return std::nullopt;
         }
         if (*made) return target;
@@ -108,7 +110,7 @@ void tell_settings_reset(const fs::path& path, const std::string& error, const s
                          const std::string& why, bool kept_in_place = false) {
     const std::string key = copy ? copy->string() : path.string();
     std::string line;
-    if (config_dir::english_messages()) {
+    if (language::english_messages()) {
         line = "The settings file " + path.string() + " could not be read (" + error +
                "); the settings were reset to the defaults. ";
         line += copy ? "Your file was kept at " + copy->string() + "."
@@ -129,9 +131,9 @@ void tell_settings_reset(const fs::path& path, const std::string& error, const s
 // copy can be made) to the first free ".corrupt" name, never over another
 // file. Nothing when it could not be moved; `why` then says why.
 std::optional<fs::path> set_unreadable_aside(const fs::path& path, std::string& why) {
-    auto moved = config_dir::move_aside(path, ".corrupt");
+    auto moved = file_layer::move_aside(path, ".corrupt");
     if (moved) return *moved;
-    why = config_dir::shown_text(moved.error());
+    why = language::shown_text(moved.error());
     return std::nullopt;
 }
 
@@ -148,11 +150,11 @@ std::string why_unreadable(std::error_code ec, bool english) {
 void tell_not_regular(const fs::path& path, fs::file_type type) {
     const std::string key = "not-regular:" + path.string();
     std::string line;
-    if (config_dir::english_messages())
-        line = "The settings file " + path.string() + " is " + config_dir::file_type_name(type, true) +
+    if (language::english_messages())
+        line = "The settings file " + path.string() + " is " + file_layer::file_type_name(type, true) +
                ", not a regular file: it was not read and will not be replaced; the defaults are in effect.";
     else
-        line = "设置文件 " + path.string() + " 是" + config_dir::file_type_name(type, false) +
+        line = "设置文件 " + path.string() + " 是" + file_layer::file_type_name(type, false) +
                "，不是普通文件：未读取，也不会被覆盖；当前使用默认设置。";
     tell_once(key, line);
 }
@@ -163,14 +165,14 @@ void tell_not_regular(const fs::path& path, fs::file_type type) {
 // stands there (left as it is).
 std::optional<core::AppSettings> read_file() {
     fs::path path = settings_path();
-    config_dir::FileRead read = config_dir::read_whole_file(path);
+    file_layer::FileRead read = file_layer::read_whole_file(path);
     switch (read.status) {
-        case config_dir::FileRead::Status::Missing: return std::nullopt;
-        case config_dir::FileRead::Status::NotRegular:
+        case file_layer::FileRead::Status::Missing: return std::nullopt;
+        case file_layer::FileRead::Status::NotRegular:
             tell_not_regular(path, read.type);
             return core::AppSettings::defaults();
-        case config_dir::FileRead::Status::Failed: {
-            const std::string error = why_unreadable(read.error, config_dir::english_messages());
+        case file_layer::FileRead::Status::Failed: {
+            const std::string error = why_unreadable(read.error, language::english_messages());
             spdlog::warn("[brindle_lib::settings] 无法读取设置文件，将使用默认设置。路径: {}, 错误: {}", path.string(),
                          error);
             std::string why;
@@ -178,12 +180,12 @@ std::optional<core::AppSettings> read_file() {
             // file behind): the file is kept in place and no save replaces it.
             std::error_code lec;
             std::optional<fs::path> aside;
-            if (fs::is_symlink(path, lec)) why = config_dir::english_messages() ? "it is a link" : "它是符号链接";
+            if (fs::is_symlink(path, lec)) why = language::english_messages() ? "it is a link" : "它是符号链接";
             else aside = set_unreadable_aside(path, why);
             tell_settings_reset(path, error, aside, why, true);
             return core::AppSettings::defaults();
         }
-        case config_dir::FileRead::Status::Read: break;
+        case file_layer::FileRead::Status::Read: break;
     }
     const std::string& bytes = read.text;
     auto parsed = json::from_text<core::AppSettings>(bytes);
@@ -204,10 +206,10 @@ std::optional<core::AppSettings> read_file() {
             // The sealed text stays as it is, in memory and in every later
             // save, so a key that comes back (made readable, remounted)
             // opens it again; nothing is sent with it meanwhile.
-            std::string why = config_dir::shown_text(plain.error());
+            std::string why = language::shown_text(plain.error());
             while (!why.empty() && why.back() == '.') why.pop_back();
             tell_once(secret_box::key_path().string(),
-                      config_dir::english_messages()
+                      language::english_messages()
                           ? "The WebDAV password in " + path.string() + " cannot be opened: " + why +
                                 ". It is kept as it is; WebDAV sync needs the key back or the password set again."
                           : "无法打开 " + path.string() + " 中的 WebDAV 密码：" + why +
@@ -247,7 +249,7 @@ core::AppSettings& loaded() { // caller holds g_lock (either mode upgraded by en
 void replace_loaded(std::optional<core::AppSettings> next) {
     g_settings.settings = std::move(next);
     g_settings.replaced.fetch_add(1, std::memory_order_release);
-    if (g_settings.settings) config_dir::note_settings_language(!speaks_chinese(*g_settings.settings));
+    if (g_settings.settings) language::note_settings_language(!speaks_chinese(*g_settings.settings));
 }
 
 void ensure_loaded() {
@@ -278,7 +280,7 @@ public:
     FileLock() {
         fs::path p = settings_path();
         p += ".lock";
-        if (auto st = config_dir::create_parent_dir_checked(p); !st) {
+        if (auto st = file_layer::create_parent_dir_checked(p); !st) {
             error_ = st.error();
             return;
         }
@@ -446,15 +448,15 @@ Status save(const core::AppSettings& settings) {
     // A file that could not be read and could not be moved aside is the
     // user's: it is never replaced by what this process holds.
     const fs::path path = settings_path();
-    if (config_dir::FileRead held = config_dir::read_whole_file(path);
-        held.status == config_dir::FileRead::Status::Failed)
+    if (file_layer::FileRead held = file_layer::read_whole_file(path);
+        held.status == file_layer::FileRead::Status::Failed)
         return std::unexpected(error::core_error_localized(
             "settings.unreadable",
             "无法读取设置文件 " + path.string() + "（" + why_unreadable(held.error, false) +
                 "），它保持原样，不会被覆盖。请让该文件可读后重试。",
             "The settings file " + path.string() + " cannot be read (" + why_unreadable(held.error, true) +
                 "); it is kept as it is and not overwritten. Make the file readable and try again."));
-    return config_dir::write_text_atomic(path, json::to_pretty_text(copy));
+    return file_layer::write_text_atomic(path, json::to_pretty_text(copy));
 }
 
 core::AppSettings get_settings() {
@@ -514,13 +516,13 @@ Status check_writable() {
     FileLock file_lock;
     if (file_lock.error()) return std::unexpected(*file_lock.error());
     const fs::path path = settings_path();
-    if (auto text = config_dir::read_text_file(path); !text) return std::unexpected(text.error());
+    if (auto text = file_layer::read_text_file(path); !text) return std::unexpected(text.error());
     // A link to nothing is written through; the folder it leads into must be there.
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(path, ec)) {
         fs::path to = fs::read_symlink(path, ec);
         if (!ec && to.is_relative()) to = path.parent_path() / to;
-        if (ec || !fs::is_directory(to.parent_path(), ec)) return std::unexpected(config_dir::missing_file_error(path));
+        if (ec || !fs::is_directory(to.parent_path(), ec)) return std::unexpected(file_layer::missing_file_error(path));
     }
     return {};
 }

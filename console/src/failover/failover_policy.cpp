@@ -1,6 +1,7 @@
 #include "failover/failover_policy.h"
 
 #include "database/dao/failover.h"
+#include "database/dao/provider_store.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "json/reader.h"
@@ -54,13 +55,9 @@ struct CurrentProviders {
 Outcome restore_current_provider(database::Database& db, core::AppType app, const CurrentProviders& saved) {
     const std::string id(core::app_id(app));
     if (!saved.database) {
-        auto g = db.lock();
-        if (!g)
-            return std::unexpected("lock database to clear current provider for " + id +
-                                   " failed: " + text_of(g.error()));
-        if (auto r = g->conn().execute("UPDATE providers SET is_current = 0 WHERE app_type = ?1", id); !r)
-            return std::unexpected("clear current provider for " + id + " failed: " + r.error().message);
-    } else if (auto ok = database::dao::providers::set_current_provider(db, id, *saved.database); !ok) {
+        if (auto ok = database::dao::provider_store::clear_current(db, app); !ok)
+            return std::unexpected("clear current provider for " + id + " failed: " + text_of(ok.error()));
+    } else if (auto ok = database::dao::provider_store::set_current(db, app, *saved.database); !ok) {
         return std::unexpected("restore current provider for " + id + " failed: " + text_of(ok.error()));
     }
     if (auto ok = device_settings::set_current_provider(app, saved.device); !ok)
@@ -102,7 +99,7 @@ Outcome set_managed_app_route_on(const database::DatabasePtr& handle, core::AppT
     if (!effective)
         return std::unexpected("load effective current provider for " + id + " failed: " + text_of(effective.error()));
     if (*effective)
-        if (auto ok = database::dao::providers::set_current_provider(db, id, **effective); !ok)
+        if (auto ok = database::dao::provider_store::set_current(db, app, **effective); !ok)
             return std::unexpected("persist current provider " + **effective + " for " + id +
                                    " failed: " + text_of(ok.error()));
     return std::unexpected(std::string(kManagedOnlyOnUnix));

@@ -11,7 +11,8 @@
 #include "json/writer.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/writes.h"
+#include "file_layer/files.h"
 #include "device_settings/settings.h"
 
 namespace brindle::live_common {
@@ -50,7 +51,7 @@ bool app_config_dir_exists(core::AppType app) {
 }
 
 Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
-    return config_dir::read_text_file(path);
+    return file_layer::read_text_file(path);
 }
 
 std::string local_timestamp() {
@@ -76,7 +77,7 @@ void set_write_failure_for_tests(std::function<bool(const fs::path&)> fail) {
 Status write_text_atomic(const fs::path& path, std::string_view text, bool secret) {
     if (write_failure() && write_failure()(path))
         return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::io_error)));
-    return config_dir::write_text_atomic(path, text, secret);
+    return file_layer::write_text_atomic(path, text, secret);
 }
 
 Status write_json_file(const fs::path& path, const json::Value& value, bool secret) {
@@ -95,7 +96,7 @@ fs::path backup_folder(std::string_view name) {
 }
 
 Result<fs::path> write_backup(const BackupSpec& spec, std::string_view text) {
-    if (auto st = config_dir::create_dir_all_checked(spec.folder); !st) return std::unexpected(st.error());
+    if (auto st = file_layer::create_dir_all_checked(spec.folder); !st) return std::unexpected(st.error());
     fs::path target = spec.folder / (spec.stem + spec.extension);
     for (std::size_t n = spec.first_counter; path_exists(target); ++n)
         target = spec.folder / fmt::format("{}_{}{}", spec.stem, n, spec.extension);

@@ -14,6 +14,7 @@
 #include "core/enums.h"
 #include "json/value.h"
 #include "error/errors.h"
+#include "file_layer/writes.h"
 
 namespace brindle::live_common {
 
@@ -38,7 +39,7 @@ bool app_config_dir_exists(core::AppType app);
 std::string local_timestamp();
 
 struct BackupSpec {
-    fs::path folder;                     // created with config_dir::create_dir_all_checked
+    fs::path folder;                     // created with file_layer::create_dir_all_checked
     std::string stem;                    // "hermes_" + timestamp
     std::string extension;               // ".yaml"
     std::size_t first_counter = 2;       // stem + "_" + n + extension while taken

@@ -5,6 +5,7 @@
 #include "claude_mcp/claude_mcp.h"
 #include "codex_config/codex_config.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "gemini_config/gemini_config.h"
 #include "hermes_config/hermes_config.h"
 #include "live_common/live_common.h"
@@ -44,7 +45,7 @@ public:
     }
     void put_back() const {
         for (const auto& [path, bytes] : files_) {
-            auto st = bytes ? live_common::write_text_atomic(path, *bytes) : config_dir::delete_file_if_exists(path);
+            auto st = bytes ? live_common::write_text_atomic(path, *bytes) : file_layer::delete_file_if_exists(path);
             if (!st) spdlog::warn("[brindle_lib::mcp] 恢复 {} 失败: {}", path.string(), st.error().to_string());
         }
     }

@@ -3,7 +3,7 @@
 #include "json/reader.h"
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
-#include "config_dir/json_files.h"
+#include "file_layer/json_files.h"
 #include "device_settings/settings.h"
 
 namespace brindle::opencode_config {

@@ -4,6 +4,7 @@
 
 #include "app_state/app_state.h"
 #include "database/dao/providers.h"
+#include "database/dao/provider_store.h"
 #include "device_settings/settings.h"
 #include "proxy_service/failover_live.h"
 #include "proxy_service/state_lock.h"
@@ -33,7 +34,7 @@ Expected<bool> hot_switch_provider(ProxyService& service, core::AppType app, con
         return std::unexpected(
             fmt::format("读取 {} 备份失败: {}", core::app_id(app), error::error_text(backup.error())));
     const bool taken_over = live_config_taken_over(app);
-    if (auto st = dao::providers::set_current_provider(db, core::app_id(app), provider_id); !st)
+    if (auto st = dao::provider_store::set_current(db, app, provider_id); !st)
         return std::unexpected("更新当前供应商失败: " + error::error_text(st.error()));
     if (auto st = device_settings::set_current_provider(app, provider_id); !st)
         return std::unexpected("更新本地当前供应商失败: " + error::error_text(st.error()));

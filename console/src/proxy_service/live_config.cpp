@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "codex_config/codex_config.h"
+#include "database/dao/provider_store.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "gemini_config/gemini_config.h"
@@ -17,12 +18,13 @@
 #include "services/provider/live.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
-#include "config_dir/files.h"
-#include "config_dir/json_files.h"
+#include "file_layer/files.h"
+#include "file_layer/json_files.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "text/text.h"
 #include "text/trimmed_or_none.h"
+#include "language/language.h"
 
 namespace brindle::proxy_service {
 
@@ -93,15 +95,15 @@ Expected<json::Value> read_claude_live() {
     fs::path path = device_settings::get_claude_settings_path();
     // One look through the file layer: a link loop, a pipe or an unreadable
     // file is said naming the file, and nothing here throws.
-    auto text = config_dir::read_text_file(path);
-    if (!text) return std::unexpected(config_dir::shown_text(text.error()));
+    auto text = file_layer::read_text_file(path);
+    if (!text) return std::unexpected(language::shown_text(text.error()));
     if (!*text) {
-        if (config_dir::dangling_link_target(path))
-            return std::unexpected(config_dir::shown_text(config_dir::missing_file_error(path)));
+        if (file_layer::dangling_link_target(path))
+            return std::unexpected(language::shown_text(file_layer::missing_file_error(path)));
         return std::unexpected("Claude settings.json does not exist");
     }
-    auto v = config_dir::read_json_file(path);
-    if (!v) return std::unexpected("read Claude settings.json failed: " + config_dir::shown_text(v.error()));
+    auto v = file_layer::read_json_file(path);
+    if (!v) return std::unexpected("read Claude settings.json failed: " + language::shown_text(v.error()));
     if (!v->is_object()) return std::unexpected("Claude settings.json root must be an object");
     return std::move(*v);
 }
@@ -111,11 +113,11 @@ Expected<json::Value> read_gemini_live() {
     const fs::path env_path = gemini_config::get_gemini_env_path();
     if (fs::symlink_status(env_path, ec).type() == fs::file_type::not_found)
         return std::unexpected("Gemini .env does not exist");
-    if (auto text = config_dir::read_text_file(env_path); !text)
-        return std::unexpected(config_dir::shown_text(text.error()));
+    if (auto text = file_layer::read_text_file(env_path); !text)
+        return std::unexpected(language::shown_text(text.error()));
     else if (!*text)
-        return std::unexpected(config_dir::dangling_link_target(env_path)
-                                   ? config_dir::shown_text(config_dir::missing_file_error(env_path))
+        return std::unexpected(file_layer::dangling_link_target(env_path)
+                                   ? language::shown_text(file_layer::missing_file_error(env_path))
                                    : std::string("Gemini .env does not exist"));
     auto env = gemini_config::read_gemini_env();
     if (!env) return std::unexpected("read Gemini .env failed: " + error::error_text(env.error()));
@@ -390,21 +392,25 @@ Expected<> sync_live_token_to_provider(database::Database& db, core::AppType app
     if (!*provider) return {};
     const core::Provider& p = **provider;
     if (app == core::AppType::Claude && targets_managed_account(p)) return {};
-    json::Value settings = p.settings_config;
-    if (settings.is_null()) settings = json::Value(json::Object{});
-    if (!settings.is_object()) {
-        spdlog::warn("skip syncing {} live token because provider {} settings root is not an object", core::app_id(app),
-                     p.id);
-        return {};
-    }
-    // A key of the provider's own is the user's: the live file's token only
-    // fills a provider that has none, and never replaces one (the release
-    // would leave the provider with the file's token and the key lost).
-    if (live_credential(app, settings)) return {};
-    store_credential(app, settings, *cred);
-    if (auto st = dao::providers::update_settings_config(db, core::app_id(app), p.id, settings); !st)
+    // Read again and written in one write transaction: a console edit of the
+    // provider meanwhile keeps what it stored.
+    auto written = dao::provider_store::change_settings(db, app, p.id, [&](json::Value& settings) {
+        if (settings.is_null()) settings = json::Value(json::Object{});
+        if (!settings.is_object()) {
+            spdlog::warn("skip syncing {} live token because provider {} settings root is not an object",
+                         core::app_id(app), p.id);
+            return false;
+        }
+        // A key of the provider's own is the user's: the live file's token only
+        // fills a provider that has none, and never replaces one (the release
+        // would leave the provider with the file's token and the key lost).
+        if (live_credential(app, settings)) return false;
+        store_credential(app, settings, *cred);
+        return true;
+    });
+    if (!written)
         spdlog::warn("sync {} live token to provider {} failed: {}", core::app_id(app), p.id,
-                     error::error_text(st.error()));
+                     error::error_text(written.error()));
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 
 namespace brindle::proxy_service {
 
@@ -52,7 +53,7 @@ std::optional<std::uint16_t> port_in(int fd) {
 std::expected<TakeoverGuard, std::string> TakeoverGuard::claim(const std::vector<core::AppType>& apps) {
     TakeoverGuard guard;
     if (apps.empty()) return guard;
-    if (auto st = config_dir::create_dir_all_checked(config_dir::get_app_config_dir()); !st)
+    if (auto st = file_layer::create_dir_all_checked(config_dir::get_app_config_dir()); !st)
         return std::unexpected(st.error().to_string());
     for (core::AppType app : apps) {
         const auto file = lock_path(app);

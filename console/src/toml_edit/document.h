@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "toml_edit/pieces.h"
 
 namespace brindle::toml_edit {
 
@@ -148,60 +150,129 @@ public:
 private:
     friend class Parser;
     friend class Renderer;
+    friend class Document;
     friend struct Entry;
 
     explicit Item(Kind kind);
     // Position of `key` in entries_, or none. Large tables are looked up through
     // a hash index built as keys arrive, so reading a table is linear overall.
     std::optional<std::size_t> find_entry(std::string_view key) const noexcept;
+    // Turns a table (and the tables and arrays of tables in it) into the
+    // inline form, for a value stored in an inline table: the form that a
+    // table of its own would show, a header, cannot stand inside one.
+    void make_inline() noexcept;
     // Drops the entries a removal marked.
     void compact() const noexcept;
     void forget_index() const noexcept {
-        index_.clear();
-        indexed_ = 0;
+        if (parts_.get()) {
+            parts_.make().index.keys.clear();
+            parts_.make().index.indexed = 0;
+        }
     }
+    // Indexes every large table now, so that looking keys up afterwards
+    // changes nothing (a settled document is read from several threads at
+    // once), and gives back the room its lists grew into.
+    void settle() noexcept;
 
-    Kind kind_ = Kind::None;
-    // Scalars: decoded data, and the source spelling when it came from a text.
-    std::string text_;
-    long long int_ = 0;
-    double float_ = 0;
-    bool bool_ = false;
-    std::optional<std::string> repr_;
-    // Whitespace (and, in arrays, comments) before and after a value.
-    std::optional<std::string> pre_;
-    std::optional<std::string> post_;
-    // Arrays and arrays of tables.
-    std::vector<Item> elements_;
-    std::string array_trailing_;
-    bool array_trailing_comma_ = false;
-    // Tables and inline tables.
-    // Mutable: entries a removal marked are dropped on a later read.
-    mutable std::vector<Entry> entries_;
-    mutable std::size_t removed_ = 0;
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view k) const noexcept { return std::hash<std::string_view>{}(k); }
     };
-    mutable std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
-    mutable std::size_t indexed_ = 0;
-    std::string inline_preamble_;
+    // The key index of a large table. A copy starts without one: it is
+    // rebuilt on the copy's first look-up, so copying a document (a read kept
+    // for the command, handed out to be edited) does not copy every key twice.
+    struct KeyIndex {
+        std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> keys;
+        std::size_t indexed = 0;
+        KeyIndex() = default;
+        KeyIndex(const KeyIndex&) noexcept {}
+        KeyIndex(KeyIndex&&) noexcept = default;
+        KeyIndex& operator=(const KeyIndex& other) noexcept {
+            if (this != &other) {
+                keys.clear();
+                indexed = 0;
+            }
+            return *this;
+        }
+        KeyIndex& operator=(KeyIndex&&) noexcept = default;
+        ~KeyIndex() = default;
+    };
+    // What only tables, inline tables and arrays carry.
+    enum Text : std::size_t {
+        kHeaderPrefix, // comment and blank lines before a table's header
+        kHeaderRaw,    // the header's key path as written
+        kHeaderSuffix, // comment and line end after it
+        kPreamble,     // the blanks of an empty inline table
+        kTrailing,     // the blanks and comments before an array's `]`
+    };
+    struct Parts {
+        // Entries a removal marked, dropped on a later read.
+        std::size_t removed = 0;
+        KeyIndex index;
+        Pieces<5> texts;
+        std::optional<std::size_t> position;
+        bool trailing_comma = false;
+    };
+    // The layout around a value: whitespace (and, in arrays, comments) before
+    // it, its source spelling when it came from a text, what follows it.
+    enum Layout : std::size_t { kPre, kRepr, kPost };
+
+    std::size_t removed() const noexcept { return parts_.get() ? parts_.get()->removed : 0; }
+    std::string_view part_text(Text k) const noexcept {
+        return parts_.get() ? parts_.get()->texts.get(k) : std::string_view();
+    }
+    bool has_part_text(Text k) const noexcept { return parts_.get() && parts_.get()->texts.has(k); }
+    std::optional<std::size_t> position() const noexcept {
+        return parts_.get() ? parts_.get()->position : std::nullopt;
+    }
+
+    Kind kind_ = Kind::None;
+    bool bool_ = false;
     bool implicit_ = false;
     bool dotted_ = false;
-    std::optional<std::size_t> position_;
-    std::optional<std::string> header_prefix_;
-    std::optional<std::string> header_raw_;
-    std::optional<std::string> header_suffix_;
+    // Scalars: decoded data (the member of the item's kind).
+    union {
+        long long int_ = 0;
+        double float_;
+    };
+    std::string text_;
+    Pieces<3> layout_;
+    // Arrays and arrays of tables.
+    std::vector<Item> elements_;
+    // Tables and inline tables.
+    // Mutable: entries a removal marked are dropped on a later read.
+    mutable std::vector<Entry> entries_;
+    mutable Boxed<Parts> parts_;
 };
 
 // A key and its item, with the layout of its line (all absent for new keys).
+// Where a piece stood in its source (its order among the document's pieces),
+// or nowhere for a piece an edit made; four bytes, for a large file has
+// millions of them.
+class Position {
+public:
+    Position() = default;
+    Position(std::nullopt_t) noexcept {}
+    Position(std::size_t at) noexcept : at_plus_one_(static_cast<std::uint32_t>(at + 1)) {}
+    explicit operator bool() const noexcept { return at_plus_one_ != 0; }
+    std::size_t operator*() const noexcept { return at_plus_one_ - 1; }
+    void reset() noexcept { at_plus_one_ = 0; }
+
+private:
+    std::uint32_t at_plus_one_ = 0;
+};
+
 struct Entry {
+    // The pieces of the line around the value.
+    enum Layout : std::size_t {
+        kPrefix,  // comment and blank lines, indentation
+        kKeyText, // the key as written, through the `=`
+        kSuffix,  // comment and line end after the value
+    };
     std::string key;
     Item item;
-    std::optional<std::string> prefix;   // comment and blank lines, indentation
-    std::optional<std::string> key_text; // the key as written, through the `=`
-    std::optional<std::string> suffix;   // comment and line end after the value
-    std::optional<std::size_t> position;
+    Pieces<3> layout;
+    Position position;
     // Taken out of a large table, not yet dropped from its list (never seen
     // through `entries()`).
     bool removed = false;
@@ -210,7 +281,17 @@ struct Entry {
 class Document {
 public:
     Document();
+    // A document of its own, to be edited.
     static Result<Document> parse(std::string_view text);
+    // The document of a text, to be read only. A large text read again in the
+    // same process (one command reads the same config.toml at several steps)
+    // is not parsed again: the last ones read are kept, and `parse` copies
+    // from them too.
+    static Result<std::shared_ptr<const Document>> shared(std::string_view text);
+    // A document holding the data of a text, to read values from: that of the
+    // same text with other blanks around it serves too (its layout differs
+    // there, so it is not for rendering).
+    static Result<std::shared_ptr<const Document>> data_of(std::string_view text);
 
     Item& root() noexcept { return root_; }
     const Item& root() const noexcept { return root_; }

@@ -131,13 +131,14 @@ std::optional<std::size_t> Item::find_entry(std::string_view key) const noexcept
         return std::nullopt;
     }
     try {
-        if (indexed_ > entries_.size()) forget_index();
+        KeyIndex& index = parts_.make().index;
+        if (index.indexed > entries_.size()) forget_index();
         // Keys are only appended between removals: index the new ones. The first
         // entry of a key wins, as in a scan from the front.
-        for (; indexed_ < entries_.size(); ++indexed_)
-            if (!entries_[indexed_].removed) index_.try_emplace(entries_[indexed_].key, indexed_);
-        auto it = index_.find(key);
-        if (it == index_.end()) return std::nullopt;
+        for (; index.indexed < entries_.size(); ++index.indexed)
+            if (!entries_[index.indexed].removed) index.keys.try_emplace(entries_[index.indexed].key, index.indexed);
+        auto it = index.keys.find(key);
+        if (it == index.keys.end()) return std::nullopt;
         if (it->second < entries_.size() && !entries_[it->second].removed && entries_[it->second].key == key)
             return it->second;
     } catch (const std::bad_alloc&) {
@@ -170,36 +171,34 @@ Item& Item::set(std::string_view key, Item value) {
         if (value.is_value() && old.is_value()) {
             // Keep the whitespace and the comment around the old value, also
             // when the new one was read from another text with its own.
-            if (old.pre_) value.pre_ = old.pre_;
-            if (old.post_) value.post_ = old.post_;
+            if (old.layout_.has(kPre)) value.layout_.set(kPre, old.layout_.get(kPre));
+            if (old.layout_.has(kPost)) value.layout_.set(kPost, old.layout_.get(kPost));
         } else if (value.is_table() && old.is_table()) {
             // Same table, new content: the header stays where it was.
-            value.position_ = old.position_;
-            value.header_prefix_ = old.header_prefix_;
-            value.header_raw_ = old.header_raw_;
-            value.header_suffix_ = old.header_suffix_;
+            if (old.parts_.get() || value.parts_.get()) {
+                Parts& to = value.parts_.make();
+                const Parts& from = old.parts_.make();
+                to.position = from.position;
+                for (Text k : {kHeaderPrefix, kHeaderRaw, kHeaderSuffix}) to.texts.copy_from(from.texts, k);
+            }
         } else if (old.is_table() || old.is_array_of_tables() || old.dotted_) {
             // A table replaced by a value: the line is new in this table's body.
-            e.key_text.reset();
-            e.prefix.reset();
-            e.suffix.reset();
+            e.layout = {};
             e.position.reset();
         }
-        if (value.is_table() && !value.dotted_ && kind_ == Kind::InlineTable) {
-            value.kind_ = Kind::InlineTable;
-        }
+        if (kind_ == Kind::InlineTable) value.make_inline();
         old = std::move(value);
         return old;
     }
     if (kind_ == Kind::Table && !dotted_ && value.is_value()) implicit_ = false;
     if (kind_ == Kind::InlineTable) {
-        if (value.is_table()) value.kind_ = Kind::InlineTable;
+        value.make_inline();
         // `{ a = 1 }` + b gives `{ a = 1, b = 2 }`: the space before `}` moves along.
-        if (!entries_.empty() && value.is_value() && !value.post_) {
+        if (!entries_.empty() && value.is_value() && !value.layout_.has(kPost)) {
             Item& last = entries_.back().item;
-            if (last.post_) {
-                value.post_ = last.post_;
-                last.post_ = "";
+            if (last.layout_.has(kPost)) {
+                value.layout_.set(kPost, last.layout_.get(kPost));
+                last.layout_.set(kPost, "");
             }
         }
     }
@@ -210,10 +209,18 @@ Item& Item::set(std::string_view key, Item value) {
     return entries_.back().item;
 }
 
+void Item::make_inline() noexcept {
+    if (kind_ == Kind::Table) kind_ = Kind::InlineTable;
+    else if (kind_ == Kind::ArrayOfTables) kind_ = Kind::Array;
+    else if (kind_ != Kind::InlineTable && kind_ != Kind::Array) return;
+    for (auto& e : entries_) e.item.make_inline();
+    for (auto& t : elements_) t.make_inline();
+}
+
 void Item::compact() const noexcept {
-    if (removed_ == 0) return;
+    if (removed() == 0) return;
     std::erase_if(entries_, [](const Entry& e) { return e.removed; });
-    removed_ = 0;
+    parts_.make().removed = 0;
     forget_index();
 }
 
@@ -226,12 +233,13 @@ bool Item::remove(std::string_view key) {
         auto found = find_entry(key);
         if (!found) return false;
         entries_[*found].removed = true;
-        ++removed_;
-        if (auto at = index_.find(key); at != index_.end()) index_.erase(at);
+        Parts& parts = parts_.make();
+        ++parts.removed;
+        if (auto at = parts.index.keys.find(key); at != parts.index.keys.end()) parts.index.keys.erase(at);
         // Once half the list is marked it is dropped at once: each entry is
         // moved a bounded number of times, and the marked ones hold no memory
         // (nor are copied with the table) for long.
-        if (removed_ * 2 > entries_.size()) compact();
+        if (parts.removed * 2 > entries_.size()) compact();
         return true;
     }
     compact();
@@ -239,11 +247,13 @@ bool Item::remove(std::string_view key) {
         auto it = entries_.begin() + static_cast<std::ptrdiff_t>(*found);
         forget_index();
         bool was_last = std::next(it) == entries_.end();
-        std::optional<std::string> post = it->item.post_;
+        const bool had_post = it->item.layout_.has(kPost);
+        const std::string post(it->item.layout_.get(kPost));
         entries_.erase(it);
         // In an inline table the last value carries the space before `}`.
-        if (kind_ == Kind::InlineTable && was_last && !entries_.empty() && post && entries_.back().item.is_value()) {
-            entries_.back().item.post_ = post;
+        if (kind_ == Kind::InlineTable && was_last && !entries_.empty() && had_post &&
+            entries_.back().item.is_value()) {
+            entries_.back().item.layout_.set(kPost, post);
         }
         return true;
     }
@@ -253,7 +263,7 @@ bool Item::remove(std::string_view key) {
 std::size_t Item::size() const noexcept {
     switch (kind_) {
         case Kind::Table:
-        case Kind::InlineTable: return entries_.size() - removed_;
+        case Kind::InlineTable: return entries_.size() - removed();
         case Kind::Array:
         case Kind::ArrayOfTables: return elements_.size();
         default: return 0;
@@ -267,12 +277,23 @@ void Item::push(Item value) {
         return;
     }
     if (kind_ != Kind::Array) *this = array();
-    if (!value.pre_) value.pre_ = elements_.empty() ? "" : " ";
+    if (!value.layout_.has(kPre)) value.layout_.set(kPre, elements_.empty() ? "" : " ");
     elements_.push_back(std::move(value));
 }
 
+void Item::settle() noexcept {
+    compact();
+    // Lists grew by doubling while they were read; a kept document holds no
+    // room it will not use.
+    entries_.shrink_to_fit();
+    elements_.shrink_to_fit();
+    if (!entries_.empty()) (void)find_entry(entries_.back().key);
+    for (auto& e : entries_) e.item.settle();
+    for (auto& t : elements_) t.settle();
+}
+
 void Item::clear_positions() {
-    position_.reset();
+    if (parts_.get()) parts_.make().position.reset();
     for (auto& e : entries_) {
         if (e.removed) continue;
         e.position.reset();

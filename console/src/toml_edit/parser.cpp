@@ -30,6 +30,16 @@ class Parser {
 public:
     explicit Parser(std::string_view s) : s_(s) {}
 
+    // The key path a text starts with (what follows it is not read), or none
+    // when it starts with no key.
+    std::optional<std::vector<std::string>> key_path_only() {
+        try {
+            return parse_key_path();
+        } catch (const Fail&) {
+            return std::nullopt;
+        }
+    }
+
     Result<Document> run() {
         try {
             parse_document();
@@ -103,7 +113,7 @@ private:
 
     void parse_document() {
         current_ = &doc_.root_;
-        doc_.root_.position_ = 0;
+        doc_.root_.parts_.make().position = 0;
         // A byte-order mark is no part of the first line; it is written back as it was.
         if (starts("\xEF\xBB\xBF")) {
             doc_.bom_ = "\xEF\xBB\xBF";
@@ -141,7 +151,7 @@ private:
 
     // Adds a key exactly as read, without the adjustments that edits make.
     static Item& add(Item* table, const std::string& key, Item value) {
-        table->entries_.push_back(Entry{key, std::move(value), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+        table->entries_.push_back(Entry{key, std::move(value), {}, std::nullopt});
         return table->entries_.back().item;
     }
 
@@ -221,10 +231,11 @@ private:
                 target = &add(parent, last, Item::table());
             }
         }
-        target->position_ = next_position_++;
-        target->header_prefix_ = std::move(prefix);
-        target->header_raw_ = std::move(raw);
-        target->header_suffix_ = std::move(suffix);
+        Item::Parts& parts = target->parts_.make();
+        parts.position = next_position_++;
+        parts.texts.set(Item::kHeaderPrefix, prefix);
+        parts.texts.set(Item::kHeaderRaw, raw);
+        parts.texts.set(Item::kHeaderSuffix, suffix);
         current_ = target;
     }
 
@@ -258,13 +269,12 @@ private:
         std::string key_text(s_.substr(key_start, i_ - key_start));
         std::size_t pre_start = i_;
         skip_blank();
-        std::string pre(s_.substr(pre_start, i_ - pre_start));
-        Item value = parse_value();
+        std::string_view pre = s_.substr(pre_start, i_ - pre_start);
+        Item value = parse_value(pre);
         std::size_t post_start = i_;
         if (in_inline_table) skip_array_space();
         else skip_blank();
-        value.pre_ = std::move(pre);
-        value.post_ = std::string(s_.substr(post_start, i_ - post_start));
+        value.layout_.set(Item::kPost, s_.substr(post_start, i_ - post_start));
         return {std::move(path), std::move(key_text), std::move(value)};
     }
 
@@ -277,13 +287,14 @@ private:
         // before this parser runs (Document::parse).
         add(table, path.back(), std::move(value));
         Entry& e = table->entries_.back();
-        e.prefix = std::move(prefix);
-        e.key_text = std::move(key_text);
-        e.suffix = std::move(suffix);
+        e.layout.set(Entry::kPrefix, prefix);
+        e.layout.set(Entry::kKeyText, key_text);
+        e.layout.set(Entry::kSuffix, suffix);
         e.position = next_position_++;
     }
 
-    Item parse_value() {
+    // A value, with the blanks before it (`pre`) kept in its layout.
+    Item parse_value(std::string_view pre) {
         char c = peek();
         std::size_t start = i_;
         Item it;
@@ -298,7 +309,8 @@ private:
         } else {
             it = parse_scalar_token();
         }
-        if (!it.is_array() && !it.is_inline_table()) it.repr_ = std::string(s_.substr(start, i_ - start));
+        it.layout_.set(Item::kPre, pre);
+        if (!it.is_array() && !it.is_inline_table()) it.layout_.set(Item::kRepr, s_.substr(start, i_ - start));
         return it;
     }
 
@@ -486,19 +498,20 @@ private:
             std::size_t ws = i_;
             skip_array_space();
             if (peek() == ']') {
-                arr.array_trailing_ = std::string(s_.substr(ws, i_ - ws));
-                arr.array_trailing_comma_ = after_comma;
+                if (i_ > ws || after_comma) {
+                    Item::Parts& parts = arr.parts_.make();
+                    parts.texts.set(Item::kTrailing, s_.substr(ws, i_ - ws));
+                    parts.trailing_comma = after_comma;
+                }
                 ++i_;
                 return arr;
             }
             if (eof()) fail("unterminated array");
             if (!arr.elements_.empty() && !after_comma) fail("expected `,` in array");
-            std::string pre(s_.substr(ws, i_ - ws));
-            Item v = parse_value();
+            Item v = parse_value(s_.substr(ws, i_ - ws));
             std::size_t post_start = i_;
             skip_array_space();
-            v.pre_ = std::move(pre);
-            v.post_ = std::string(s_.substr(post_start, i_ - post_start));
+            v.layout_.set(Item::kPost, s_.substr(post_start, i_ - post_start));
             arr.elements_.push_back(std::move(v));
             after_comma = false;
             if (peek() == ',') {
@@ -507,8 +520,10 @@ private:
                 continue;
             }
             if (peek() == ']') {
-                arr.array_trailing_.clear();
-                arr.array_trailing_comma_ = false;
+                if (arr.parts_.get()) {
+                    arr.parts_.make().texts.reset(Item::kTrailing);
+                    arr.parts_.make().trailing_comma = false;
+                }
                 ++i_;
                 return arr;
             }
@@ -523,17 +538,19 @@ private:
             std::size_t ws = i_;
             skip_array_space();
             if (peek() == '}' && table.entries_.empty()) {
-                table.inline_preamble_ = std::string(s_.substr(ws, i_ - ws));
+                if (i_ > ws) table.parts_.make().texts.set(Item::kPreamble, s_.substr(ws, i_ - ws));
                 ++i_;
                 return table;
             }
             if (eof()) fail("unterminated inline table");
-            std::string prefix(s_.substr(ws, i_ - ws));
+            std::string_view prefix = s_.substr(ws, i_ - ws);
             auto [path, key_text, v] = parse_key_value(true);
             Item* parent = dotted_parent(&table, path, true);
             if (parent->get(path.back())) fail(fmt::format("duplicate key `{}`", path.back()));
-            parent->entries_.push_back(Entry{path.back(), std::move(v), std::move(prefix), std::move(key_text),
-                                             std::nullopt, next_position_++});
+            Entry e{path.back(), std::move(v), {}, next_position_++};
+            e.layout.set(Entry::kPrefix, prefix);
+            e.layout.set(Entry::kKeyText, key_text);
+            parent->entries_.push_back(std::move(e));
             if (peek() == ',') {
                 ++i_;
                 continue;
@@ -557,9 +574,8 @@ Result<Document> read_document(std::string_view text) {
     return Parser(text).run();
 }
 
-Result<Document> Document::parse(std::string_view text) {
-    if (auto ok = validate(text); !ok) return std::unexpected(ok.error());
-    return read_document(text);
+std::optional<std::vector<std::string>> written_key_path(std::string_view written) {
+    return Parser(written).key_path_only();
 }
 
 } // namespace brindle::toml_edit

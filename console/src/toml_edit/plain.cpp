@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "toml_edit/document.h"
+#include "toml_edit/parser.h"
 
 namespace brindle::toml_edit {
 
@@ -21,7 +22,7 @@ Result<toml::table> read(std::string_view text) {
 
 } // namespace
 
-Result<void> validate(std::string_view text) {
+Result<void> check_text(std::string_view text) {
     auto t = read(text);
     if (!t) return std::unexpected(t.error());
     return {};
@@ -30,9 +31,9 @@ Result<void> validate(std::string_view text) {
 Result<json::Value> parse_plain(std::string_view text) {
     // toml++ keeps tables sorted; the document keeps the file's order, which the
     // importers show to the user.
-    auto doc = Document::parse(text);
+    auto doc = Document::data_of(text);
     if (!doc) return std::unexpected(doc.error());
-    return doc->root().to_json();
+    return (*doc)->root().to_json();
 }
 
 } // namespace brindle::toml_edit

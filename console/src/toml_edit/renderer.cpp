@@ -2,8 +2,10 @@
 // key spellings that new pieces get.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <fmt/format.h>
 
+#include "toml_edit/parser.h"
 #include "toml_edit/renderer.h"
 
 namespace brindle::toml_edit {
@@ -31,10 +33,16 @@ std::string basic_string(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool bare_key_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+} // namespace
+
 std::string key_repr(std::string_view key) {
-    bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    bool bare = !key.empty() && std::all_of(key.begin(), key.end(), bare_key_char);
     return bare ? std::string(key) : basic_string(key);
 }
 
@@ -57,6 +65,48 @@ std::string join_path(const std::vector<std::string>& path) {
     return out;
 }
 
+// Whether a key's or a header's text as written names `path` then `last`: a
+// piece an edit moved (a dotted key copied into another table, a table given a
+// header of its own) keeps the spelling of where it stood, which names another
+// key where it stands now.
+bool names(std::string_view written, std::span<const std::string> path, std::string_view last) {
+    // Compared piece by piece as written, with no copies (every key line of a
+    // file goes through here); a quoted piece with an escape is read in full.
+    std::size_t i = 0, piece = 0;
+    auto blank = [&] {
+        while (i < written.size() && (written[i] == ' ' || written[i] == '\t')) ++i;
+    };
+    for (;;) {
+        blank();
+        if (i >= written.size() || piece > path.size()) return false;
+        std::string_view key;
+        if (const char quote = written[i]; quote == '"' || quote == '\'') {
+            const std::size_t end = written.find(quote, i + 1);
+            if (end == std::string_view::npos) return false;
+            key = written.substr(i + 1, end - i - 1);
+            if (quote == '"' && key.find('\\') != std::string_view::npos) {
+                auto read = written_key_path(written);
+                if (!read || read->size() != path.size() + 1 || read->back() != last) return false;
+                return std::equal(path.begin(), path.end(), read->begin());
+            }
+            i = end + 1;
+        } else {
+            const std::size_t begin = i;
+            while (i < written.size() && bare_key_char(written[i])) ++i;
+            key = written.substr(begin, i - begin);
+            if (key.empty()) return false;
+        }
+        if (key != (piece < path.size() ? std::string_view(path[piece]) : last)) return false;
+        ++piece;
+        blank();
+        if (i < written.size() && written[i] == '.') {
+            ++i;
+            continue;
+        }
+        return piece == path.size() + 1;
+    }
+}
+
 void new_line_if_needed(std::string& out) {
     if (!out.empty() && out.back() != '\n') out += '\n';
 }
@@ -64,8 +114,8 @@ void new_line_if_needed(std::string& out) {
 } // namespace
 
 void Renderer::value(std::string& out, const Item& v) {
-    if (v.repr_) {
-        out += *v.repr_;
+    if (v.layout_.has(Item::kRepr)) {
+        out += v.layout_.get(Item::kRepr);
         return;
     }
     switch (v.kind_) {
@@ -95,12 +145,12 @@ void Renderer::array(std::string& out, const Item& a) {
     out += '[';
     for (std::size_t k = 0; k < a.elements_.size(); ++k) {
         const Item& e = a.elements_[k];
-        out += e.pre_.value_or(k ? " " : "");
+        out += e.layout_.value_or(Item::kPre, k ? " " : "");
         value(out, e);
-        out += e.post_.value_or("");
-        if (k + 1 < a.elements_.size() || a.array_trailing_comma_) out += ',';
+        out += e.layout_.value_or(Item::kPost, "");
+        if (k + 1 < a.elements_.size() || (a.parts_.get() && a.parts_.get()->trailing_comma)) out += ',';
     }
-    out += a.array_trailing_;
+    out += a.part_text(Item::kTrailing);
     out += ']';
 }
 
@@ -137,7 +187,10 @@ std::vector<Renderer::Leaf> Renderer::sorted_leaves(const Item& table) {
 }
 
 std::string Renderer::key_text(const Leaf& leaf) {
-    if (leaf.entry->key_text) return *leaf.entry->key_text;
+    if (leaf.entry->layout.has(Entry::kKeyText)) {
+        std::string_view written = leaf.entry->layout.get(Entry::kKeyText);
+        if (names(written, leaf.dotted, leaf.entry->key)) return std::string(written);
+    }
     std::vector<std::string> path = leaf.dotted;
     path.push_back(leaf.entry->key);
     return join_path(path) + " =";
@@ -146,15 +199,15 @@ std::string Renderer::key_text(const Leaf& leaf) {
 void Renderer::inline_table(std::string& out, const Item& t) {
     out += '{';
     std::vector<Leaf> leaves = sorted_leaves(t);
-    if (leaves.empty()) out += t.inline_preamble_;
+    if (leaves.empty()) out += t.part_text(Item::kPreamble);
     for (std::size_t k = 0; k < leaves.size(); ++k) {
         const Entry& e = *leaves[k].entry;
         if (k) out += ',';
-        out += e.prefix.value_or(" ");
+        out += e.layout.value_or(Entry::kPrefix, " ");
         out += key_text(leaves[k]);
-        out += e.item.pre_.value_or(" ");
+        out += e.item.layout_.value_or(Item::kPre, " ");
         value(out, e.item);
-        out += e.item.post_.value_or(k + 1 == leaves.size() ? " " : "");
+        out += e.item.layout_.value_or(Item::kPost, k + 1 == leaves.size() ? " " : "");
     }
     out += '}';
 }
@@ -173,8 +226,10 @@ void Renderer::collect_headers(const Item& table, std::vector<std::string>& path
         const Item& it = e.item;
         if (it.is_table()) {
             path.push_back(e.key);
-            if (!it.dotted_) {
-                if (it.position_) last = *it.position_;
+            // A dotted table left without keys gets a header, or its key
+            // would be lost.
+            if (!it.dotted_ || (!has_leaves(it) && !shows_header_below(it))) {
+                if (auto at = it.position()) last = *at;
                 out.push_back(Header{last, &it, path, false});
             }
             collect_headers(it, path, last, out);
@@ -182,7 +237,7 @@ void Renderer::collect_headers(const Item& table, std::vector<std::string>& path
         } else if (it.is_array_of_tables()) {
             path.push_back(e.key);
             for (const Item& t : it.elements_) {
-                if (t.position_) last = *t.position_;
+                if (auto at = t.position()) last = *at;
                 out.push_back(Header{last, &t, path, true});
                 collect_headers(t, path, last, out);
             }
@@ -195,12 +250,12 @@ void Renderer::body(std::string& out, const Item& table) {
     for (const Leaf& leaf : sorted_leaves(table)) {
         const Entry& e = *leaf.entry;
         new_line_if_needed(out);
-        out += e.prefix.value_or("");
+        out += e.layout.value_or(Entry::kPrefix, "");
         out += key_text(leaf);
-        out += e.item.pre_.value_or(" ");
+        out += e.item.layout_.value_or(Item::kPre, " ");
         value(out, e.item);
-        out += e.item.post_.value_or("");
-        out += e.suffix.value_or("\n");
+        out += e.item.layout_.value_or(Item::kPost, "");
+        out += e.layout.value_or(Entry::kSuffix, "\n");
     }
 }
 
@@ -224,6 +279,14 @@ bool Renderer::shows_header_below(const Item& table) {
     return false;
 }
 
+std::string Renderer::header_text(const Item& table, const std::vector<std::string>& path) {
+    if (table.has_part_text(Item::kHeaderRaw) && !path.empty()) {
+        std::string_view written = table.part_text(Item::kHeaderRaw);
+        if (names(written, std::span(path).first(path.size() - 1), path.back())) return std::string(written);
+    }
+    return join_path(path);
+}
+
 std::string Renderer::document(const Document& doc) {
     const Item& root = doc.root_;
     std::string out;
@@ -238,11 +301,11 @@ std::string Renderer::document(const Document& doc) {
         const Item& t = *h.table;
         if (!h.array && t.implicit_ && !has_leaves(t) && shows_header_below(t)) continue;
         new_line_if_needed(out);
-        out += t.header_prefix_.value_or(out.empty() ? "" : "\n");
+        out += t.has_part_text(Item::kHeaderPrefix) ? t.part_text(Item::kHeaderPrefix) : (out.empty() ? "" : "\n");
         out += h.array ? "[[" : "[";
-        out += t.header_raw_ ? *t.header_raw_ : join_path(h.path);
+        out += header_text(t, h.path);
         out += h.array ? "]]" : "]";
-        out += t.header_suffix_.value_or("\n");
+        out += t.has_part_text(Item::kHeaderSuffix) ? t.part_text(Item::kHeaderSuffix) : "\n";
         body(out, t);
     }
     out += doc.trailing_;

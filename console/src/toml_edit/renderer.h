@@ -31,7 +31,10 @@ private:
     static void collect_leaves(const Item& table, std::vector<std::string>& dotted, std::size_t& last,
                                std::vector<Leaf>& out);
     static std::vector<Leaf> sorted_leaves(const Item& table);
+    // A key line's key as written, or as it now stands when it was moved.
     static std::string key_text(const Leaf& leaf);
+    // A header's key path as written, or as it now stands when it was moved.
+    static std::string header_text(const Item& table, const std::vector<std::string>& path);
     static void collect_headers(const Item& table, std::vector<std::string>& path, std::size_t& last,
                                 std::vector<Header>& out);
     static void body(std::string& out, const Item& table);

@@ -60,6 +60,12 @@ void edit_claude(cli_test::PtyProcess& p, const std::string& name, const std::st
 
 // The stored settingsConfig of a provider, as compact JSON with Infinity and
 // NaN as stored ("" when absent).
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 std::string stored_settings(const Box& box, const char* app, const char* id) {
     auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
     if (!db) return "";
@@ -426,16 +432,10 @@ TEST(ProviderFormsE2E, EditShowsCurrentValuesAndWarnsWhenTheProviderIsActive) {
     ANSWER(p, "API Format", kEnter);
     ASSERT_TRUE(p->expect("Updated Configuration:"));
     ANSWER(p, "Confirm update this provider?", std::string("y") + kEnter);
-    // The live file holds the old base URL: each differing key is asked about.
-    int conflicts = 0;
-    for (;;) {
-        int seen = p->expect_any({"? Choose value:", "✓ Successfully updated provider 'alpha-relay'"});
-        ASSERT_GE(seen, 0) << p->screen();
-        if (seen == 1) break;
-        ++conflicts;
-        p->send(std::string(kDown) + kEnter); // from "Keep local value" to "Use brindle value"
-    }
-    EXPECT_GE(conflicts, 1);
+    // The live file holds the base URL as brindle wrote it: the new one goes
+    // in without a question.
+    ASSERT_TRUE(p->expect("✓ Successfully updated provider 'alpha-relay'")) << p->screen();
+    EXPECT_EQ(p->screen().find("Choose value:"), std::string::npos) << p->screen();
     ASSERT_TRUE(p->expect("⚠ This provider is currently active")) << p->screen();
     EXPECT_EQ(p->wait(), 0);
     EXPECT_EQ(p->screen().find("sk-alpha-secret-0001"), std::string::npos);
@@ -445,6 +445,10 @@ TEST(ProviderFormsE2E, EditShowsCurrentValuesAndWarnsWhenTheProviderIsActive) {
     EXPECT_NE(live.find("sk-alpha-secret-0001"), std::string::npos);
     EXPECT_NE(box.run({"provider", "list"}).out.find("Alpha Renamed"), std::string::npos);
 
+    // The user changes the URL in the file by hand: a new one from brindle is
+    // now a conflict, asked about.
+    testing_support::write_file(box.home() / ".claude" / "settings.json",
+                                replaced(live, "https://alpha2.example/api", "https://by-hand.example/api"));
     // Escape at a conflict question ends the save; nothing changes.
     auto q = box.start({"provider", "edit", "alpha-relay"});
     ASSERT_NO_FATAL_FAILURE(edit_claude(*q, "Never Saved", "https://alpha3.example/api"));
@@ -452,7 +456,7 @@ TEST(ProviderFormsE2E, EditShowsCurrentValuesAndWarnsWhenTheProviderIsActive) {
     q->key(kEscape);
     ASSERT_TRUE(q->expect("Selection cancelled")) << q->screen();
     EXPECT_EQ(q->wait(), 1);
-    EXPECT_NE(box.file(".claude/settings.json").find("https://alpha2.example/api"), std::string::npos);
+    EXPECT_NE(box.file(".claude/settings.json").find("https://by-hand.example/api"), std::string::npos);
     auto after = box.run({"provider", "list"}).out;
     EXPECT_EQ(after.find("Never Saved"), std::string::npos) << after;
 
@@ -467,7 +471,7 @@ TEST(ProviderFormsE2E, EditShowsCurrentValuesAndWarnsWhenTheProviderIsActive) {
     }
     EXPECT_EQ(k->wait(), 0);
     std::string kept = box.file(".claude/settings.json");
-    EXPECT_NE(kept.find("https://alpha2.example/api"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("https://by-hand.example/api"), std::string::npos) << kept;
     EXPECT_EQ(kept.find("https://alpha4.example/api"), std::string::npos) << kept;
     EXPECT_NE(box.run({"provider", "list"}).out.find("Alpha Kept"), std::string::npos);
 }

@@ -13,13 +13,17 @@
 #include "json/reader.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "device_settings/secret_box.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"
+#include "language/language.h"
 
 namespace fs = std::filesystem;
 namespace device_settings = brindle::device_settings;
 namespace config_dir = brindle::config_dir;
+namespace file_layer = brindle::file_layer;
+namespace language = brindle::language;
 using brindle::core::AppType;
 using brindle::error::error_text;
 using testing_support::read_file;
@@ -316,10 +320,10 @@ TEST_F(SettingsTest, ConfigFolderChecks) {
     ASSERT_FALSE(root);
     // English unless Chinese was chosen (no settings can be read from "/").
     EXPECT_EQ(error_text(root.error()), "无效输入: BRINDLE_CONFIG_DIR must not be a system directory: / (resolved: /)");
-    config_dir::note_settings_language(false);
+    language::note_settings_language(false);
     EXPECT_EQ(error_text(config_dir::validate_config_dir_override().error()),
               "无效输入: BRINDLE_CONFIG_DIR 不能设置为系统目录: /（解析后: /）");
-    config_dir::note_settings_language(true);
+    language::note_settings_language(true);
     // The folders the system keeps for itself, and what is inside those that
     // are the system's whole; a data folder inside /var or /tmp is the user's.
     const std::vector<std::pair<const char*, bool>> system_folders = {
@@ -355,11 +359,11 @@ TEST_F(SettingsTest, ConfigFolderChecks) {
 
 TEST_F(SettingsTest, AtomicWriteReplacesAndLeavesNoTemporaryFileOnFailure) {
     fs::path target = cfg / "x.txt";
-    ASSERT_TRUE(config_dir::write_text_atomic(target, "one"));
-    ASSERT_TRUE(config_dir::write_text_atomic(target, "two"));
+    ASSERT_TRUE(file_layer::write_text_atomic(target, "one"));
+    ASSERT_TRUE(file_layer::write_text_atomic(target, "two"));
     EXPECT_EQ(read_file(target), "two");
     fs::create_directories(cfg / "dir-target" / "inner");
-    auto st = config_dir::write_text_atomic(cfg / "dir-target", "x");
+    auto st = file_layer::write_text_atomic(cfg / "dir-target", "x");
     ASSERT_FALSE(st);
     std::size_t leftovers = 0;
     for (auto& e : fs::directory_iterator(cfg))
@@ -373,5 +377,5 @@ TEST_F(SettingsTest, FolderMessagesFollowTheSettingsLanguage) {
     auto root = config_dir::validate_config_dir_override();
     ASSERT_FALSE(root);
     EXPECT_EQ(error_text(root.error()), "无效输入: BRINDLE_CONFIG_DIR must not be a system directory: / (resolved: /)");
-    config_dir::note_settings_language(false);
+    language::note_settings_language(false);
 }

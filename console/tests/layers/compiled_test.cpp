@@ -333,7 +333,7 @@ namespace {
 // The files of the list (under console/src), each with its reason.
 std::map<std::string, std::string> listed() {
     std::map<std::string, std::string> out;
-    std::ifstream in(console_dir() / "src" / "config_dir" / "writers_outside.txt");
+    std::ifstream in(console_dir() / "src" / "file_layer" / "writers_outside.txt");
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
         const auto colon = line.find(": ");
@@ -346,14 +346,14 @@ std::map<std::string, std::string> listed() {
 } // namespace
 
 // No object of the console writes, renames, links or removes a file past the
-// file layer (config_dir) but the places its list names with why
-// (config_dir/writers_outside.txt): read from the symbols each object links
+// file layer (file_layer) but the places its list names with why
+// (file_layer/writers_outside.txt): read from the symbols each object links
 // and the flags of each open it makes, so an alias, a macro or a helper's
 // header hides none. The list names no place that writes nothing.
 TEST(FileWriters, NoObjectWritesAFilePastTheLayerButTheListedPlaces) {
     const auto list = listed();
     ASSERT_FALSE(list.empty());
-    const auto units = testing_support::compiled_units(build_dir(), console_dir(), {"tests", "src/config_dir"});
+    const auto units = testing_support::compiled_units(build_dir(), console_dir(), {"tests", "src/file_layer"});
     ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
     std::set<std::string> used;
     const auto found =
@@ -363,7 +363,7 @@ TEST(FileWriters, NoObjectWritesAFilePastTheLayerButTheListedPlaces) {
             used.insert(source);
             return true;
         });
-    EXPECT_TRUE(found.empty()) << "written past config_dir's layer and not in config_dir/writers_outside.txt:\n"
+    EXPECT_TRUE(found.empty()) << "written past the file layer and not in file_layer/writers_outside.txt:\n"
                                << joined(found);
     for (const auto& [file, why] : list) {
         EXPECT_TRUE(used.contains(file)) << file << " is listed but writes nothing past the layer any more";
@@ -394,9 +394,30 @@ const std::map<std::string, std::string> kProviderRowsBesideTheStore = {
     {"src/database/legacy_import.cpp", "the one-time import of an older program's configuration into an empty table"},
     {"src/database/backup_import.cpp", "an imported backup's settings rewritten to this version's form inside the "
                                        "import's transaction"},
-    {"src/failover/failover_policy.cpp", "a failed switch puts back \"no current provider\" when none was current; "
-                                         "the store has no call that clears the flag alone"},
 };
+
+// The row writers of the providers table below the store, which only the
+// store (and the whole-database jobs above) may call.
+const std::vector<std::string> kProviderRowWriters = {
+    "save_provider(",          "set_current_provider(",    "delete_provider(",
+    "update_settings_config(", "seed_official_providers(",
+};
+
+// The provider row writers an object calls, read from the symbols it links.
+std::vector<std::string> provider_row_calls(const fs::path& object) {
+    std::vector<std::string> out;
+    const auto symbols = testing_support::undefined_symbols(object);
+    if (!symbols) return {"<" + object.string() + " unreadable>"};
+    for (const std::string& symbol : *symbols) {
+        const std::string name = testing_support::demangled(symbol);
+        constexpr std::string_view kDao = "brindle::database::dao::providers::";
+        if (!name.starts_with(kDao)) continue;
+        const std::string_view rest = std::string_view(name).substr(kDao.size());
+        for (const std::string& writer : kProviderRowWriters)
+            if (rest.starts_with(writer)) out.push_back(name);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -404,14 +425,15 @@ const std::map<std::string, std::string> kProviderRowsBesideTheStore = {
 // the provider store and the named whole-database jobs holds SQL that
 // inserts, updates or deletes rows of `providers`, read from the literals as
 // the compiler joined them (a macro, a split literal or a raw string hides
-// none).
+// none), nor calls the row writers below the store.
 TEST(CompiledWalls, NoObjectButTheProviderStoreWritesProviderRows) {
     const auto units = product_units({"tests", kProviderStore});
     ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
     std::set<std::string> used;
     std::vector<std::string> found;
     for (const auto& unit : units) {
-        const auto writes = testing_support::table_writes_in(unit.directory / unit.object, "providers");
+        auto writes = testing_support::table_writes_in(unit.directory / unit.object, "providers");
+        for (std::string& call : provider_row_calls(unit.directory / unit.object)) writes.push_back(std::move(call));
         if (writes.empty()) continue;
         const std::string source = unit.source.lexically_relative(console_dir()).generic_string();
         if (kProviderRowsBesideTheStore.contains(source)) {
@@ -456,7 +478,7 @@ TEST(CompiledWalls, NoObjectOutsideTheProcessModuleSignalsAProcessByItsNumber) {
     const std::vector<testing_support::ReviewedCaller> reviewed = {
         {"brindle::database::backup::(anonymous namespace)::process_gone(",
          "signal 0 asks whether a backup's writer is still alive and sends nothing"},
-        {"brindle::config_dir::(anonymous namespace)::sweep_folder(",
+        {"brindle::file_layer::(anonymous namespace)::sweep_folder(",
          "signal 0 asks whether a temporary file's writer is still alive and sends nothing"},
         {"brindle::proxy_service::runtime_session_alive(",
          "signal 0 asks whether a proxy session's process is still alive and sends nothing"},

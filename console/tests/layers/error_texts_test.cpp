@@ -188,11 +188,7 @@ struct Reviewed {
     std::string_view text;
     std::string_view why;
 };
-const std::vector<Reviewed> kReviewed = {
-    {"database/dao/", "",
-     "the data-access folder's texts are being rewritten beside this; they take both languages "
-     "there"},
-};
+const std::vector<Reviewed> kReviewed = {};
 
 bool reviewed(const std::string& file, const OneLanguage& e) {
     return std::any_of(kReviewed.begin(), kReviewed.end(), [&](const Reviewed& r) {

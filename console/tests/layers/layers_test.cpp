@@ -546,7 +546,7 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         // Facts of the process itself.
         {"app/lazy_library.cpp", "opened", "the libraries this process has loaded"},
         {"cli/base/i18n.cpp", "s", "the language of the command line's messages, one per process"},
-        {"config_dir/config.cpp", "g_settings_english", "the language of the configuration's messages"},
+        {"language/language.cpp", "g_settings_english", "the language of the console's messages"},
         {"config_dir/config.cpp", "said", "the folders still to be made that the debug log named already"},
         {"device_settings/settings.cpp", "g_settings", "the one settings file of the process, cached under its lock"},
         {"device_settings/settings.cpp", "t",
@@ -578,6 +578,9 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         // empty one never changes.
         {"cli/tui/pages/pages.cpp", "empty", "the empty page data shown before a page's data is loaded"},
         {"database/dao/provider_store.cpp", "kNone", "the empty configuration a new or removed app is compared with"},
+        // The documents of the large TOML texts read last, kept for the rest
+        // of the process behind their mutex (a command reads one file at many steps).
+        {"toml_edit/kept.cpp", "kept", "the large texts' documents kept for the process, under kept_mutex"},
         // The failure injection of the setter above.
         {"live_common/live_common.cpp", "fail", "see set_write_failure_for_tests"},
     };

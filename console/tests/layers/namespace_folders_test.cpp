@@ -37,12 +37,26 @@ std::string namespace_of(const fs::path& folder) {
 // The folders (each with the folders below it) and files of console/src/ that
 // keep the names they had, each with why.
 const std::map<std::string, std::string>& kept_names() {
+    // A page's file that says which part of the pages' state is its own.
+    static const std::string kPagePart = "specializes navigation's PagePart for the parts its page owns, which C++ "
+                                         "declares in the template's namespace";
     static const std::map<std::string, std::string> kept = {
         {"core/enums.h",
          "specializes json's EnumTexts for core's enums, which C++ declares in the template's namespace"},
         {"js_engine/abi.h", "the plain-C interface of the engine module, which both sides read"},
         {"js_engine/engine.cpp", "the engine module's entry, looked up by its C name"},
         {"proxy/server/server.cpp", "mimalloc's collect call, declared weak where the program is linked with it"},
+        {"cli/tui/frame/dialogs.cpp", kPagePart},
+        {"cli/tui/frame/home_page.h", kPagePart},
+        {"cli/tui/mcp_prompt/mcp.cpp", kPagePart},
+        {"cli/tui/mcp_prompt/prompts.cpp", kPagePart},
+        {"cli/tui/pages/config.h", kPagePart},
+        {"cli/tui/pages/openclaw.h", kPagePart},
+        {"cli/tui/pages/pages_sessions.cpp", kPagePart},
+        {"cli/tui/pages/settings_actions.h", kPagePart},
+        {"cli/tui/pages/skills_pages.cpp", kPagePart},
+        {"cli/tui/pages/usage_page.h", kPagePart},
+        {"cli/tui/work/managed_accounts.h", kPagePart},
     };
     return kept;
 }

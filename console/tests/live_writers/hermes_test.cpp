@@ -194,3 +194,32 @@ TEST_F(LiveHome, HermesOversizedFileIsSaidAsTooLarge) {
         << doc.error().to_string();
     EXPECT_EQ(doc.error().to_string().find("alias"), std::string::npos);
 }
+
+// A 100 MB file of plain entries, no alias in it: every read of it, and every
+// change that reads it first (a switch, a removal), is said as too large,
+// naming the file and the bound, never as an alias expansion, and the refused
+// change leaves the file as it was.
+TEST_F(LiveHome, HermesHundredMegabyteFileIsSaidAsTooLargeByEveryReadAndChange) {
+    std::string big = "model:\n  default: m\n  provider: custom\ncustom_providers:\n";
+    for (int i = 0; big.size() < 100'000'000; ++i) {
+        const std::string n = std::to_string(i);
+        big += "- name: p" + n + "\n  base_url: http://127.0.0.1:9/v" + n + "\n  api_key: key-" + n + "\n";
+    }
+    const auto path = hc::get_hermes_config_path();
+    write_file(path, big);
+    const std::string said = path.string() + ": the file holds 95 MiB, more than the 32 MiB brindle reads";
+    auto check = [&](const std::string& what, const std::string& error) {
+        EXPECT_NE(error.find(said), std::string::npos) << what << ": " << error;
+        EXPECT_EQ(error.find("alias"), std::string::npos) << what << ": " << error;
+    };
+    check("read_config_mapping", hc::read_config_mapping().error().to_string());
+    check("read_model_section", hc::read_model_section().error().to_string());
+    check("read_custom_providers", hc::read_custom_providers().error().to_string());
+    auto switched = hc::apply_provider_to_model_section("p1", *brindle::json::parse(R"({"model": "m1"})"));
+    ASSERT_FALSE(switched);
+    check("apply_provider_to_model_section", switched.error().to_string());
+    auto removed = hc::remove_custom_provider("p1");
+    ASSERT_FALSE(removed);
+    check("remove_custom_provider", removed.error().to_string());
+    EXPECT_TRUE(read_file(path) == big);
+}

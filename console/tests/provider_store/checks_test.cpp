@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "console/tests/machine_files/machine.h"
 #include "pty_driver.h"
 #include "stores.h"
 #include "testing/ci_skip.h"
@@ -94,6 +95,30 @@ TEST(ProviderChecks, AFileTheSwitchCannotWriteRefusesItWithNothingSwitched) {
         auto r = box.run({"use", "b"});
         EXPECT_EQ(r.status.code, 1) << r.out << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("✓"), std::string::npos) << r.out;
+        EXPECT_EQ(box.db_current(AppType::Claude), "a");
+        EXPECT_EQ(claude_key(box), "sk-claude-a");
+        EXPECT_FALSE(pending_record(box));
+    }
+}
+
+// A lock file the user cannot read (mode 000, brindle run as a user who is
+// not root): the switch is refused naming the lock, and nothing is switched.
+TEST(ProviderChecks, AnUnreadableLockRefusesTheSwitchNamingIt) {
+    for (const char* lock : {"provider-switch.lock", "settings.json.lock"}) {
+        SCOPED_TRACE(lock);
+        switch_test::Stores box;
+        ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+        machine_test::AsNobody nobody(box);
+        if (!nobody.why_not.empty()) SKIP_UNLESS_CI() << nobody.why_not;
+        ASSERT_EQ(box.run({"use", "a"}).status.code, 0) << "the locks are made by a first switch";
+        nobody.give_away();
+        const fs::path file = box.config() / lock;
+        ASSERT_TRUE(fs::is_regular_file(file));
+        ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+        auto r = nobody.run({"use", "b"});
+        EXPECT_EQ(r.status.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("✓"), std::string::npos) << r.out;
         EXPECT_EQ(box.db_current(AppType::Claude), "a");
         EXPECT_EQ(claude_key(box), "sk-claude-a");

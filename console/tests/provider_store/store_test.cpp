@@ -9,10 +9,15 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 
+#include "cli/startup/startup_services.h"
 #include "database/dao/catalog.h"
+#include "database/dao/failover.h"
+#include "database/dao/provider_store.h"
 #include "pty_driver.h"
 #include "stores.h"
+#include "services/provider/edit.h"
 #include "testing/ci_skip.h"
 
 namespace {
@@ -114,6 +119,20 @@ std::vector<Step> openclaw_add(const std::string& id) {
             {"Configure optional fields", kEnter}};
 }
 
+std::vector<Step> opencode_add(const std::string& id) {
+    return {{"Select provider type:", kEnter},
+            {"Provider Name:", id + kEnter},
+            {"Website URL (opt.):", kEnter},
+            {"Provider / npm", kEnter},
+            {"API Key:", "sk-" + id + "-0123456789" + kEnter},
+            {"Base URL:", "https://" + id + ".oc.example/v1" + kEnter},
+            {"Main Model ID", std::string("m1") + kEnter},
+            {"Main Model Name", kEnter},
+            {"Context Limit", kEnter},
+            {"Output Limit", kEnter},
+            {"Configure optional fields", kEnter}};
+}
+
 std::vector<Step> claude_add(const std::string& id) {
     return {{"Select provider type:", kEnter},     {"Provider Name:", id + kEnter},
             {"Website URL (opt.):", kEnter},       {"Auth Field:", kEnter},
@@ -168,6 +187,17 @@ TEST(ProviderStore, ACommandHeldAtItsConfirmKeepsWhatAnotherCommandStoredMeanwhi
          [](const Box& box) {
              EXPECT_EQ(box.ids("hermes"), (std::set<std::string>{"seed", "seed-copy", "herm"}));
              EXPECT_NE(box.file(".hermes/config.yaml").find("herm.hermes.example"), std::string::npos);
+         }},
+        {"opencode add beside a duplicate",
+         {"--app", "open-code", "provider", "add"},
+         opencode_add("ocz"),
+         "Confirm create this provider?",
+         "✓ Successfully added provider 'ocz'",
+         {"provider", "duplicate", "a"},
+         [](const Box& box) {
+             EXPECT_TRUE(box.ids("claude").contains("a-copy"));
+             EXPECT_TRUE(box.ids("opencode").contains("ocz"));
+             EXPECT_NE(box.file(".config/opencode/opencode.json").find("ocz.oc.example"), std::string::npos);
          }},
         {"claude add beside a duplicate",
          {"provider", "add"},
@@ -271,11 +301,13 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
     const char* wanted = std::getenv("BRINDLE_STORE_ROUNDS");
     const int rounds = wanted ? std::max(1, std::atoi(wanted)) : 2;
     std::mt19937 rng(20270104);
+    int total_moves = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Box box;
         box.add_server("s");
         box.add_spare("d");
+        for (const char* id : {"a", "b"}) ASSERT_EQ(box.run({"failover", "add", id}).status.code, 0);
         // A Hermes provider to copy, added as a user would.
         {
             auto seeded = box.start({"--app", "hermes", "provider", "add"});
@@ -303,6 +335,28 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
             ASSERT_TRUE(answer_all(*forms.back(), openclaw_add(claw_ids.back()))) << forms.back()->screen();
             ASSERT_TRUE(forms.back()->expect("? Confirm create this provider?")) << forms.back()->screen();
         }
+        std::vector<std::string> opencode_ids;
+        for (int i = 0; i < 1 + static_cast<int>(rng() % 2); ++i) {
+            opencode_ids.push_back("o" + std::to_string(round) + "c" + std::to_string(i));
+            forms.push_back(box.start({"--app", "open-code", "provider", "add"}));
+            ASSERT_TRUE(answer_all(*forms.back(), opencode_add(opencode_ids.back()))) << forms.back()->screen();
+            ASSERT_TRUE(forms.back()->expect("? Confirm create this provider?")) << forms.back()->screen();
+        }
+        // The terminal UI's saves, made through its save service as its
+        // editor makes them: a record read before the round (a rename of
+        // "c"), and a new provider, each saved with a state opened at that moment.
+        brindle::core::Provider tui_edit, tui_add;
+        {
+            auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+            ASSERT_TRUE(db);
+            auto c = brindle::database::dao::providers::get_provider_by_id(**db, "c", "claude");
+            ASSERT_TRUE(c && *c);
+            tui_edit = **c;
+        }
+        tui_edit.name = "Cee " + std::to_string(round);
+        tui_add.id = "t" + std::to_string(round);
+        tui_add.name = tui_add.id;
+        tui_add.settings_config = *brindle::json::parse(switch_test::claude_settings(tui_add.id));
         // An edit of "b"'s name, held at its confirmation the same way.
         const std::string renamed = "Bee " + std::to_string(round);
         auto edit = box.start({"provider", "edit", "b"});
@@ -313,7 +367,7 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
         std::set<bool> mcp_values;
         const int others = 6 + static_cast<int>(rng() % 6);
         for (int i = 0; i < others; ++i) {
-            switch (rng() % 4) {
+            switch (rng() % 5) {
                 case 0:
                     commands.push_back(
                         rng() % 2 ? std::vector<std::string>{"provider", "duplicate", "a"}
@@ -330,19 +384,37 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
                     commands.push_back({"--app", "claude", "mcp", on ? "enable" : "disable", "s"});
                     break;
                 }
-                default: {
+                case 3: {
                     const std::vector<std::string> rest[] = {{"settings", "language", rng() % 2 ? "en" : "zh"},
                                                              {"--app", "hermes", "provider", "import-live"},
                                                              {"mcp", "import"}};
                     commands.push_back(rest[rng() % 3]);
                     break;
                 }
+                default:
+                    // The order of the failover queue ("a" and "b" in it).
+                    commands.push_back({"failover", "move", rng() % 2 ? "a" : "b", rng() % 2 ? "up" : "down"});
+                    break;
             }
         }
         commands.push_back({"provider", "delete", "d"});
         std::vector<std::unique_ptr<testing_support::ChildProcess>> children;
         for (auto& f : forms) f->send(std::string("y") + kEnter);
         edit->send(std::string("y") + kEnter);
+        std::string tui_failed;
+        std::thread tui([&] {
+            const auto keep_local = brindle::services::provider::LiveConflictPolicy::keep_local();
+            auto state = brindle::cli::startup::open_state();
+            if (!state) {
+                tui_failed = state.error().to_string();
+                return;
+            }
+            if (auto r = brindle::services::provider::update_provider(**state, AppType::Claude, tui_edit, keep_local);
+                !r)
+                tui_failed = "edit: " + r.error().to_string();
+            if (auto r = brindle::services::provider::add_provider(**state, AppType::Claude, tui_add, keep_local); !r)
+                tui_failed += "add: " + r.error().to_string();
+        });
         for (const auto& args : commands) {
             children.push_back(std::make_unique<testing_support::ChildProcess>(box.options(args)));
             // The delete's question is answered without a terminal.
@@ -352,19 +424,23 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
             }
         }
 
-        int duplicated = 0, hermes_copies = 0;
+        int duplicated = 0, hermes_copies = 0, moved = 0;
         for (std::size_t i = 0; i < children.size(); ++i) {
             auto st = children[i]->wait(std::chrono::seconds(60));
             ASSERT_TRUE(st) << "a command did not end: " << commands[i][0];
             const std::string out = children[i]->stdout_text();
             EXPECT_EQ(st->code, 0) << commands[i].back() << "\n" << out << children[i]->stderr_text();
+            if (commands[i][1] == "move" && out.find("Failover queue order updated.") != std::string::npos) ++moved;
             if (out.find("✓") != std::string::npos) {
                 if (commands[i][1] == "duplicate") ++duplicated;
                 if (commands[i].back() == "hseed") ++hermes_copies;
             }
         }
+        tui.join();
+        EXPECT_EQ(tui_failed, "");
         std::vector<std::string> added = hermes_ids;
         added.insert(added.end(), claw_ids.begin(), claw_ids.end());
+        added.insert(added.end(), opencode_ids.begin(), opencode_ids.end());
         for (std::size_t i = 0; i < forms.size(); ++i) {
             EXPECT_TRUE(forms[i]->expect("✓ Successfully added provider '" + added[i] + "'")) << forms[i]->screen();
             EXPECT_EQ(forms[i]->wait(), 0);
@@ -377,9 +453,39 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
         const auto claude = box.ids("claude");
         EXPECT_FALSE(claude.contains("d")) << "the delete said done";
         EXPECT_EQ(box.name_of("claude", "b"), renamed);
+        EXPECT_EQ(box.name_of("claude", "c"), tui_edit.name);
+        EXPECT_TRUE(claude.contains(tui_add.id));
         for (const auto& id : switch_test::kIds) EXPECT_TRUE(claude.contains(id)) << id;
         EXPECT_TRUE(claude.contains("claude-official"));
-        EXPECT_EQ(claude.size(), 4u + duplicated);
+        EXPECT_EQ(claude.size(), 5u + duplicated);
+        const auto opencode = box.ids("opencode");
+        const std::string opencode_file = box.file(".config/opencode/opencode.json");
+        for (const auto& id : opencode_ids) {
+            EXPECT_TRUE(opencode.contains(id)) << id;
+            EXPECT_NE(opencode_file.find(id + ".oc.example"), std::string::npos) << id << "\n" << opencode_file;
+        }
+        // The moves leave the queue as some order of its two providers.
+        {
+            auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+            auto queue = brindle::database::dao::failover::get_failover_queue(**db, "claude");
+            ASSERT_TRUE(queue);
+            std::set<std::string> members;
+            std::set<std::uint64_t> places;
+            std::size_t placed = 0;
+            for (const auto& item : *queue) {
+                members.insert(item.provider_id);
+                if (item.sort_index) {
+                    ++placed;
+                    places.insert(*item.sort_index);
+                }
+            }
+            EXPECT_EQ(members, (std::set<std::string>{"a", "b"}));
+            EXPECT_EQ(places.size(), placed) << "two providers share a place in the order";
+            if (moved > 0) {
+                EXPECT_EQ(placed, 2u);
+            }
+            total_moves += moved;
+        }
         const auto hermes = box.ids("hermes");
         EXPECT_EQ(hermes.size(), 1u + hermes_ids.size() + hermes_copies);
         const std::string yaml = box.file(".hermes/config.yaml");
@@ -411,4 +517,50 @@ TEST(ProviderStore, CommandsStartedAtOnceEndAsOneOrderOfThem) {
         EXPECT_EQ(box.file(".claude.json").find("\"s\"") != std::string::npos, *on) << box.file(".claude.json");
         if (::testing::Test::HasFailure()) return;
     }
+    ::testing::Test::RecordProperty("failover_moves_done", total_moves);
+}
+
+// The proxy's own writes beside console commands: a token it syncs into the
+// provider it read before an edit lands on the row as stored now (the edit's
+// address stays), and a failover switch begun before a `use` stands back
+// from it, so the database, the device setting and Claude's file agree.
+TEST(ProviderStore, TheProxysWritesBesideConsoleCommandsLoseNeither) {
+    Box box;
+    auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+    ASSERT_TRUE(db);
+    // What the proxy read as its request began.
+    const std::string started_on = box.db_current(AppType::Claude);
+    ASSERT_EQ(started_on, "a");
+
+    auto edit = box.start({"provider", "edit", "b"});
+    ASSERT_TRUE(answer_all(*edit, claude_edit("https://b2.claude.example"))) << edit->screen();
+    ASSERT_TRUE(edit->expect("? Confirm update this provider?")) << edit->screen();
+    edit->send(std::string("y") + kEnter);
+    ASSERT_TRUE(edit->expect("✓ Successfully updated provider 'b'")) << edit->screen();
+    ASSERT_EQ(edit->wait(), 0);
+    auto use = box.run({"use", "c"});
+    ASSERT_EQ(use.status.code, 0) << use.out << use.err;
+
+    namespace store = brindle::database::dao::provider_store;
+    auto synced = store::change_settings(**db, AppType::Claude, "b", [](brindle::json::Value& settings) {
+        settings.as_object()["env"].as_object().insert_or_assign("ANTHROPIC_API_KEY",
+                                                                 brindle::json::Value("sk-synced"));
+        return true;
+    });
+    ASSERT_TRUE(synced && *synced);
+    auto switched = store::set_current_if(**db, AppType::Claude, started_on, "b");
+    ASSERT_TRUE(switched);
+    EXPECT_FALSE(*switched) << "the failover switched over the user's `use`";
+
+    auto b = brindle::database::dao::providers::get_provider_by_id(**db, "b", "claude");
+    ASSERT_TRUE(b && *b);
+    const std::string settings = brindle::json::to_string((*b)->settings_config);
+    EXPECT_NE(settings.find("b2.claude.example"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("sk-synced"), std::string::npos) << settings;
+    auto now = brindle::database::dao::providers::get_current_provider(**db, "claude");
+    ASSERT_TRUE(now) << now.error().to_string();
+    EXPECT_EQ(now->value_or(""), "c");
+    EXPECT_EQ(box.device_current(AppType::Claude), "c");
+    EXPECT_NE(box.file(".claude/settings.json").find("sk-claude-c"), std::string::npos)
+        << box.file(".claude/settings.json");
 }

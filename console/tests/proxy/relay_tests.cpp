@@ -192,7 +192,7 @@ TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
     EXPECT_EQ(silent.body, "data: {\"n\":1}\n\n");
     EXPECT_FALSE(silent.complete);
     EXPECT_EQ(server->get_status().last_error, "stream idle timeout after 2s");
-    EXPECT_EQ(server->get_status().active_connections, 0u);
+    EXPECT_EQ(server->get_status().requests_under_way, 0u);
     flush_logs();
     EXPECT_NE(last_row_error().find("stream idle timeout after 2s"), std::string::npos);
 

@@ -155,6 +155,6 @@ TEST_F(ServerTest, CountersFollowRequests) {
     auto st = server->get_status();
     EXPECT_EQ(st.total_requests, 1u);
     EXPECT_EQ(st.failed_requests, 1u);
-    EXPECT_EQ(st.active_connections, 0u);
+    EXPECT_EQ(st.requests_under_way, 0u);
     EXPECT_EQ(st.last_error, "no providers configured");
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 #include "json/writer.h"
 #include "toml_edit/document.h"
@@ -299,4 +301,76 @@ TEST(TomlEditDocument, ManyRemovalsFromALargeTableLeaveExactlyTheRest) {
     auto reread = Document::parse(doc->to_string());
     ASSERT_TRUE(reread) << reread.error().to_string();
     EXPECT_EQ(reread->root().get("projects")->size(), 31u);
+}
+
+// A large text read again is not parsed again, yet every edit stays its own:
+// two documents of one text, edited apart, each render their own edit and the
+// next read of the text is the text as it was; read from threads at once, a
+// kept document gives each the same data; a text that does not read stays an
+// error each time it is read.
+TEST(TomlEditDocument, ALargeTextReadAgainGivesDocumentsOfTheirOwn) {
+    std::string text = "# big\nmodel = \"m\"\n";
+    for (int i = 0; text.size() < (1u << 20); ++i)
+        text += "\n[projects.\"/p/" + std::to_string(i) +
+                "\"]  # project\ntrust_level = \"trusted\"\nn = " + std::to_string(i) + "\n";
+    auto first = Document::parse(text);
+    auto second = Document::parse(text);
+    ASSERT_TRUE(first && second);
+    first->root().set("model", Item::string("first"));
+    second->root().get("projects")->remove("/p/3");
+    second->root().get("projects")->get("/p/4")->set("n", Item::integer(-4));
+    EXPECT_NE(first->to_string().find("model = \"first\""), std::string::npos);
+    EXPECT_NE(first->to_string().find("[projects.\"/p/3\"]"), std::string::npos);
+    EXPECT_EQ(second->to_string().find("[projects.\"/p/3\"]"), std::string::npos);
+    EXPECT_NE(second->to_string().find("n = -4\n"), std::string::npos);
+    EXPECT_EQ(*Document::parse(text)->root().get("projects")->get("/p/4")->get("n")->as_integer(), 4);
+    EXPECT_EQ(Document::parse(text)->to_string(), text);
+    EXPECT_EQ((*Document::shared(text))->to_string(), text);
+
+    const auto expected = brindle::toml_edit::parse_plain(text);
+    ASSERT_TRUE(expected);
+    const std::string data = brindle::json::to_string(*expected);
+    std::vector<std::string> seen(6);
+    std::vector<std::thread> readers;
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        readers.emplace_back([&, k] {
+            auto doc = Document::shared(text);
+            if (!doc) return;
+            const Item* p = (*doc)->root().get("projects")->get("/p/" + std::to_string(k * 100));
+            if (p && p->get("n")) seen[k] = brindle::json::to_string((*doc)->root().to_json());
+        });
+    for (auto& t : readers) t.join();
+    for (const auto& s : seen) EXPECT_EQ(s, data);
+
+    const std::string broken = "model = \"again\"\n" + text; // model twice
+    for (int round = 0; round < 2; ++round) {
+        auto doc = Document::parse(broken);
+        ASSERT_FALSE(doc);
+        EXPECT_NE(doc.error().to_string().find("TOML parse error at line"), std::string::npos);
+        EXPECT_FALSE(brindle::toml_edit::validate(broken));
+    }
+}
+
+// The same large text with other blanks around it reads as the same data and
+// validates alike, yet each renders as itself; a byte-order mark after a blank
+// stays an error though the text with the mark first reads.
+TEST(TomlEditDocument, ALargeTextWithOtherBlanksAroundReadsAsItselfAndAsTheSameData) {
+    std::string text = "model = \"m\"\n";
+    for (int i = 0; text.size() < (1u << 19); ++i)
+        text += "[mcp_servers.s" + std::to_string(i) + "]\ncommand = \"npx\"\nargs = [\"-y\", \"" + std::to_string(i) +
+                "\"]\n";
+    const std::string framed = "\n\n  " + text + "\n \n";
+    ASSERT_TRUE(Document::shared(text));
+    const auto plain = brindle::toml_edit::parse_plain(text);
+    const auto framed_plain = brindle::toml_edit::parse_plain(framed);
+    ASSERT_TRUE(plain && framed_plain);
+    EXPECT_EQ(brindle::json::to_string(*framed_plain), brindle::json::to_string(*plain));
+    EXPECT_TRUE(brindle::toml_edit::validate(framed));
+    EXPECT_EQ(Document::parse(framed)->to_string(), framed);
+    EXPECT_EQ(Document::parse(text)->to_string(), text);
+
+    const std::string bom = "\xEF\xBB\xBF" + text;
+    ASSERT_TRUE(Document::parse(bom));
+    EXPECT_FALSE(brindle::toml_edit::validate("\n" + bom));
+    EXPECT_FALSE(brindle::toml_edit::parse_plain("\n" + bom));
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cli/tui/navigation/app.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/navigation/modules.h"
@@ -188,17 +189,17 @@ TEST_F(Answers, TheCursorGoesToAProviderJustAddedOnceTheSnapshotHoldsIt) {
         row.name = id;
         d.providers.push_back(row);
     }
-    a.page_state<data::ProviderListState>().select_id = "c";
+    a.provider_list().select_id = "c";
     a.clamp_selections(d); // not in this snapshot yet: the wish stays
-    EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 0u);
-    ASSERT_TRUE(a.page_state<data::ProviderListState>().select_id);
+    EXPECT_EQ(a.provider_list().selected, 0u);
+    ASSERT_TRUE(a.provider_list().select_id);
     data::ProviderRow c;
     c.id = "c";
     c.name = "c";
     d.providers.push_back(c);
     a.clamp_selections(d);
-    EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 2u);
-    EXPECT_FALSE(a.page_state<data::ProviderListState>().select_id);
+    EXPECT_EQ(a.provider_list().selected, 2u);
+    EXPECT_FALSE(a.provider_list().select_id);
 }
 
 TEST_F(Answers, TheCommonConfigNoticeIsShownUntilAcknowledgedOnce) {
@@ -228,10 +229,10 @@ TEST_F(Answers, TheLoadingBoxSpinsAndSaysWhatEscDoes) {
     ASSERT_TRUE(loading && loading->view);
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
-    a.edit_overlay().kind = navigation::Overlay::Kind::Loading;
-    a.edit_overlay().title = "Checking for Updates";
-    a.edit_overlay().lines = {"Working…"};
-    a.edit_overlay().sub = 3;
+    test_overlay(a).kind = navigation::Overlay::Kind::Loading;
+    test_overlay(a).title = "Checking for Updates";
+    test_overlay(a).lines = {"Working…"};
+    test_overlay(a).sub = 3;
     const char* frames[] = {"| Checking for Updates", "/ Checking for Updates", "- Checking for Updates",
                             "\\ Checking for Updates"};
     for (int tick = 0; tick < 4; ++tick) {
@@ -242,7 +243,7 @@ TEST_F(Answers, TheLoadingBoxSpinsAndSaysWhatEscDoes) {
         EXPECT_NE(text.find(frames[tick]), std::string::npos) << text;
         EXPECT_NE(text.find("Esc cancel"), std::string::npos) << text;
     }
-    a.edit_overlay().sub = 1;
+    test_overlay(a).sub = 1;
     Buffer b(100, 30);
     loading->view(b, a, d);
     EXPECT_NE(screen_text(b).find("Esc close"), std::string::npos);
@@ -340,7 +341,7 @@ TEST_F(Answers, TheVisibleAppsPickerAsksBeforeLeavingAutomaticMode) {
 
     // Manual mode: untick every box, Enter warns and the picker stays.
     for (std::size_t row = 0; row < 6; ++row) {
-        a.edit_overlay().selected = row;
+        test_overlay(a).selected = row;
         if (a.overlay().apps[row]) a.handle_key(d, {KeyCode::Char, U' '});
     }
     EXPECT_EQ(a.overlay().apps, (std::array<bool, 6>{}));
@@ -348,7 +349,7 @@ TEST_F(Answers, TheVisibleAppsPickerAsksBeforeLeavingAutomaticMode) {
     EXPECT_EQ(toast_of(a), "Keep at least one app visible.");
     EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::VisibleAppsPicker);
     // Back to what is stored: Enter closes without a save.
-    a.edit_overlay().apps = want;
+    test_overlay(a).apps = want;
     EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, navigation::ActionKind::None);
     EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
 }

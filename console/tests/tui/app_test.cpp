@@ -180,15 +180,15 @@ TEST(Navigation, ListCursorStopsAtTheEndsAndFilterKeepsMatchingRows) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate(Route{RouteKind::Providers});
     for (int i = 0; i < 5; ++i) a.handle_key(d, {KeyCode::Down});
-    EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 2u);
+    EXPECT_EQ(a.provider_list().selected, 2u);
     // Page Up and Page Down are no keys of the provider list.
     a.handle_key(d, {KeyCode::PageUp});
-    EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 2u);
+    EXPECT_EQ(a.provider_list().selected, 2u);
     a.handle_key(d, {KeyCode::Up});
     a.handle_key(d, {KeyCode::PageDown});
-    EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 1u);
+    EXPECT_EQ(a.provider_list().selected, 1u);
     for (int i = 0; i < 3; ++i) a.handle_key(d, {KeyCode::Up});
-    EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 0u);
+    EXPECT_EQ(a.provider_list().selected, 0u);
     a.handle_key(d, ch('/'));
     for (char32_t c : std::u32string(U"  中文")) a.handle_key(d, ch(c));
     EXPECT_TRUE(a.filter_editing);
@@ -210,9 +210,9 @@ TEST(Navigation, VimLettersMoveWithTheirModifiers) {
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.navigate(Route{RouteKind::Providers});
         a.handle_key(d, {KeyCode::Char, U'j', mods});
-        EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 1u) << int(mods);
+        EXPECT_EQ(a.provider_list().selected, 1u) << int(mods);
         a.handle_key(d, {KeyCode::Char, U'k', mods});
-        EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 0u) << int(mods);
+        EXPECT_EQ(a.provider_list().selected, 0u) << int(mods);
         a.handle_key(d, {KeyCode::Char, U'h', mods});
         EXPECT_FALSE(a.content_focus) << int(mods);
         a.handle_key(d, {KeyCode::Char, U'l', mods});

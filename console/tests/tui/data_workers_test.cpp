@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/tui/data/data.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/work/data_workers.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/pages_data.h"
@@ -348,7 +349,7 @@ TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheN
     a.navigate({navigation::RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;
-    auto& s = a.page_state<data::UsagePageState>();
+    auto& s = test_part<data::UsagePageState>(a);
     auto choose = [&](std::int64_t start, std::int64_t end) {
         pages::usage::set_custom_range(a, start, end);
         pages::prepare(a, shown);
@@ -386,7 +387,7 @@ TEST_F(MillionRows, TheEndOfTheJobsStopsTheCustomRangeReadingAndWaitsForIt) {
     shown.app = core::AppType::Claude;
     pages::usage::set_custom_range(a, kStart, kEnd);
     pages::prepare(a, shown);
-    const auto whole = a.page_state<data::UsagePageState>().loading;
+    const auto whole = test_part<data::UsagePageState>(a).loading;
     ASSERT_TRUE(whole);
     const auto until = std::chrono::steady_clock::now() + kLimit;
     while (!whole->reading() && std::chrono::steady_clock::now() < until)
@@ -395,7 +396,7 @@ TEST_F(MillionRows, TheEndOfTheJobsStopsTheCustomRangeReadingAndWaitsForIt) {
     jobs.reset();
     EXPECT_TRUE(whole->cancelled());
     EXPECT_FALSE(whole->reading()) << "the load still had the database open after the end";
-    EXPECT_TRUE(a.page_state<data::UsagePageState>().answers.empty());
+    EXPECT_TRUE(test_part<data::UsagePageState>(a).answers.empty());
 }
 
 TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedTheDatabase) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tui/navigation/app.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/views.h"
@@ -88,10 +89,10 @@ TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
     EXPECT_EQ(action.args, (std::vector<std::string>{"ajk?q"}));
     EXPECT_EQ(a.overlay().kind, Overlay::Kind::None);
 
-    a.page_state<data::WebDavPageState>().jianguoyun_account = "me";
+    test_part<data::WebDavPageState>(a).jianguoyun_account = "me";
     a.open_text_input("J", "P", navigation::kJianguoyunPassword, "", true);
     a.handle_key(d, {KeyCode::Esc});
-    EXPECT_FALSE(a.page_state<data::WebDavPageState>().jianguoyun_account);
+    EXPECT_FALSE(test_part<data::WebDavPageState>(a).jianguoyun_account);
 }
 
 TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
@@ -130,8 +131,8 @@ TEST(LiveConfigConflict, LettersChooseKeepOrUse) {
     data::UiData d;
     for (const auto& c : cases) {
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-        a.edit_overlay().kind = Overlay::Kind::LiveConfigConflict;
-        a.edit_overlay().args = {"p1"};
+        test_overlay(a).kind = Overlay::Kind::LiveConfigConflict;
+        test_overlay(a).args = {"p1"};
         auto action = a.handle_key(d, ch(c.c));
         if (c.choice == 0) {
             EXPECT_EQ(action.kind, ActionKind::None);
@@ -259,9 +260,9 @@ TEST(ResultBox, AShortResultShowsEveryLineAtEverySize) {
                                             "https://c.example  timeout", "Fastest: https://a.example"};
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-        a.edit_overlay().kind = Overlay::Kind::SpeedtestResult;
-        a.edit_overlay().title = "Speed Test";
-        a.edit_overlay().lines = lines;
+        test_overlay(a).kind = Overlay::Kind::SpeedtestResult;
+        test_overlay(a).title = "Speed Test";
+        test_overlay(a).lines = lines;
         Buffer b(w, h);
         frame::draw(b, a, data::UiData{});
         const std::string screen = cli::tui::testing::screen_text(b);

@@ -276,23 +276,23 @@ TEST(ProviderEditing, ACodexCatalogueWithoutItsTemplateDoesNotStopTheSave) {
     s.keys("Down Space");
     ASSERT_TRUE(s.eventually([&] { return read_file(catalog).find("m-cat") != std::string::npos; })) << s.capture();
     // The template gone (and the catalogue, to see when it is written again),
-    // the current provider edited: its notes.
+    // the current provider edited where its live file changes: its address.
     std::filesystem::remove(cache);
     std::filesystem::remove(catalog);
     s.keys("e");
     s.wait_for("Edit Provider: Relay");
-    s.keys("Down Down Enter");
-    s.type("second account");
+    s.keys("Down Down Down Enter C-u");
+    s.type("https://relay2.example/v1");
     s.keys("Enter");
-    s.wait_for("second account");
+    s.wait_for("relay2.example");
     s.keys("C-s");
     s.wait_for("Provider saved. Its model catalog is not written yet");
-    const std::string stored = s.sql("select settings_config || ' ' || notes from providers where name='Relay';");
-    EXPECT_NE(stored.find("second account"), std::string::npos) << stored;
+    const std::string stored = s.sql("select settings_config from providers where name='Relay';");
+    EXPECT_NE(stored.find("relay2.example"), std::string::npos) << stored;
     EXPECT_NE(stored.find("\"modelCatalog\":{\"models\":[{\"model\":\"m-cat\""), std::string::npos) << stored;
     EXPECT_FALSE(std::filesystem::exists(catalog));
     const auto config = s.home() / ".codex" / "config.toml";
-    EXPECT_NE(read_file(config).find("relay.example"), std::string::npos) << read_file(config);
+    EXPECT_NE(read_file(config).find("relay2.example"), std::string::npos) << read_file(config);
     // Once Codex has made its cache, a switch writes the catalogue.
     std::ofstream(cache) << template_models;
     const std::string id = tmux_test::sh("sqlite3 " + quote(s.db().string()) +

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tui/data/data.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/base/i18n.h"
 #include "cli/tui/help/help.h"
 #include "cli/tui/provider_form/form.h"
@@ -99,9 +100,9 @@ TEST_F(HelpPages, OverlaysOfAProviderFormExplainTheirField) {
     for (const auto& c : cases) {
         auto a = with_form(c.app, provider_form::new_form(c.app, std::nullopt, {}));
         data::UiData d;
-        a.edit_overlay().kind = c.overlay;
-        a.edit_overlay().selected = 2;
-        a.edit_overlay().title = "the overlay";
+        test_overlay(a).kind = c.overlay;
+        test_overlay(a).selected = 2;
+        test_overlay(a).title = "the overlay";
         a.handle_key(d, ch('?'));
         ASSERT_EQ(a.overlay().kind, Kind::Help) << c.name;
         EXPECT_EQ(a.overlay().title, c.title) << c.name;
@@ -117,7 +118,7 @@ TEST_F(HelpPages, OverlaysOfAProviderFormExplainTheirField) {
     // Without a provider form the same overlay shows the general help.
     navigation::App plain(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
-    plain.edit_overlay().kind = Kind::ApiFormatPicker;
+    test_overlay(plain).kind = Kind::ApiFormatPicker;
     plain.handle_key(d, ch('?'));
     EXPECT_EQ(plain.overlay().title, "Help");
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cli/tui/navigation/app.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/terminal/effect.h"
 #include "cli/tui/frame/home_page.h"
 #include "cli/tui/frame/pages_shared.h"
@@ -148,23 +149,23 @@ TEST(Traffic, SamplesAreCounterIncreasesAndARestartStartsAgain) {
         p.input_tokens = down;
         return p;
     };
-    data::add_traffic_sample(a.page_state<data::HomeState>(), snap(100, 50)); // no base yet: nothing
-    EXPECT_TRUE(a.page_state<data::HomeState>().wave_up.empty());
-    data::add_traffic_sample(a.page_state<data::HomeState>(), snap(130, 60));
-    data::add_traffic_sample(a.page_state<data::HomeState>(), snap(130, 60));
-    EXPECT_EQ(a.page_state<data::HomeState>().wave_up, (std::vector<std::uint64_t>{30, 0}));
-    EXPECT_EQ(a.page_state<data::HomeState>().wave_down, (std::vector<std::uint64_t>{10, 0}));
-    data::add_traffic_sample(a.page_state<data::HomeState>(), snap(5, 70)); // restarted
-    EXPECT_EQ(a.page_state<data::HomeState>().wave_up, (std::vector<std::uint64_t>{0}));
-    EXPECT_EQ(a.page_state<data::HomeState>().wave_down, (std::vector<std::uint64_t>{0}));
+    data::add_traffic_sample(test_part<data::HomeState>(a), snap(100, 50)); // no base yet: nothing
+    EXPECT_TRUE(test_part<data::HomeState>(a).wave_up.empty());
+    data::add_traffic_sample(test_part<data::HomeState>(a), snap(130, 60));
+    data::add_traffic_sample(test_part<data::HomeState>(a), snap(130, 60));
+    EXPECT_EQ(test_part<data::HomeState>(a).wave_up, (std::vector<std::uint64_t>{30, 0}));
+    EXPECT_EQ(test_part<data::HomeState>(a).wave_down, (std::vector<std::uint64_t>{10, 0}));
+    data::add_traffic_sample(test_part<data::HomeState>(a), snap(5, 70)); // restarted
+    EXPECT_EQ(test_part<data::HomeState>(a).wave_up, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(test_part<data::HomeState>(a).wave_down, (std::vector<std::uint64_t>{0}));
     for (std::uint64_t i = 1; i <= 60; ++i)
-        data::add_traffic_sample(a.page_state<data::HomeState>(), snap(5 + i, 70 + 2 * i));
-    ASSERT_EQ(a.page_state<data::HomeState>().wave_up.size(), 48u);
-    EXPECT_EQ(a.page_state<data::HomeState>().wave_down.back(), 2u);
-    data::reset_traffic(a.page_state<data::HomeState>(), snap(1000, 1000));
-    EXPECT_TRUE(a.page_state<data::HomeState>().wave_up.empty());
-    data::add_traffic_sample(a.page_state<data::HomeState>(), snap(1001, 1003));
-    EXPECT_EQ(a.page_state<data::HomeState>().wave_down, (std::vector<std::uint64_t>{3}));
+        data::add_traffic_sample(test_part<data::HomeState>(a), snap(5 + i, 70 + 2 * i));
+    ASSERT_EQ(test_part<data::HomeState>(a).wave_up.size(), 48u);
+    EXPECT_EQ(test_part<data::HomeState>(a).wave_down.back(), 2u);
+    data::reset_traffic(test_part<data::HomeState>(a), snap(1000, 1000));
+    EXPECT_TRUE(test_part<data::HomeState>(a).wave_up.empty());
+    data::add_traffic_sample(test_part<data::HomeState>(a), snap(1001, 1003));
+    EXPECT_EQ(test_part<data::HomeState>(a).wave_down, (std::vector<std::uint64_t>{3}));
 }
 
 TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
@@ -289,11 +290,11 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
     d.proxy.last_error = "upstream timed out";
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
-    data::reset_traffic(a.page_state<data::HomeState>(), d.proxy);
+    data::reset_traffic(test_part<data::HomeState>(a), d.proxy);
     for (std::uint64_t i = 1; i <= 60; ++i) {
         d.proxy.output_tokens += i * 37;
         d.proxy.input_tokens += i * 11;
-        data::add_traffic_sample(a.page_state<data::HomeState>(), d.proxy);
+        data::add_traffic_sample(test_part<data::HomeState>(a), d.proxy);
     }
     auto starts_with_any = [](const std::string& row, std::initializer_list<const char*> marks) {
         return std::any_of(marks.begin(), marks.end(), [&](const char* m) { return row.starts_with(m); });

@@ -10,6 +10,7 @@
 
 #include "cli/base/i18n.h"
 #include "cli/tui/navigation/app.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/navigation/modules.h"
@@ -82,9 +83,9 @@ TEST(TickDurations, SecondsBecomeWholeTicksOfTwoHundredMilliseconds) {
 
 TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadline) {
     started(2, 1); // lives 10 ticks, polled every 5
-    ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login);
-    EXPECT_EQ(app_.page_state<data::AccountsPageState>().chatgpt_login->deadline_tick, 10);
-    EXPECT_EQ(app_.page_state<data::AccountsPageState>().chatgpt_login->interval_ticks, 5);
+    ASSERT_TRUE(test_part<data::AccountsPageState>(app_).chatgpt_login);
+    EXPECT_EQ(test_part<data::AccountsPageState>(app_).chatgpt_login->deadline_tick, 10);
+    EXPECT_EQ(test_part<data::AccountsPageState>(app_).chatgpt_login->interval_ticks, 5);
     ASSERT_TRUE(app_.toast && app_.toast->sticky);
     const auto shown = screen();
     for (const char* part : {"ChatGPT login in progress", "Code: CODE-1",
@@ -98,7 +99,7 @@ TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadlin
     ASSERT_EQ(app_.overlay().kind, Kind::Confirm);
     EXPECT_EQ(app_.overlay().confirm, navigation::ConfirmAction::CancelChatGptLogin);
     app_.on_tick();
-    EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
+    EXPECT_FALSE(test_part<data::AccountsPageState>(app_).chatgpt_login);
     EXPECT_EQ(app_.overlay().kind, Kind::None);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "Login expired.");
@@ -111,18 +112,18 @@ TEST_F(DeviceLogin, PollsOfAnotherSignInAreDroppedAndTheSignedInAccountJoinsTheS
     const auto stale =
         polled("dev-0", auth::ManagedAuthAccount{"acc-0", work::accounts::kCodexOAuth, "old@example.com"});
     work::accounts::apply(app_, stale);
-    ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login)
+    ASSERT_TRUE(test_part<data::AccountsPageState>(app_).chatgpt_login)
         << "an answer for another sign-in changes nothing";
     work::accounts::apply(app_, polled("dev-1", std::nullopt)); // still pending
-    ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login);
+    ASSERT_TRUE(test_part<data::AccountsPageState>(app_).chatgpt_login);
     EXPECT_TRUE(app_.toast && app_.toast->sticky);
 
     auth::ManagedAuthAccount alice{"acc-1", work::accounts::kCodexOAuth, "alice@example.com"};
     work::accounts::apply(app_, polled("dev-1", alice));
-    EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
+    EXPECT_FALSE(test_part<data::AccountsPageState>(app_).chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "ChatGPT login finished: alice@example.com");
-    const auto& snap = app_.page_state<data::AccountsPageState>().overview;
+    const auto& snap = test_part<data::AccountsPageState>(app_).overview;
     ASSERT_TRUE(snap);
     ASSERT_EQ(snap->accounts.size(), 1u);
     EXPECT_EQ(snap->accounts[0].login, "alice@example.com");
@@ -134,7 +135,7 @@ TEST_F(DeviceLogin, PollsOfAnotherSignInAreDroppedAndTheSignedInAccountJoinsTheS
 TEST_F(DeviceLogin, AFinishedSignInMarksTheFirstAccountOfTheList) {
     app_.navigate({navigation::RouteKind::SettingsAccounts});
     started(900, 5);
-    auto& st = app_.page_state<data::AccountsPageState>();
+    auto& st = test_part<data::AccountsPageState>(app_);
     services::codex_oauth::AccountOverview known;
     for (const char* id : {"acc-first", "acc-second"}) {
         services::codex_oauth::CodexAccountSummary a;
@@ -159,7 +160,7 @@ TEST_F(DeviceLogin, AFinishedSignInMarksTheFirstAccountOfTheList) {
 TEST_F(DeviceLogin, CallingItOffDropsTheCodeAndAFailedStartSaysWhy) {
     started(900, 5);
     pages::config::cancel_sign_in(app_);
-    EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
+    EXPECT_FALSE(test_part<data::AccountsPageState>(app_).chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "ChatGPT login cancelled.");
     EXPECT_EQ(screen().find("CODE-1"), std::string::npos);
@@ -178,13 +179,13 @@ TEST_F(DeviceLogin, CallingItOffDropsTheCodeAndAFailedStartSaysWhy) {
 TEST_F(DeviceLogin, TheRunLoopPollsOnceEveryIntervalAndNotWhileAPollIsOut) {
     started(900, 1);
     work::accounts::drive_login(app_);
-    ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login);
-    EXPECT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login->polling);
-    EXPECT_EQ(app_.page_state<data::AccountsPageState>().chatgpt_login->next_poll_tick, 5);
+    ASSERT_TRUE(test_part<data::AccountsPageState>(app_).chatgpt_login);
+    EXPECT_TRUE(test_part<data::AccountsPageState>(app_).chatgpt_login->polling);
+    EXPECT_EQ(test_part<data::AccountsPageState>(app_).chatgpt_login->next_poll_tick, 5);
     work::accounts::drive_login(app_); // one poll at a time
     jobs_.wait();
     jobs_.drain(app_); // no auth server: the poll fails and ends the sign-in
-    EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
+    EXPECT_FALSE(test_part<data::AccountsPageState>(app_).chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message.rfind("ChatGPT login failed: ", 0), 0u) << app_.toast->message;
 }
@@ -243,7 +244,7 @@ TEST(NamedWorkers, AWorkerWhoseThreadCannotStartSaysSoAndClosesItsBox) {
     (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     work::Jobs jobs;
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
-    a.edit_overlay().kind = Kind::SpeedtestRunning;
+    test_overlay(a).kind = Kind::SpeedtestRunning;
     bool ran = false;
     EXPECT_FALSE(jobs.start_on(a, work::Worker::Speedtest, [&]() -> work::JobResult {
         ran = true;
@@ -289,8 +290,8 @@ TEST(NamedWorkers, AJobNoWorkerTakesClosesOnlyTheBoxOfItsOwnSubject) {
         ent->providers = {p};
         a.entities = ent;
         data::UiData d;
-        a.edit_overlay().kind = c.running;
-        a.edit_overlay().args = {c.open_for};
+        test_overlay(a).kind = c.running;
+        test_overlay(a).args = {c.open_for};
         ActionContext ctx{a, d};
         navigation::Action action{c.action};
         action.args = {c.subject};

@@ -6,6 +6,7 @@
 
 #include "cli/base/i18n.h"
 #include "cli/tui/work/managed_accounts.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/data/pages_state.h"
 #include "cli/tui/provider_form/form.h"
@@ -62,7 +63,7 @@ protected:
         (void)app_.handle_key(data_, {KeyCode::Enter});
         ASSERT_EQ(app_.overlay().kind, Kind::AccountPicker);
     }
-    const data::AccountsPageState& page() const { return app_.page_state<data::AccountsPageState>(); }
+    const data::AccountsPageState& page() const { return test_part<data::AccountsPageState>(app_); }
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
@@ -114,7 +115,7 @@ TEST_F(ManagedAccounts, ThePickerShowsTheWorkersSnapshotAndBindsTheChosenAccount
     settle();
     ASSERT_TRUE(page().overview);
     work::accounts::send(app_, {work::accounts::RequestKind::Status, "github", {}});
-    app_.page_state<data::AccountsPageState>().source = "github"; // as if it had been read for that source
+    test_part<data::AccountsPageState>(app_).source = "github"; // as if it had been read for that source
     settle();
     EXPECT_TRUE(page().overview);
 }
@@ -141,8 +142,8 @@ TEST_F(ManagedAccounts, DefaultAndRemovalRunInOrderAndClearTheFormsBinding) {
     EXPECT_TRUE(page().overview->accounts.empty());
     // No accounts and no follow-default row: the picker says so; any key closes it.
     app_.dismiss_overlay();
-    app_.edit_overlay().kind = Kind::AccountPicker;
-    app_.edit_overlay().args = {work::accounts::kCodexOAuth};
+    test_overlay(app_).kind = Kind::AccountPicker;
+    test_overlay(app_).args = {work::accounts::kCodexOAuth};
     app_.toast.reset();
     EXPECT_NE(screen().find("Not authenticated"), std::string::npos) << screen();
     (void)app_.handle_key(data_, {KeyCode::Down});
@@ -184,7 +185,7 @@ TEST(ManagedAccountsPage, SummaryAndListFollowTheFlagWhereTheIdNamesNoAccount) {
     o.signed_in = true;
     o.accounts = {{"acc-1", "alice@example.com", std::nullopt, 100, false},
                   {"acc-2", "bob@example.com", std::nullopt, 50, true}};
-    a.page_state<data::AccountsPageState>().overview = o;
+    test_part<data::AccountsPageState>(a).overview = o;
     Buffer b(120, 36);
     frame::draw(b, a, data::UiData{});
     const std::string shown = screen_text(b);

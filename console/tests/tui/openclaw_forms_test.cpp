@@ -8,6 +8,7 @@
 
 #include "cli/base/i18n.h"
 #include "cli/tui/frame/editor.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/navigation/modules.h"
 #include "json/reader.h"
@@ -224,7 +225,7 @@ TEST_F(OpenClawPages, UnparsedSectionsRefuseAndAgentsTimeoutGuard) {
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->message, "Fix OpenClaw tools parse warnings before saving tool permissions");
     EXPECT_EQ(app.overlay().kind, navigation::Overlay::Kind::None);
-    EXPECT_FALSE(app.page_state<data::OpenClawFormsState>().tools);
+    EXPECT_FALSE(test_part<data::OpenClawFormsState>(app).tools);
     Buffer b(100, 30);
     pages::draw(b, app, data::UiData{}, b.area());
     std::string screen;
@@ -236,8 +237,8 @@ TEST_F(OpenClawPages, UnparsedSectionsRefuseAndAgentsTimeoutGuard) {
     // The agents page: the legacy timeout "30s" cannot migrate, so a change is refused.
     auto agents = open(RouteKind::ConfigOpenClawAgents);
     key(agents, {KeyCode::Down}); // no model choices: the add row is skipped
-    EXPECT_EQ(agents.page_state<data::OpenClawFormsState>().agents->section, 2);
-    EXPECT_EQ(agents.page_state<data::OpenClawFormsState>().agents->row, 0u);
+    EXPECT_EQ(test_part<data::OpenClawFormsState>(agents).agents->section, 2);
+    EXPECT_EQ(test_part<data::OpenClawFormsState>(agents).agents->row, 0u);
     key(agents, {KeyCode::Enter}); // Workspace Path
     ASSERT_EQ(agents.overlay().kind, navigation::Overlay::Kind::TextInput);
     for (char c : std::string("/w")) key(agents, {KeyCode::Char, static_cast<char32_t>(c)});

@@ -8,6 +8,7 @@
 
 #include "cli/base/i18n.h"
 #include "cli/tui/navigation/app.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/pages/provider_actions.h"
@@ -59,8 +60,8 @@ core::Provider provider(std::string id, std::string name, bool queued, std::opti
 } // namespace
 
 TEST_F(OverlayTexts, TheFailoverQueueShowsItsStateTheQueueAndWhatItMeans) {
-    app_.edit_overlay().kind = Kind::FailoverQueue;
-    app_.edit_overlay().title = "Failover Queue";
+    test_overlay(app_).kind = Kind::FailoverQueue;
+    test_overlay(app_).title = "Failover Queue";
     auto shown = screen();
     EXPECT_NE(shown.find("No providers configured."), std::string::npos) << shown;
     // No managed session routes the app: f is not offered and the box says
@@ -84,12 +85,12 @@ TEST_F(OverlayTexts, TheFailoverQueueShowsItsStateTheQueueAndWhatItMeans) {
 }
 
 TEST_F(OverlayTexts, ConflictsListWhatFitsAndCountTheRest) {
-    app_.edit_overlay().kind = Kind::LiveConfigConflict;
-    app_.edit_overlay().title = "Live configuration conflicts";
+    test_overlay(app_).kind = Kind::LiveConfigConflict;
+    test_overlay(app_).title = "Live configuration conflicts";
     for (int i = 0; i < 6; ++i) {
-        app_.edit_overlay().lines.push_back("claude env KEY_" + std::to_string(i));
-        app_.edit_overlay().lines.push_back("local: l" + std::to_string(i));
-        app_.edit_overlay().lines.push_back("brindle: b" + std::to_string(i));
+        test_overlay(app_).lines.push_back("claude env KEY_" + std::to_string(i));
+        test_overlay(app_).lines.push_back("local: l" + std::to_string(i));
+        test_overlay(app_).lines.push_back("brindle: b" + std::to_string(i));
     }
     const auto shown = screen();
     EXPECT_NE(shown.find("Choose which values should be written before brindle"), std::string::npos) << shown;
@@ -164,11 +165,11 @@ TEST_F(OverlayTexts, SkillsPagesCountAppsAndNameTheirColumns) {
 TEST_F(OverlayTexts, TheUpdateBoxShowsBothVersionsAndItsTwoButtons) {
     auto open = [&] {
         app_.dismiss_overlay();
-        app_.edit_overlay().kind = Kind::UpdateAvailable;
-        app_.edit_overlay().title = "Update Available";
-        app_.edit_overlay().lines = {"5.1.0", "v5.9.0"};
-        app_.edit_overlay().args = {"v5.9.0"};
-        app_.edit_overlay().selected = 0;
+        test_overlay(app_).kind = Kind::UpdateAvailable;
+        test_overlay(app_).title = "Update Available";
+        test_overlay(app_).lines = {"5.1.0", "v5.9.0"};
+        test_overlay(app_).args = {"v5.9.0"};
+        test_overlay(app_).selected = 0;
     };
     open();
     const auto shown = screen();
@@ -205,11 +206,11 @@ TEST_F(OverlayTexts, ASpeedTestOrStreamCheckResultFitsACompactBoxOrScrollsUnderT
     };
     for (const auto& c : cases) {
         app_.dismiss_overlay();
-        app_.edit_overlay().kind = c.kind;
-        app_.edit_overlay().title = c.short_title;
-        app_.edit_overlay().subtitle = c.long_title;
+        test_overlay(app_).kind = c.kind;
+        test_overlay(app_).title = c.short_title;
+        test_overlay(app_).subtitle = c.long_title;
         for (std::size_t i = 0; i < c.lines; ++i)
-            app_.edit_overlay().lines.push_back("result line " + std::to_string(i));
+            test_overlay(app_).lines.push_back("result line " + std::to_string(i));
         const auto shown = screen();
         const std::string what = c.long_title + " with " + std::to_string(c.lines) + " lines";
         EXPECT_EQ(shown.find("┌" + c.long_title + "─") != std::string::npos, !c.compact) << what << "\n" << shown;
@@ -224,9 +225,9 @@ TEST_F(OverlayTexts, ASpeedTestOrStreamCheckResultFitsACompactBoxOrScrollsUnderT
 
     // The running box names the provider under the short title.
     app_.dismiss_overlay();
-    app_.edit_overlay().kind = Kind::SpeedtestRunning;
-    app_.edit_overlay().title = "Speedtest";
-    app_.edit_overlay().lines = {"Running: Alpha"};
+    test_overlay(app_).kind = Kind::SpeedtestRunning;
+    test_overlay(app_).title = "Speedtest";
+    test_overlay(app_).lines = {"Running: Alpha"};
     const auto running = screen();
     EXPECT_NE(running.find("┌Speedtest─"), std::string::npos) << running;
     EXPECT_NE(running.find("Running: Alpha"), std::string::npos) << running;
@@ -445,14 +446,14 @@ TEST_F(OverlayTexts, BoxTextsWrapAtSpacesAtEverySize) {
     for (const auto& [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         app_.dismiss_overlay();
-        app_.edit_overlay().kind = Kind::LiveConfigConflict;
-        app_.edit_overlay().title = "Live configuration conflicts";
-        app_.edit_overlay().lines = {"claude env KEY", "local: l", "brindle: b"};
+        test_overlay(app_).kind = Kind::LiveConfigConflict;
+        test_overlay(app_).title = "Live configuration conflicts";
+        test_overlay(app_).lines = {"claude env KEY", "local: l", "brindle: b"};
         expect_words_whole(screen(w, h), "Choose which values should be written before brindle saves this switch.");
 
         app_.dismiss_overlay();
-        app_.edit_overlay().kind = Kind::FailoverQueue;
-        app_.edit_overlay().title = "Failover Queue";
+        test_overlay(app_).kind = Kind::FailoverQueue;
+        test_overlay(app_).title = "Failover Queue";
         data_.proxy.failover = false;
         auto shown = screen(w, h);
         expect_words_whole(shown,

@@ -11,6 +11,7 @@
 
 #include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/navigation/modules.h"
 #include "database/dao/providers.h"
@@ -143,9 +144,9 @@ TEST(UsageRanges, BucketsPerRangeAndCustomRangeParsing) {
     auto range = pages::usage::parse_custom_range("2025-06-01..2025-06-05");
     ASSERT_TRUE(range.has_value());
     pages::usage::set_custom_range(app, range->first, range->second);
-    EXPECT_EQ(app.page_state<data::UsagePageState>().range, data::UsageRangeKind::Custom);
-    EXPECT_EQ(data::range_label(data::UsageRangeKind::Custom, app.page_state<data::UsagePageState>().custom_start,
-                                app.page_state<data::UsagePageState>().custom_end),
+    EXPECT_EQ(test_part<data::UsagePageState>(app).range, data::UsageRangeKind::Custom);
+    EXPECT_EQ(data::range_label(data::UsageRangeKind::Custom, test_part<data::UsagePageState>(app).custom_start,
+                                test_part<data::UsagePageState>(app).custom_end),
               "2025-06-01..2025-06-05");
     // Every separator the dialog takes gives the same range.
     for (const char* same :
@@ -369,7 +370,7 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     data::UiData shown;
     shown.app = core::AppType::Claude;
     pages::prepare(app, shown);
-    auto& st = app.page_state<data::UsagePageState>();
+    auto& st = test_part<data::UsagePageState>(app);
     EXPECT_TRUE(st.is_range_loading(claude, data::UsageRangeKind::Last30Days, 0, 0));
     const auto asked = st.counter;
     pages::prepare(app, shown);

@@ -7,6 +7,7 @@
 
 #include "cli/base/i18n.h"
 #include "cli/tui/frame/editor.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/navigation/modules.h"
@@ -222,8 +223,8 @@ TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
     for (const auto& c : cases) {
         a.filter = c.filter;
         a.filter_editing = c.editing;
-        work::entities::select_prompt_by_id(a, c.id);
-        EXPECT_EQ(a.page_state<data::PromptsPageState>().index, c.row) << c.filter << " " << c.id;
+        work::entities::select_prompt_by_id(a, test_part<data::PromptsPageState>(a).index, c.id);
+        EXPECT_EQ(test_part<data::PromptsPageState>(a).index, c.row) << c.filter << " " << c.id;
         EXPECT_EQ(a.filter.text, c.filter_after) << c.filter << " " << c.id;
         EXPECT_FALSE(a.filter_editing);
     }
@@ -392,8 +393,8 @@ TEST_F(ProviderViews, AMoveInTheFailoverQueueKeepsTheMarkOnTheMovedProvider) {
     data::UiData d;
     ActionContext ctx{a, d};
     ASSERT_EQ(queue_ids(a), (std::vector<std::string>{"a", "b", "c"}));
-    a.edit_overlay().kind = navigation::Overlay::Kind::FailoverQueue;
-    a.edit_overlay().selected = 1;
+    test_overlay(a).kind = navigation::Overlay::Kind::FailoverQueue;
+    test_overlay(a).selected = 1;
     navigation::Action up;
     up.kind = navigation::ActionKind::MoveInFailoverQueue;
     up.args = {"b"};

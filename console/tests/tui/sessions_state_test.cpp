@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tui/navigation/app.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/pages/pages.h"
 #include "console/tests/tui/held_table.h"
 
@@ -76,7 +77,7 @@ TEST(SessionsState, AListOfAnotherAppEmptiesThePage) {
 TEST(SessionsPage, OnlyTheAnswerToTheNewestListRequestIsShown) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({navigation::RouteKind::Sessions});
-    auto& ss = a.page_state<data::SessionsState>();
+    auto& ss = test_part<data::SessionsState>(a);
     const auto older = ss.begin_list_request("claude");
     const auto newer = ss.begin_list_request("claude");
     pages::sessions::apply(a, list_answer(older, {"old"}));
@@ -91,7 +92,7 @@ TEST(SessionsPage, OnlyTheAnswerToTheNewestListRequestIsShown) {
 TEST(SessionsPage, ADeletionAnswerRemovesTheSessionAndClosesIt) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({navigation::RouteKind::Sessions});
-    auto& st = a.page_state<data::SessionsState>();
+    auto& st = test_part<data::SessionsState>(a);
     pages::sessions::apply(a, list_answer(st.begin_list_request("claude"), {"x", "y"}));
     const std::string key = pages::sessions::session_key(st.sessions[0]);
     st.open_session = key;
@@ -129,7 +130,7 @@ TEST(SessionsWorker, AListOrMessageRequestQueuedBehindAnotherOfItsKindReplacesIt
 TEST(SessionsPage, EnterAsksForMessagesOnlyOfASessionWithAFile) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({navigation::RouteKind::Sessions});
-    auto& st = a.page_state<data::SessionsState>();
+    auto& st = test_part<data::SessionsState>(a);
     auto answer = list_answer(st.begin_list_request("claude"), {"with-file", "no-file"});
     answer.sessions[1].source_path.reset();
     pages::sessions::apply(a, answer);
@@ -153,7 +154,7 @@ TEST(SessionsPage, EnterAsksForMessagesOnlyOfASessionWithAFile) {
 TEST(SessionsPage, AListForAnotherAppClosesTheOpenSessionAndSelectsTheFirstRow) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({navigation::RouteKind::Sessions});
-    auto& st = a.page_state<data::SessionsState>();
+    auto& st = test_part<data::SessionsState>(a);
     pages::sessions::apply(a, list_answer(st.begin_list_request("claude"), {"x", "y"}));
     auto send = [](const Request&) { return true; };
     auto open_second = [&] {

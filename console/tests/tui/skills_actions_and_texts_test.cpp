@@ -9,6 +9,7 @@
 #include "app_state/prompt_files.h"
 #include "cli/base/i18n.h"
 #include "cli/tui/data/data.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/navigation/modules.h"
 #include "cli/tui/pages/worker_lanes.h"
 #include "cli/tui/work/entity_data.h"
@@ -67,8 +68,8 @@ TEST_F(SkillsActions, ARescanReplacesThePickersListEmptiesTheSelectionAndResetsT
 
     // Another overlay stays as it is.
     app.dismiss_overlay();
-    app.edit_overlay().kind = navigation::Overlay::Kind::TextView;
-    app.edit_overlay().items = {"kept"};
+    test_overlay(app).kind = navigation::Overlay::Kind::TextView;
+    test_overlay(app).items = {"kept"};
     ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, rescan));
     EXPECT_EQ(app.overlay().items, (std::vector<std::string>{"kept"}));
 }
@@ -144,12 +145,12 @@ TEST_F(SkillsActions, ALocalEnvironmentCheckWithoutItsWorkerSaysSoAndIsNotLeftRu
         return std::expected<data::UiData, std::string>(data::UiData{});
     });
     app.toast.reset();
-    app.page_state<data::HomeState>().local_env_checking = true;
+    test_part<data::HomeState>(app).local_env_checking = true;
     ActionContext ctx{app, data};
     ctx.lanes = &lanes;
     ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(
         ctx, {navigation::ActionKind::CheckLocalEnvironment}));
-    EXPECT_FALSE(app.page_state<data::HomeState>().local_env_checking);
+    EXPECT_FALSE(test_part<data::HomeState>(app).local_env_checking);
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->message, "Local environment check is disabled for this session.");
     EXPECT_EQ(app.toast->level, navigation::ToastLevel::Warning);

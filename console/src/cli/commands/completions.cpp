@@ -13,6 +13,7 @@
 #include "cli/commands/commands.h"
 #include "cli/grammar/completion.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "text/text.h"
 
 namespace brindle::cli::commands {
@@ -202,7 +203,7 @@ error::Status install(std::string_view choice, bool activate) {
     auto paths = managed_paths(shell->shell, *home);
     auto script = grammar::completion_script(
         grammar::brindle_command(), shell->shell == ManagedShell::Bash ? grammar::Shell::Bash : grammar::Shell::Zsh);
-    if (auto ok = config_dir::write_text_atomic(paths.completion_file, script); !ok) return ok;
+    if (auto ok = file_layer::write_text_atomic(paths.completion_file, script); !ok) return ok;
     line(shell->message);
     line("Installed completion file: " + paths.completion_file.string());
     const char* name = shell_name(shell->shell);
@@ -220,7 +221,7 @@ error::Status install(std::string_view choice, bool activate) {
     std::string next = with_managed_block(rest, shell->shell);
     bool changed = next != *old_text;
     if (changed)
-        if (auto ok = config_dir::write_text_atomic(paths.rc_file, next); !ok) return ok;
+        if (auto ok = file_layer::write_text_atomic(paths.rc_file, next); !ok) return ok;
     const char* what = !removed ? "added to " : (changed ? "updated in " : "already present in ");
     line(std::string("Managed activation block: ") + what + paths.rc_file.string());
     line("Next step: reload your shell or run `" + source_command(paths.rc_file) + "`");
@@ -254,7 +255,7 @@ error::Status uninstall(std::string_view choice) {
     if (!rc) return std::unexpected(rc.error());
     auto [rest, removed] = remove_managed_block(*rc);
     if (removed)
-        if (auto ok = config_dir::write_text_atomic(paths.rc_file, rest); !ok) return ok;
+        if (auto ok = file_layer::write_text_atomic(paths.rc_file, rest); !ok) return ok;
     line(shell->message);
     line("Removed completion file: " + paths.completion_file.string() + (existed ? "" : " (already absent)"));
     line(std::string("Managed activation block: ") + (removed ? "removed from " : "not present in ") +

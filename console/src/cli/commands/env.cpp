@@ -12,7 +12,7 @@
 #include "cli/ui/text.h"
 #include "cli/ui/table.h"
 #include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/files.h"
 #include "text/text.h"
 
 namespace brindle::cli::commands::env {
@@ -70,8 +70,8 @@ std::string shell_value(std::string_view s) {
 // never waited on) is passed over: the check reads what it can.
 std::vector<std::pair<std::string, std::string>> assignments(const std::filesystem::path& file) {
     std::vector<std::pair<std::string, std::string>> out;
-    auto read = config_dir::read_whole_file(file);
-    if (read.status != config_dir::FileRead::Status::Read) return out;
+    auto read = file_layer::read_whole_file(file);
+    if (read.status != file_layer::FileRead::Status::Read) return out;
     std::istringstream in(read.text);
     std::string line;
     while (std::getline(in, line)) {

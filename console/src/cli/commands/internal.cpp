@@ -11,7 +11,7 @@
 #include "core/multi_app_config.h"
 #include "json/value.h"
 #include "services/provider/common_config.h"
-#include "config_dir/json_files.h"
+#include "file_layer/json_files.h"
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 #include "cli/startup/startup_services.h"
@@ -87,7 +87,7 @@ error::Status capture_codex_temp(const std::string& provider_id, const fs::path&
     json::Value auth = json::Value::object({});
     const fs::path auth_path = codex_home / "auth.json";
     if (fs::exists(auth_path, ec)) {
-        auto value = brindle::config_dir::read_json_file(auth_path);
+        auto value = brindle::file_layer::read_json_file(auth_path);
         if (!value) return std::unexpected(value.error());
         auth = std::move(*value);
     }

@@ -40,7 +40,7 @@
 #include "services/provider/snippet_update.h"
 #include "services/provider/switch.h"
 #include "device_settings/claude_paths.h"
-#include "config_dir/json_files.h"
+#include "file_layer/json_files.h"
 #include "live_common/live_common.h"
 #include "app_state/app_state.h"
 #include "cli/startup/startup_services.h"
@@ -339,13 +339,14 @@ error::Status duplicate(core::AppType app, const std::string& id) {
 // The provider's Claude settings, as written to the live file, into a file the
 // Claude client can load.
 error::Status export_claude(core::AppType app, const std::string& id, const std::optional<std::string>& output) {
+    const std::string app_id(core::app_id(app));
     if (app != core::AppType::Claude)
-        return std::unexpected(core::CoreError::message("供应商导出目前仅支持 Claude 独立设置"
-                                                        "文件。请使用 --app claude（当前应用: " +
-                                                        std::string(core::app_id(app)) + "）。")
-                                   .in_english("Provider export currently supports only Claude standalone settings "
-                                               "files. Use --app claude (current app: " +
-                                               std::string(core::app_id(app)) + ")."));
+        return std::unexpected(
+            core::CoreError::message(
+                "供应商导出目前仅支持 Claude 独立设置文件。请使用 --app claude（当前应用: " + app_id + "）。")
+                .in_english("Provider export currently supports only Claude standalone settings files. Use --app "
+                            "claude (current app: " +
+                            app_id + ")."));
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     const core::MultiAppConfig config = (*state)->config();
@@ -388,7 +389,7 @@ error::Status export_claude(core::AppType app, const std::string& id, const std:
     }
     auto settings = services::provider::build_live_snapshot(core::AppType::Claude, provider, snippet, attach);
     if (!settings) return std::unexpected(settings.error());
-    if (auto ok = config_dir::write_json_file(target, *settings); !ok) return ok;
+    if (auto ok = file_layer::write_json_file(target, *settings); !ok) return ok;
     out(colors::success("✓ Exported provider '" + id + "' to " + target.string()));
     if (target.filename() == "settings.local.json")
         out(colors::info("Claude CLI will auto-load this config. Just run: claude"));
@@ -490,43 +491,39 @@ error::Result<bool> final_yes(const std::string& question) {
     return *yes;
 }
 
-error::Status add(core::AppType app, const std::optional<std::string>& template_text) {
-    heading("Add New Provider");
-    auto state = open_state();
-    if (!state) return std::unexpected(state.error());
-    auto snap = read_snapshot(**state, app);
-    if (!snap) return std::unexpected(snap.error());
-    const std::vector<std::string> ids = snap->ids();
-
-    input::ProviderTemplate chosen = input::ProviderTemplate::Custom;
+// The template of a new provider: the one named by the flag, or the one
+// picked from the menu; none when the user left the menu.
+error::Result<std::optional<input::ProviderTemplate>> pick_template(core::AppType app,
+                                                                    const std::optional<std::string>& template_text) {
     if (template_text) {
         auto t = input::template_from_key(*template_text);
-        if (!t)
-            return std::unexpected(core::CoreError::invalid_input(
-                                       "供应商模板 '" + *template_text + "' 不支持 " + std::string(core::app_id(app)) +
-                                       "。支持的模板: " + input::supported_template_keys(app))
-                                       .in_english("Provider template '" + *template_text + "' is not supported for " +
-                                                   std::string(core::app_id(app)) +
-                                                   ". Supported templates: " + input::supported_template_keys(app)));
-        if (auto ok = input::ensure_template_supported(app, *t); !ok) return ok;
-        chosen = *t;
-    } else {
-        auto offers = input::template_offers(app);
-        std::vector<std::string> labels;
-        for (auto& o : offers) labels.push_back(o.label);
-        auto picked = ui::select({.message = tr("Select provider type:", "请选择供应商类型："), .options = labels});
-        if (!picked) {
-            if (picked.error().user_aborted()) {
-                cancelled();
-                return {};
-            }
-            return std::unexpected(ui::input_failed(picked.error()));
-        }
-        chosen = offers[*picked].template_id;
+        if (!t) return std::unexpected(input::unsupported_template_error(app, *template_text));
+        if (auto ok = input::ensure_template_supported(app, *t); !ok) return std::unexpected(ok.error());
+        return *t;
     }
+    auto offers = input::template_offers(app);
+    std::vector<std::string> labels;
+    for (auto& o : offers) labels.push_back(o.label);
+    auto picked = ui::select({.message = tr("Select provider type:", "请选择供应商类型："), .options = labels});
+    if (!picked) {
+        if (picked.error().user_aborted()) return std::nullopt;
+        return std::unexpected(ui::input_failed(picked.error()));
+    }
+    return offers[*picked].template_id;
+}
 
-    core::Provider p;
+// A new provider and the settings form's answers, if a form was asked.
+struct NewProvider {
+    core::Provider provider;
     std::optional<input::ProviderSettingsInput> answer;
+};
+
+// The provider a template makes (a partner's template asks its form), or the
+// one the custom form asks for; its new id is said.
+error::Result<NewProvider> build_new_provider(core::AppType app, input::ProviderTemplate chosen,
+                                              const std::vector<std::string>& ids) {
+    NewProvider made;
+    core::Provider& p = made.provider;
     if (chosen != input::ProviderTemplate::Custom) {
         auto built = input::build_provider_with_creation_time(app, chosen, ids);
         if (!built) return std::unexpected(built.error());
@@ -541,48 +538,72 @@ error::Status add(core::AppType app, const std::optional<std::string>& template_
                                                        app == core::AppType::Codex && input::provider_is_official(p));
             if (!form) return std::unexpected(form.error());
             p.settings_config = form->settings;
-            answer = std::move(*form);
+            made.answer = std::move(*form);
         }
         out(colors::info(tr("Generated ID: " + p.id, "生成的 ID: " + p.id)));
-    } else {
-        auto basic = input::prompt_basic_fields(
-            nullptr, [&](const std::string& name) { return input::check_name_gives_id(app, name, ids); });
-        if (!basic) return std::unexpected(basic.error());
-        auto id = input::resolve_new_provider_id(app, basic->name, ids);
-        if (!id) return std::unexpected(id.error());
-        out(colors::info(tr("Generated ID: " + *id, "生成的 ID: " + *id)));
-        auto form = input::prompt_new_provider_settings(app);
-        if (!form) return std::unexpected(form.error());
-        p.id = *id;
-        p.name = basic->name;
-        p.settings_config = form->settings;
-        p.website_url = basic->website_url;
-        p.created_at = input::unix_timestamp_now();
-        answer = std::move(*form);
+        return made;
     }
+    auto basic = input::prompt_basic_fields(
+        nullptr, [&](const std::string& name) { return input::check_name_gives_id(app, name, ids); });
+    if (!basic) return std::unexpected(basic.error());
+    auto id = input::resolve_new_provider_id(app, basic->name, ids);
+    if (!id) return std::unexpected(id.error());
+    out(colors::info(tr("Generated ID: " + *id, "生成的 ID: " + *id)));
+    auto form = input::prompt_new_provider_settings(app);
+    if (!form) return std::unexpected(form.error());
+    p.id = *id;
+    p.name = basic->name;
+    p.settings_config = form->settings;
+    p.website_url = basic->website_url;
+    p.created_at = input::unix_timestamp_now();
+    made.answer = std::move(*form);
+    return made;
+}
 
+// The notes and sort index, when the user asks to set them.
+error::Status ask_optional_fields(core::Provider& p) {
     auto optional = input::ask_confirm(
         tr("Configure optional fields (notes, sort index)?", "配置可选字段（备注、排序索引）？"), false);
     if (!optional) return std::unexpected(optional.error());
-    if (*optional) {
-        auto fields = input::prompt_optional_fields(nullptr);
-        if (!fields) return std::unexpected(fields.error());
-        apply_optional(p, *fields);
-    }
-    if (auto ok = finish_provider(app, p, answer, snap->snippet, nullptr); !ok) return ok;
+    if (!*optional) return {};
+    auto fields = input::prompt_optional_fields(nullptr);
+    if (!fields) return std::unexpected(fields.error());
+    apply_optional(p, *fields);
+    return {};
+}
 
+// Shows the provider, asks the last question, saves it and says so, and
+// when it became current, whether its live file could not be written.
+error::Status confirm_and_save_new(core::AppType app, const core::Provider& p, app_state::AppState& state) {
     input::print_provider_summary(p, app);
     auto yes = final_yes(base::i18n::texts::confirm_create(tr("provider", "供应商")));
     if (!yes || !*yes) return yes ? error::Status{} : std::unexpected(yes.error());
-    if (auto ok = save_new_provider(p, **state, app); !ok) return ok;
+    if (auto ok = save_new_provider(p, state, app); !ok) return ok;
     out("");
     out(colors::success(tr("✓ Successfully added provider '" + p.id + "'", "✓ 成功添加供应商 '" + p.id + "'")));
-    // The first provider became current: say when its live file could not be written.
-    if (auto current = brindle::app_state::get_effective_current_provider(*(*state)->db, app);
-        current && *current == p.id)
+    if (auto current = brindle::app_state::get_effective_current_provider(*state.db, app); current && *current == p.id)
         if (auto skipped = provider_input::live_write_skipped(app)) out(colors::warning("⚠ " + *skipped));
     out("");
     return {};
+}
+
+error::Status add(core::AppType app, const std::optional<std::string>& template_text) {
+    heading("Add New Provider");
+    auto state = open_state();
+    if (!state) return std::unexpected(state.error());
+    auto snap = read_snapshot(**state, app);
+    if (!snap) return std::unexpected(snap.error());
+    auto chosen = pick_template(app, template_text);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (!*chosen) {
+        cancelled();
+        return {};
+    }
+    auto made = build_new_provider(app, **chosen, snap->ids());
+    if (!made) return std::unexpected(made.error());
+    if (auto ok = ask_optional_fields(made->provider); !ok) return ok;
+    if (auto ok = finish_provider(app, made->provider, made->answer, snap->snippet, nullptr); !ok) return ok;
+    return confirm_and_save_new(app, made->provider, **state);
 }
 
 // Steps shared by edit and duplicate --edit: show, ask, finish, show again.

@@ -196,10 +196,13 @@ std::string supported_template_keys(core::AppType app) {
 error::Status ensure_template_supported(core::AppType app, ProviderTemplate t) {
     for (const auto& o : template_offers(app))
         if (o.template_id == t) return {};
-    std::string key(template_key(t)), name(core::app_id(app)), list = supported_template_keys(app);
-    return std::unexpected(core::CoreError::invalid_input(
-        tr("Provider template '" + key + "' is not supported for " + name + ". Supported templates: " + list,
-           "供应商模板 '" + key + "' 不支持应用 " + name + "。可用模板：" + list)));
+    return std::unexpected(unsupported_template_error(app, template_key(t)));
+}
+
+core::CoreError unsupported_template_error(core::AppType app, std::string_view key) {
+    const std::string name(core::app_id(app)), list = supported_template_keys(app), k(key);
+    return core::CoreError::invalid_input("供应商模板 '" + k + "' 不支持应用 " + name + "。可用模板：" + list)
+        .in_english("Provider template '" + k + "' is not supported for " + name + ". Supported templates: " + list);
 }
 
 namespace {

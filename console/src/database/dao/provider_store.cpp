@@ -113,4 +113,58 @@ Status set_current(Database& db, core::AppType app, const std::string& id) {
     return providers::set_current_provider(db, core::app_id(app), id);
 }
 
+Result<bool> set_current_if(Database& db, core::AppType app, const std::optional<std::string>& expected,
+                            const std::string& id) {
+    const std::string app_id(core::app_id(app));
+    bool done = false;
+    auto st = db.transaction([&]() -> Status {
+        auto now = providers::get_current_provider(db, app_id);
+        if (!now) return std::unexpected(now.error());
+        if (*now != expected) return {};
+        if (auto set = providers::set_current_provider(db, app_id, id); !set) return set;
+        done = true;
+        return {};
+    });
+    if (!st) return std::unexpected(st.error());
+    return done;
+}
+
+Status clear_current(Database& db, core::AppType app) {
+    auto g = db.lock();
+    if (!g) return std::unexpected(g.error());
+    if (auto r = g->conn().execute("UPDATE providers SET is_current = 0 WHERE app_type = ?1", core::app_id(app)); !r)
+        return std::unexpected(sql_error(r.error()));
+    return {};
+}
+
+Result<bool> change_settings(Database& db, core::AppType app, const std::string& id,
+                             const std::function<bool(json::Value& settings)>& change) {
+    const std::string app_id(core::app_id(app));
+    bool written = false;
+    auto st = db.transaction([&]() -> Status {
+        auto stored = providers::get_provider_by_id(db, id, app_id);
+        if (!stored) return std::unexpected(stored.error());
+        if (!*stored) return std::unexpected(providers::provider_not_found(id, app_id));
+        json::Value settings = (*stored)->settings_config;
+        if (!change(settings)) return {};
+        if (auto put = providers::update_settings_config(db, app_id, id, settings); !put) return put;
+        written = true;
+        return {};
+    });
+    if (!st) return std::unexpected(st.error());
+    return written;
+}
+
+Result<std::size_t> seed_official(Database& db) {
+    std::size_t added = 0;
+    auto st = db.transaction([&]() -> Status {
+        auto n = providers::seed_official_providers(db);
+        if (!n) return std::unexpected(n.error());
+        added = *n;
+        return {};
+    });
+    if (!st) return std::unexpected(st.error());
+    return added;
+}
+
 } // namespace brindle::database::dao::provider_store

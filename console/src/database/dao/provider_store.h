@@ -8,6 +8,9 @@
 // old read, and nothing is deleted that the command did not delete itself.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/multi_app_config.h"
@@ -31,6 +34,27 @@ Status put_provider(Database& db, core::AppType app, const core::Provider& provi
 
 // Makes `id` the tool's current provider; fails when no such provider is stored.
 Status set_current(Database& db, core::AppType app, const std::string& id);
+
+// Makes `id` the tool's current provider only while `expected` (none: no
+// provider) is still current, read again inside the write transaction; false
+// when another command switched meanwhile, which then stands.
+Result<bool> set_current_if(Database& db, core::AppType app, const std::optional<std::string>& expected,
+                            const std::string& id);
+
+// Leaves the tool without a current provider.
+Status clear_current(Database& db, core::AppType app);
+
+// Changes one provider's settings: `change` is given them as stored now, read
+// inside the write transaction, and says whether it changed them; only then
+// are they written. So a change made from an older read never writes back
+// settings another command stored meanwhile. Fails when no such provider is
+// stored; true when written.
+Result<bool> change_settings(Database& db, core::AppType app, const std::string& id,
+                             const std::function<bool(json::Value& settings)>& change);
+
+// The built-in official providers, stored once for a new database (none the
+// user deleted comes back); how many were stored.
+Result<std::size_t> seed_official(Database& db);
 
 // The error of an id another command stored first.
 core::CoreError id_taken(const std::string& id);

@@ -57,7 +57,7 @@ core::ProxyStatus StatusBoard::snapshot() const {
         std::lock_guard lock(counters_.mutex);
         copy = status_;
         const Counters& c = counters_;
-        copy.active_connections = c.active_connections;
+        copy.requests_under_way = c.requests_under_way;
         copy.total_requests = c.total_requests;
         copy.success_requests = c.success_requests;
         copy.failed_requests = c.failed_requests;
@@ -102,7 +102,7 @@ void StatusBoard::begin_request(std::uint64_t estimated_input_tokens) {
     std::lock_guard lock(counters_.mutex);
     Counters& c = counters_;
     c.total_requests = saturating_add(c.total_requests, 1);
-    c.active_connections += 1; // a request under way, whatever connection it came on
+    c.requests_under_way += 1; // whatever connection it came on
     c.estimated_input_tokens_total = saturating_add(c.estimated_input_tokens_total, estimated_input_tokens);
     c.last_request_time = now;
 }
@@ -115,7 +115,7 @@ void StatusBoard::add_estimated_output_tokens(std::uint64_t n) {
 
 void StatusBoard::finish_locked() {
     Counters& c = counters_;
-    if (c.active_connections > 0) c.active_connections -= 1;
+    if (c.requests_under_way > 0) c.requests_under_way -= 1;
     c.success_rate = core::ProxyStatus::rate(c.success_requests, c.total_requests);
 }
 

@@ -59,7 +59,7 @@ private:
     // fields of these are not used (snapshot fills them in).
     struct alignas(64) Counters {
         mutable std::mutex mutex; // over the counters and status_, targets_
-        std::uint64_t active_connections = 0, total_requests = 0, success_requests = 0;
+        std::uint64_t requests_under_way = 0, total_requests = 0, success_requests = 0;
         std::uint64_t failed_requests = 0, estimated_input_tokens_total = 0, estimated_output_tokens_total = 0;
         float success_rate = 0;
         std::optional<std::chrono::system_clock::time_point> last_request_time;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "database/dao/providers.h"
+#include "database/dao/provider_store.h"
 #include "device_settings/settings.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -246,9 +247,9 @@ void Exchange::switch_current(const core::Provider& p) {
                               id = p.id] {
         {
             std::lock_guard lock(switch_mutex());
-            auto now_current = dao::providers::get_current_provider(*db, app);
-            if (now_current && *now_current != started_on) return; // someone else switched meanwhile
-            (void)dao::providers::set_current_provider(*db, app, id);
+            // Someone else switched meanwhile (this process or another): theirs stands.
+            auto switched = dao::provider_store::set_current_if(*db, app_type, started_on, id);
+            if (switched && !*switched) return;
             (void)device_settings::set_current_provider(app_type, id);
             // Reported under the switch lock, so listeners see the switches in the order they happened.
             if (dao::proxy::get_proxy_flags(*db, app).first) {

@@ -9,7 +9,8 @@
 #include "database/backup.h"
 #include "database/database.h"
 #include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/writes.h"
+#include "file_layer/files.h"
 #include "text/text.h"
 #include "text/utf8.h"
 
@@ -77,12 +78,12 @@ error::Result<std::string> write_backup(const fs::path& path, const std::optiona
     std::string id;
     for (int n = 1;; ++n) {
         id = n == 1 ? base + "_" + stamp : base + "-" + std::to_string(n) + "_" + stamp;
-        auto made = config_dir::create_text_file(*folder / (id + ".sql"), *text);
+        auto made = file_layer::create_text_file(*folder / (id + ".sql"), *text);
         if (!made) return std::unexpected(made.error());
         if (*made) break;
         if (n >= 10000)
             return std::unexpected(
-                config_dir::write_failed_error(*folder / (id + ".sql"), std::make_error_code(std::errc::file_exists)));
+                file_layer::write_failed_error(*folder / (id + ".sql"), std::make_error_code(std::errc::file_exists)));
     }
     if (prune) prune_backups(*folder);
     return id;
@@ -164,7 +165,7 @@ error::Result<std::string> import_sql(const fs::path& source, app_state::AppStat
     if (auto r = database::backup::import_sql_from_file(*state.db, source); !r) {
         // The database is unchanged: its safety copy is not needed, and it
         // must not take one of the kept places from a real backup.
-        if (folder && !safety->empty()) (void)config_dir::delete_file_if_exists(*folder / (*safety + ".sql"));
+        if (folder && !safety->empty()) (void)file_layer::delete_file_if_exists(*folder / (*safety + ".sql"));
         return std::unexpected(r.error());
     }
     if (folder) prune_backups(*folder);

@@ -18,7 +18,8 @@
 #include "core/error.h"
 #include "openclaw_config/openclaw_config.h"
 #include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/writes.h"
+#include "file_layer/files.h"
 #include "error/errors.h"
 #include "text/text.h"
 
@@ -154,15 +155,15 @@ Result<fs::path> checked_memory_dir() {
 // The whole file; the error text of a failed read.
 // A pipe or folder at a workspace file's place is refused, never waited on.
 Result<std::string> read_bytes(const fs::path& path) {
-    config_dir::FileRead read = config_dir::read_whole_file(path);
+    file_layer::FileRead read = file_layer::read_whole_file(path);
     switch (read.status) {
-        case config_dir::FileRead::Status::Read: return std::move(read.text);
-        case config_dir::FileRead::Status::Missing:
+        case file_layer::FileRead::Status::Read: return std::move(read.text);
+        case file_layer::FileRead::Status::Missing:
             return std::unexpected(error_text({ENOENT, std::system_category()}));
-        case config_dir::FileRead::Status::NotRegular:
-            return std::unexpected(path.string() + " is " + config_dir::file_type_name(read.type, true) +
+        case file_layer::FileRead::Status::NotRegular:
+            return std::unexpected(path.string() + " is " + file_layer::file_type_name(read.type, true) +
                                    ", not a regular file");
-        case config_dir::FileRead::Status::Failed: break;
+        case file_layer::FileRead::Status::Failed: break;
     }
     return std::unexpected(error_text({read.error.value(), std::system_category()}));
 }
@@ -187,7 +188,7 @@ Result<std::optional<std::string>> read_checked(const fs::path& path, std::strin
 }
 
 Result<void> write_checked(const fs::path& path, const std::string& content, std::string_view fail_text) {
-    auto st = config_dir::write_text_atomic(path, content);
+    auto st = file_layer::write_text_atomic(path, content);
     if (!st) return std::unexpected(fmt::format("{}{}: {}", fail_text, path.string(), error::error_text(st.error())));
     return {};
 }

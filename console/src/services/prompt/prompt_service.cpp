@@ -15,7 +15,8 @@
 #include "database/dao/catalog.h"
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/writes.h"
+#include "file_layer/files.h"
 #include "app_state/prompt_files.h"
 #include "text/text.h"
 #include "text/utf8.h"
@@ -40,7 +41,7 @@ void append_utf8(std::string& out, UChar32 c) {
 Result<std::optional<std::string>> read_bytes_if_present(const fs::path& path) {
     // Through the file layer: a pipe or folder at the prompt's place is refused
     // naming it, never waited on.
-    return brindle::config_dir::read_text_file(path);
+    return brindle::file_layer::read_text_file(path);
 }
 
 // The file's text, as read_bytes_if_present, and an error for a file that is
@@ -206,7 +207,7 @@ Status enable_prompt(app_state::AppState& state, core::AppType app, std::string_
         return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 不存在")
                                    .in_english("Prompt " + std::string(id) + " not found"));
     chosen->enabled = true;
-    if (auto st = brindle::config_dir::write_text_atomic(*path, chosen->content); !st) return st;
+    if (auto st = brindle::file_layer::write_text_atomic(*path, chosen->content); !st) return st;
     for (const auto& [pid, p] : *all)
         if (auto st = dao::save_prompt(*state.db, core::app_id(app), p); !st) return st;
     return {};
@@ -263,7 +264,7 @@ Status sync_all_to_live(app_state::AppState& state) {
                          error::error_text(path.error()));
             continue;
         }
-        if (auto st = brindle::config_dir::write_text_atomic(*path, content); !st)
+        if (auto st = brindle::file_layer::write_text_atomic(*path, content); !st)
             spdlog::warn("同步 {} 提示词到 live 文件失败: {}", core::app_id(app), error::error_text(st.error()));
     }
     return {};

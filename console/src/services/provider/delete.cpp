@@ -12,6 +12,7 @@
 #include "services/provider/switch.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "device_settings/settings.h"
 
 namespace brindle::services::provider {
@@ -47,11 +48,11 @@ error::Status remove_from_live(core::AppType app, const core::Provider& provider
             return {};
         }
         case core::AppType::Claude:
-            if (auto st = config_dir::delete_file_if_exists(
+            if (auto st = file_layer::delete_file_if_exists(
                     device_settings::get_provider_config_path(provider.id, provider.name));
                 !st)
                 return st;
-            return config_dir::delete_file_if_exists(
+            return file_layer::delete_file_if_exists(
                 device_settings::get_provider_config_path(provider.id, std::nullopt));
         case core::AppType::Codex: codex_config::delete_provider_backup_files(provider.id, provider.name); return {};
         case core::AppType::Gemini: return {};

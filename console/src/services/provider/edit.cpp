@@ -55,6 +55,19 @@ error::Result<std::optional<std::string>> stored_current(app_state::AppState& st
     return database::dao::providers::get_current_provider(*state.db, core::app_id(app));
 }
 
+// Whether an edit changes what the tool's files hold of the provider: its
+// settings as written there (with the common snippet where it applies) and,
+// for Gemini, the sign-in its name picks. A new name or note stays in the
+// store, and the files are not written again for it.
+bool reaches_live_files(core::AppType app, const core::Provider& before, const core::Provider& after,
+                        const std::optional<std::string>& snippet) {
+    if (!is_switch_mode(app)) return !live_merge::json_equal(before.settings_config, after.settings_config);
+    if (app == core::AppType::Gemini && gemini_uses_sign_in(before) != gemini_uses_sign_in(after)) return true;
+    auto was = build_live_snapshot(app, before, snippet, true);
+    auto now = build_live_snapshot(app, after, snippet, true);
+    return !was || !now || !live_merge::json_equal(*was, *now);
+}
+
 core::CoreError not_found(const std::string& id) {
     return error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
 }
@@ -194,7 +207,7 @@ error::Result<bool> update_provider(app_state::AppState& state, core::AppType ap
     core::Provider previous = *stored;
     *stored = provider;
     std::optional<ProviderWriteJob> live;
-    if (write_live) {
+    if (write_live && reaches_live_files(app, previous, provider, snippet)) {
         auto prepared = prepare(state, app, provider, &previous, snippet, policy);
         if (!prepared) return std::unexpected(prepared.error());
         live = std::move(*prepared);

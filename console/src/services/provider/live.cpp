@@ -12,7 +12,8 @@
 #include "opencode_config/opencode_config.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
-#include "config_dir/json_files.h"
+#include "file_layer/writes.h"
+#include "file_layer/json_files.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
 
@@ -20,7 +21,7 @@ namespace brindle::services::provider {
 
 error::Result<std::optional<json::Value>> read_json_if_exists(const std::filesystem::path& path) {
     if (!live_common::path_exists(path)) return std::optional<json::Value>();
-    auto v = config_dir::read_json_file(path);
+    auto v = file_layer::read_json_file(path);
     if (!v) return std::unexpected(v.error());
     return std::optional<json::Value>(std::move(*v));
 }
@@ -37,7 +38,7 @@ error::Result<std::optional<std::string>> capture_file(const std::filesystem::pa
 }
 
 error::Status check_json(const std::filesystem::path& path) {
-    auto v = config_dir::read_json_file(path);
+    auto v = file_layer::read_json_file(path);
     if (!v) return std::unexpected(v.error());
     return {};
 }
@@ -112,7 +113,7 @@ error::Status restore_live_snapshot(const LiveSnapshot& s) {
             }
             if (auto st = live_common::write_text_atomic(path, *content); !st) return st;
         } else if (live_common::path_exists(path)) {
-            if (auto st = config_dir::delete_file_if_exists(path); !st) return st;
+            if (auto st = file_layer::delete_file_if_exists(path); !st) return st;
         }
     }
     return {};

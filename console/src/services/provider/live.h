@@ -44,6 +44,9 @@ bool common_config_applies(const core::Provider& provider, const std::optional<s
 error::Result<json::Value> build_live_snapshot(core::AppType app, const core::Provider& provider,
                                                const std::optional<std::string>& snippet, bool apply_common);
 
+// Whether a Gemini provider signs in with Google rather than a key.
+bool gemini_uses_sign_in(const core::Provider& provider);
+
 // ---- Write plans -------------------------------------------------------------------
 enum class CodexAuthAction { Keep, Write, Delete };
 

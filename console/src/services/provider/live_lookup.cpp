@@ -9,10 +9,11 @@
 #include "device_settings/claude_paths.h"
 #include "services/provider/provider_settings.h"
 #include "config_dir/config.h"
-#include "config_dir/json_files.h"
+#include "file_layer/json_files.h"
 #include "text/text.h"
 #include "json/record.h"
 #include "core/opencode.h"
+#include "language/language.h"
 
 namespace brindle::services::provider {
 
@@ -33,7 +34,7 @@ error::Result<json::Value> read_live_config_value(core::AppType app) {
             if (!live_common::path_exists(path))
                 return std::unexpected(
                     missing("claude.live.missing", "Claude Code 配置文件不存在", "Claude settings file is missing"));
-            return config_dir::read_json_file(path);
+            return file_layer::read_json_file(path);
         }
         case core::AppType::Codex: return codex_config::read_codex_live_settings();
         case core::AppType::Gemini: {
@@ -45,7 +46,7 @@ error::Result<json::Value> read_live_config_value(core::AppType app) {
             json::Value vars = *gemini_config::env_to_settings_json(*env).find("env");
             json::Value settings = json::Value(json::Object{});
             if (live_common::path_exists(gemini_config::get_gemini_settings_path())) {
-                auto s = config_dir::read_json_file(gemini_config::get_gemini_settings_path());
+                auto s = file_layer::read_json_file(gemini_config::get_gemini_settings_path());
                 if (!s) return std::unexpected(s.error());
                 settings = std::move(*s);
             }
@@ -75,7 +76,7 @@ namespace {
 // The reader's text in the interface's language, with the file in front when
 // the text does not name it.
 std::string with_file(const fs::path& path, const core::CoreError& e) {
-    std::string text = config_dir::english_messages() ? e.to_english_string() : e.to_chinese_string();
+    std::string text = language::english_messages() ? e.to_english_string() : e.to_chinese_string();
     if (text.find(path.string()) != std::string::npos) return text;
     return path.string() + ": " + text;
 }
@@ -93,7 +94,7 @@ void additive_entries(LiveFileProblems& out, const fs::path& path, error::Result
         if (auto ok = check(value); !ok)
             out.entries.push_back(
                 path.string() + ": provider '" + id + "': " +
-                (config_dir::english_messages() ? ok.error().to_english_string() : ok.error().to_chinese_string()));
+                (language::english_messages() ? ok.error().to_english_string() : ok.error().to_chinese_string()));
 }
 
 } // namespace
@@ -110,7 +111,7 @@ LiveFileProblems live_file_problems(core::AppType app) {
                                                                 : gemini_config::get_gemini_settings_path();
             if (!live_common::path_exists(path)) break;
             auto v = app == core::AppType::Codex ? codex_config::read_codex_live_settings()
-                                                 : config_dir::read_json_file(path);
+                                                 : file_layer::read_json_file(path);
             if (!v) refused(path, v.error());
             break;
         }

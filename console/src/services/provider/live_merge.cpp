@@ -214,10 +214,14 @@ error::Result<json::Value> merge_provider_into_live(core::AppType app, std::stri
     return live;
 }
 
-error::Status merge_json_node_with_base(json::Value& live, const json::Value* base, const json::Value& incoming,
-                                        const std::string& path, std::string_view target,
-                                        const LiveConflictPolicy& policy, std::vector<LiveConflict>& found) {
-    constexpr core::AppType app = core::AppType::OpenCode;
+namespace {
+
+// Three-way: what `incoming` changed of `base` goes into `live`; a value the
+// file holds by hand against such a change is a conflict for the policy, and
+// everything the change leaves alone stays as the file has it.
+error::Status merge_three_way(json::Value& live, const json::Value* base, const json::Value& incoming,
+                              const std::string& path, core::AppType app, std::string_view target,
+                              const LiveConflictPolicy& policy, std::vector<LiveConflict>& found) {
     if (base && json_equal(*base, incoming)) return {};
     if (!live.is_object() || !incoming.is_object()) {
         if (json_equal(live, incoming) || record_holds_live_number(live, incoming)) return {};
@@ -236,8 +240,7 @@ error::Status merge_json_node_with_base(json::Value& live, const json::Value* ba
         std::string child = join_path(path, k);
         const json::Value* base_child = base_obj ? base_obj->find(k) : nullptr;
         if (json::Value* existing = live.as_object().find(k)) {
-            if (auto st = merge_json_node_with_base(*existing, base_child, v, child, target, policy, found); !st)
-                return st;
+            if (auto st = merge_three_way(*existing, base_child, v, child, app, target, policy, found); !st) return st;
         } else if (base_child) {
             if (json_equal(*base_child, v)) continue;
             auto use = settle(make_conflict(app, target, child, kRemoved, display_json_value(v)), policy, found);
@@ -263,6 +266,24 @@ error::Status merge_json_node_with_base(json::Value& live, const json::Value* ba
         }
     }
     return {};
+}
+
+} // namespace
+
+error::Status merge_json_node_with_base(json::Value& live, const json::Value* base, const json::Value& incoming,
+                                        const std::string& path, std::string_view target,
+                                        const LiveConflictPolicy& policy, std::vector<LiveConflict>& found) {
+    return merge_three_way(live, base, incoming, path, core::AppType::OpenCode, target, policy, found);
+}
+
+error::Result<json::Value> merge_edit_into_live(core::AppType app, std::string_view target, json::Value live,
+                                                const json::Value& base, const json::Value& incoming,
+                                                const LiveConflictPolicy& policy) {
+    std::vector<LiveConflict> found;
+    if (auto st = merge_three_way(live, &base, incoming, "", app, target, policy, found); !st)
+        return std::unexpected(st.error());
+    if (!found.empty()) return std::unexpected(conflicts_error(found));
+    return live;
 }
 
 namespace {
@@ -447,6 +468,95 @@ error::Result<std::string> merge_toml_over_base(std::string_view target, std::st
     if (auto st = merge_toml_over_base_table(live->root(), base ? &base->root() : nullptr, incoming->root(), "", target,
                                              owned, policy, found);
         !st)
+        return std::unexpected(st.error());
+    if (!found.empty()) return std::unexpected(conflicts_error(found));
+    return live->to_string();
+}
+
+namespace {
+
+bool same_toml(const Item& a, const Item& b) {
+    if (a.is_table_like() && b.is_table_like()) {
+        if (a.size() != b.size()) return false;
+        for (const auto& e : a.entries()) {
+            const Item* other = b.get(e.key);
+            if (!other || !same_toml(e.item, *other)) return false;
+        }
+        return true;
+    }
+    if (a.is_array_of_tables() && b.is_array_of_tables()) {
+        if (a.tables().size() != b.tables().size()) return false;
+        for (std::size_t i = 0; i < a.tables().size(); ++i)
+            if (!same_toml(a.tables()[i], b.tables()[i])) return false;
+        return true;
+    }
+    return a.kind() == b.kind() && toml_display(a) == toml_display(b);
+}
+
+error::Status merge_toml_edit_table(Item& live, const Item* base, const Item& incoming, const std::string& path,
+                                    std::string_view target, const LiveConflictPolicy& policy,
+                                    std::vector<LiveConflict>& found) {
+    auto replace = [&](const std::string& key, const Item& with) {
+        Item copy = with;
+        copy.clear_positions();
+        live.set(key, std::move(copy));
+    };
+    const Item* base_table = base && base->is_table_like() ? base : nullptr;
+    for (const auto& e : incoming.entries()) {
+        const Item* base_child = base_table ? base_table->get(e.key) : nullptr;
+        if (base_child && same_toml(*base_child, e.item)) continue;
+        std::string child = join_path(path, e.key);
+        Item* existing = live.get(e.key);
+        if (!existing) {
+            replace(e.key, e.item);
+            continue;
+        }
+        if (existing->is_table_like() && e.item.is_table_like()) {
+            if (auto st = merge_toml_edit_table(*existing, base_child, e.item, child, target, policy, found); !st)
+                return st;
+            continue;
+        }
+        if (same_toml(*existing, e.item)) continue;
+        if (base_child && same_toml(*base_child, *existing)) {
+            replace(e.key, e.item);
+            continue;
+        }
+        auto use =
+            settle(make_conflict(core::AppType::Codex, target, child, toml_display(*existing), toml_display(e.item)),
+                   policy, found);
+        if (!use) return std::unexpected(use.error());
+        if (*use) replace(e.key, e.item);
+    }
+    if (!base_table) return {};
+    for (const auto& e : base_table->entries()) {
+        if (incoming.contains(e.key)) continue;
+        const Item* lv = live.get(e.key);
+        if (!lv) continue;
+        if (!same_toml(*lv, e.item)) {
+            auto use =
+                settle(make_conflict(core::AppType::Codex, target, join_path(path, e.key), toml_display(*lv), kRemoved),
+                       policy, found);
+            if (!use) return std::unexpected(use.error());
+            if (!*use) continue;
+        }
+        live.remove(e.key);
+    }
+    return {};
+}
+
+} // namespace
+
+error::Result<std::string> merge_toml_edit_into_live(std::string_view target, std::string_view live_text,
+                                                     std::string_view base_text, std::string_view incoming_text,
+                                                     const LiveConflictPolicy& policy) {
+    auto live = parse_toml_document(target, live_text);
+    if (!live) return std::unexpected(live.error());
+    auto incoming = parse_toml_document(target, incoming_text);
+    if (!incoming) return std::unexpected(incoming.error());
+    auto base = parse_toml_document(target, base_text);
+    if (!base) return std::unexpected(base.error());
+    std::vector<LiveConflict> found;
+    if (auto st = merge_toml_edit_table(live->root(), &base->root(), incoming->root(), "", target, policy, found); !st)
         return std::unexpected(st.error());
     if (!found.empty()) return std::unexpected(conflicts_error(found));
     return live->to_string();

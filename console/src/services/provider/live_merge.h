@@ -72,6 +72,17 @@ error::Result<json::Value> merge_provider_into_live(core::AppType app, std::stri
 error::Status merge_json_node_with_base(json::Value& live, const json::Value* base, const json::Value& incoming,
                                         const std::string& path, std::string_view target,
                                         const LiveConflictPolicy& policy, std::vector<LiveConflict>& conflicts);
+// An edit of the provider the file holds: only what `incoming` changed of
+// `base` (the provider as stored before the edit) reaches the file; every
+// value the edit left alone stays as the file has it, even where the user
+// changed it by hand. A changed value the file holds by hand otherwise is a
+// conflict for the policy.
+error::Result<json::Value> merge_edit_into_live(core::AppType app, std::string_view target, json::Value live,
+                                                const json::Value& base, const json::Value& incoming,
+                                                const LiveConflictPolicy& policy);
+error::Result<std::string> merge_toml_edit_into_live(std::string_view target, std::string_view live_text,
+                                                     std::string_view base_text, std::string_view incoming_text,
+                                                     const LiveConflictPolicy& policy);
 error::Result<std::string> merge_toml_into_live(std::string_view target, std::string_view live_text,
                                                 std::string_view incoming_text, const LiveConflictPolicy& policy);
 

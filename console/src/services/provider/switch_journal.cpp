@@ -12,6 +12,7 @@
 #include "services/provider/write_job.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 
@@ -92,13 +93,13 @@ error::Result<std::optional<PendingSwitch>> pending_switch(database::Database& d
 }
 
 void sweep_switch_temp_files() {
-    config_dir::sweep_stale_temp_files(config_dir::get_app_config_dir(), {"settings.json"});
-    config_dir::sweep_stale_temp_files(device_settings::get_claude_settings_path().parent_path(),
+    file_layer::sweep_stale_temp_files(config_dir::get_app_config_dir(), {"settings.json"});
+    file_layer::sweep_stale_temp_files(device_settings::get_claude_settings_path().parent_path(),
                                        {"settings.json", "config.json"});
-    config_dir::sweep_stale_temp_files(
+    file_layer::sweep_stale_temp_files(
         codex_config::get_codex_config_dir(),
         {"auth.json", "config.toml", codex_config::get_model_catalog_path().filename().c_str()});
-    config_dir::sweep_stale_temp_files(gemini_config::get_gemini_env_path().parent_path(), {".env", "settings.json"});
+    file_layer::sweep_stale_temp_files(gemini_config::get_gemini_env_path().parent_path(), {".env", "settings.json"});
 }
 
 void recover_interrupted_switches(app_state::AppState& state) {

@@ -19,7 +19,7 @@
 #include "services/provider/validate.h"
 #include "services/skill/skill_service.h"
 #include "device_settings/claude_paths.h"
-#include "config_dir/json_files.h"
+#include "file_layer/json_files.h"
 #include "text/text.h"
 
 namespace brindle::services::provider {
@@ -77,7 +77,7 @@ error::Status backfill_outgoing(core::MultiAppConfig& working, core::AppType app
         case core::AppType::Claude: {
             auto path = device_settings::get_claude_settings_path();
             if (!live_common::path_exists(path)) return {};
-            auto settings = config_dir::read_json_file(path);
+            auto settings = file_layer::read_json_file(path);
             if (!settings) return std::unexpected(settings.error());
             normalize_claude_model_env(*settings);
             outgoing->settings_config =
@@ -245,7 +245,7 @@ error::Status refresh_snapshot(app_state::AppState& state, core::AppType app, co
                 return std::unexpected(
                     error::core_error_localized("claude.live.missing", "Claude 设置文件不存在，无法刷新快照",
                                                 "Claude settings file missing; cannot refresh snapshot"));
-            auto settings = config_dir::read_json_file(path);
+            auto settings = file_layer::read_json_file(path);
             if (!settings) return std::unexpected(settings.error());
             normalize_claude_model_env(*settings);
             std::optional<std::string> snippet;

@@ -13,7 +13,7 @@
 #include "services/provider/live_holder.h"
 #include "services/provider/validate.h"
 #include "device_settings/claude_paths.h"
-#include "config_dir/json_files.h"
+#include "file_layer/json_files.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 error::Result<json::Value> read_json_or_empty(const std::filesystem::path& path) {
     if (!live_common::path_exists(path)) return json::Value(json::Object{});
-    return config_dir::read_json_file(path);
+    return file_layer::read_json_file(path);
 }
 
 // What the tool's snippet put into the live document comes out before the
@@ -51,9 +51,15 @@ json::Value strip_common_from_live(core::AppType app, const core::Provider& prov
     return live;
 }
 
-error::Result<LiveWritePlan> prepare_claude(const core::Provider& provider, const SnippetPair& snippets,
-                                            bool apply_common, const LiveConflictPolicy& policy,
-                                            const ReplacedProvider* replaced) {
+// What the provider as it stood before an edit gave its tool's files: the base
+// of the edit's three-way merge, so only what the edit changed reaches them.
+error::Result<json::Value> edit_base(core::AppType app, const core::Provider& previous, const SnippetPair& snippets) {
+    return build_live_snapshot(app, previous, snippets.current, true);
+}
+
+error::Result<LiveWritePlan> prepare_claude(const core::Provider& provider, const core::Provider* previous,
+                                            const SnippetPair& snippets, bool apply_common,
+                                            const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     const std::optional<std::string>& snippet = snippets.current;
     LiveWritePlan plan;
     if (!brindle::live_common::app_config_dir_exists(core::AppType::Claude)) return plan;
@@ -72,6 +78,11 @@ error::Result<LiveWritePlan> prepare_claude(const core::Provider& provider, cons
         merged = live_merge::merge_provider_over_base(core::AppType::Claude, "settings.json", std::move(stripped),
                                                       base ? &*base : nullptr, *value,
                                                       provider_owned_paths(core::AppType::Claude), policy);
+    } else if (previous) {
+        auto base = edit_base(core::AppType::Claude, *previous, snippets);
+        if (!base) return std::unexpected(base.error());
+        merged = live_merge::merge_edit_into_live(core::AppType::Claude, "settings.json", std::move(stripped), *base,
+                                                  *value, policy);
     } else {
         merged = live_merge::merge_provider_into_live(core::AppType::Claude, "settings.json", std::move(stripped),
                                                       *value, policy);
@@ -94,9 +105,101 @@ const json::Value* holder_auth(const ReplacedProvider* replaced) {
     return replaced->holder->settings_config.find("auth");
 }
 
-error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const SnippetPair& snippets,
-                                           bool apply_common, const LiveConflictPolicy& policy,
-                                           const ReplacedProvider* replaced) {
+// The config text and auth value an edited Codex provider gave the files
+// before the edit, in the form they were written (the catalog applied, the
+// key as bearer token when the sign-in is kept).
+struct CodexEditBase {
+    std::string config;
+    json::Value auth;
+};
+
+error::Result<CodexEditBase> codex_edit_base(const core::Provider& previous, const SnippetPair& snippets,
+                                             bool key_as_token) {
+    auto value = edit_base(core::AppType::Codex, previous, snippets);
+    if (!value) return std::unexpected(value.error());
+    const json::Value* config = value->find("config");
+    const json::Value* auth = value->find("auth");
+    CodexEditBase base{config && config->is_string() ? config->as_string() : std::string(),
+                       auth ? *auth : json::Value()};
+    if (auto catalog = codex_config::build_model_catalog(previous.settings_config, base.config))
+        base.config = catalog->first;
+    if (key_as_token && auth)
+        if (auto with_token = codex_config::set_bearer_token_in_config_text(*auth, base.config))
+            base.config = std::move(*with_token);
+    return base;
+}
+
+// What becomes of auth.json when the provider's key is written there: kept,
+// written or removed, with the values the user set by hand in it settled by
+// the policy (an edit: only a changed key goes in, three-way).
+error::Status plan_codex_auth(LiveWritePlan& plan, const json::Value& auth, const ReplacedProvider* replaced,
+                              const CodexEditBase* edited, const LiveConflictPolicy& policy) {
+    bool has_content = !auth.is_null() && !(auth.is_object() && auth.as_object().empty());
+    bool has_credentials = codex_config::auth_json_has_credentials(auth);
+    auto auth_path = codex_config::get_codex_auth_path();
+    bool exists = live_common::path_exists(auth_path);
+    auto write_or_delete = [&](const json::Value& v, bool content) {
+        plan.auth_action = content ? CodexAuthAction::Write : CodexAuthAction::Delete;
+        if (content) plan.auth = v;
+    };
+    if (edited) {
+        // The edit left the key alone: auth.json stays as it is.
+        if (live_merge::json_equal(edited->auth, auth)) return {};
+        if (exists && has_credentials) {
+            auto file = file_layer::read_json_file(auth_path);
+            if (!file) return std::unexpected(file.error());
+            const json::Value base = edited->auth.is_null() ? json::Value(json::Object{}) : edited->auth;
+            auto m = live_merge::merge_edit_into_live(core::AppType::Codex, "auth.json", std::move(*file), base, auth,
+                                                      policy);
+            if (!m) return std::unexpected(m.error());
+            write_or_delete(*m, true);
+            return {};
+        }
+    }
+    const json::Value* left_by_holder = holder_auth(replaced);
+    if (exists && replaced && replaced->holder) {
+        // auth.json exactly as the replaced provider left it is that provider's
+        // (kept in its stored settings): the new provider's credentials replace it.
+        auto file = file_layer::read_json_file(auth_path);
+        if (!file) return std::unexpected(file.error());
+        const json::Value empty = json::Value(json::Object{});
+        if (live_merge::json_equal(*file, left_by_holder ? *left_by_holder : empty)) {
+            write_or_delete(auth, has_content);
+            return {};
+        }
+    }
+    if (has_credentials) {
+        json::Value base = json::Value(json::Object{});
+        if (exists) {
+            auto file = file_layer::read_json_file(auth_path);
+            if (!file) return std::unexpected(file.error());
+            base = std::move(*file);
+        }
+        auto m = live_merge::merge_provider_into_live(core::AppType::Codex, "auth.json", std::move(base), auth, policy);
+        if (!m) return std::unexpected(m.error());
+        write_or_delete(*m, true);
+    } else if (exists) {
+        auto file = file_layer::read_json_file(auth_path);
+        if (!file) return std::unexpected(file.error());
+        if (live_merge::json_equal(*file, auth)) {
+            write_or_delete(*file, has_content);
+        } else {
+            LiveConflict c{"auth.json", "<root>", live_merge::mask_secret(json::to_string(*file)),
+                           live_merge::mask_secret(json::to_string(auth)), core::AppType::Codex};
+            auto use = live_merge::resolve_single_conflict(std::move(c), policy);
+            if (!use) return std::unexpected(use.error());
+            if (*use) write_or_delete(auth, has_content);
+            else write_or_delete(*file, true);
+        }
+    } else {
+        write_or_delete(auth, has_content);
+    }
+    return {};
+}
+
+error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const core::Provider* previous,
+                                           const SnippetPair& snippets, bool apply_common,
+                                           const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     const std::optional<std::string>& snippet = snippets.current;
     LiveWritePlan plan;
     if (!brindle::live_common::app_config_dir_exists(core::AppType::Codex)) return plan;
@@ -132,10 +235,17 @@ error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const
         if (const json::Value* held = holder_auth(replaced))
             if (auto with_token = codex_config::set_bearer_token_in_config_text(*held, *base_text))
                 base_text = std::move(*with_token);
-    auto merged = replaced
-                      ? live_merge::merge_toml_over_base("config.toml", live_config, base_text ? &*base_text : nullptr,
-                                                         text, provider_owned_paths(core::AppType::Codex), policy)
-                      : live_merge::merge_toml_into_live("config.toml", live_config, text, policy);
+    std::optional<CodexEditBase> edited;
+    if (previous && !replaced) {
+        auto b = codex_edit_base(*previous, snippets, !handle_auth && !is_official_provider(*previous));
+        if (!b) return std::unexpected(b.error());
+        edited = std::move(*b);
+    }
+    auto merged =
+        replaced ? live_merge::merge_toml_over_base("config.toml", live_config, base_text ? &*base_text : nullptr, text,
+                                                    provider_owned_paths(core::AppType::Codex), policy)
+        : edited ? live_merge::merge_toml_edit_into_live("config.toml", live_config, edited->config, text, policy)
+                 : live_merge::merge_toml_into_live("config.toml", live_config, text, policy);
     if (!merged) return std::unexpected(merged.error());
     plan.kind = LiveWritePlan::Kind::Codex;
     plan.config_text = std::move(*merged);
@@ -143,55 +253,12 @@ error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const
     plan.auth_action = CodexAuthAction::Keep;
     if (!handle_auth) return plan;
 
-    bool has_content = !auth->is_null() && !(auth->is_object() && auth->as_object().empty());
-    bool has_credentials = codex_config::auth_json_has_credentials(*auth);
-    auto auth_path = codex_config::get_codex_auth_path();
-    bool exists = live_common::path_exists(auth_path);
-    auto write_or_delete = [&](const json::Value& v, bool content) {
-        plan.auth_action = content ? CodexAuthAction::Write : CodexAuthAction::Delete;
-        if (content) plan.auth = v;
-    };
-    const json::Value* left_by_holder = holder_auth(replaced);
-    if (exists && replaced && replaced->holder) {
-        // auth.json exactly as the replaced provider left it is that provider's
-        // (kept in its stored settings): the new provider's credentials replace it.
-        auto file = config_dir::read_json_file(auth_path);
-        if (!file) return std::unexpected(file.error());
-        const json::Value empty = json::Value(json::Object{});
-        if (live_merge::json_equal(*file, left_by_holder ? *left_by_holder : empty)) {
-            write_or_delete(*auth, has_content);
-            return plan;
-        }
-    }
-    if (has_credentials) {
-        json::Value base = json::Value(json::Object{});
-        if (exists) {
-            auto file = config_dir::read_json_file(auth_path);
-            if (!file) return std::unexpected(file.error());
-            base = std::move(*file);
-        }
-        auto m =
-            live_merge::merge_provider_into_live(core::AppType::Codex, "auth.json", std::move(base), *auth, policy);
-        if (!m) return std::unexpected(m.error());
-        write_or_delete(*m, true);
-    } else if (exists) {
-        auto file = config_dir::read_json_file(auth_path);
-        if (!file) return std::unexpected(file.error());
-        if (live_merge::json_equal(*file, *auth)) {
-            write_or_delete(*file, has_content);
-        } else {
-            LiveConflict c{"auth.json", "<root>", live_merge::mask_secret(json::to_string(*file)),
-                           live_merge::mask_secret(json::to_string(*auth)), core::AppType::Codex};
-            auto use = live_merge::resolve_single_conflict(std::move(c), policy);
-            if (!use) return std::unexpected(use.error());
-            if (*use) write_or_delete(*auth, has_content);
-            else write_or_delete(*file, true);
-        }
-    } else {
-        write_or_delete(*auth, has_content);
-    }
+    if (auto st = plan_codex_auth(plan, *auth, replaced, edited ? &*edited : nullptr, policy); !st)
+        return std::unexpected(st.error());
     return plan;
 }
+
+} // namespace
 
 bool gemini_uses_sign_in(const core::Provider& provider) {
     auto lower = [](std::string s) {
@@ -357,9 +424,51 @@ error::Result<json::Value> merge_gemini_settings(const json::Value& c, const Rep
 
 } // namespace
 
-error::Result<LiveWritePlan> prepare_gemini(const core::Provider& provider, const SnippetPair& snippets,
-                                            bool apply_common, const LiveConflictPolicy& policy,
-                                            const ReplacedProvider* replaced) {
+namespace {
+
+json::Value env_as_json(const gemini_config::EnvMap& env) {
+    json::Object o;
+    for (const auto& [k, v] : env) o.insert_or_assign(k, json::Value(v));
+    return json::Value(std::move(o));
+}
+
+gemini_config::EnvMap env_from_json(const json::Value& doc) {
+    gemini_config::EnvMap env;
+    if (const json::Object* o = doc.if_object())
+        for (const auto& [k, v] : *o)
+            if (v.is_string()) env[k] = v.as_string();
+    return env;
+}
+
+// An edit of the provider .env and settings.json hold: only the variables and
+// settings the edit changed go into them (three-way, the provider as stored
+// before the edit as the base).
+error::Status merge_gemini_edit(LiveWritePlan& plan, const core::Provider& previous, const SnippetPair& snippets,
+                                const gemini_config::EnvMap& provider_env, const json::Value& settings,
+                                const LiveConflictPolicy& policy) {
+    auto was = edit_base(core::AppType::Gemini, previous, snippets);
+    if (!was) return std::unexpected(was.error());
+    const bool was_sign_in = gemini_uses_sign_in(previous);
+    auto base_env = gemini_provider_env(*was, was_sign_in);
+    auto env = live_merge::merge_edit_into_live(core::AppType::Gemini, ".env", env_as_json(plan.env),
+                                                env_as_json(base_env ? *base_env : gemini_config::EnvMap{}),
+                                                env_as_json(provider_env), policy);
+    if (!env) return std::unexpected(env.error());
+    plan.env = env_from_json(*env);
+    auto base_settings = gemini_settings_config(*was, was_sign_in);
+    auto live_settings = read_json_or_empty(gemini_config::get_gemini_settings_path());
+    if (!live_settings) return std::unexpected(live_settings.error());
+    auto merged = live_merge::merge_edit_into_live(core::AppType::Gemini, "settings.json", std::move(*live_settings),
+                                                   base_settings ? *base_settings : json::Value(json::Object{}),
+                                                   settings, policy);
+    if (!merged) return std::unexpected(merged.error());
+    plan.document = std::move(*merged);
+    return {};
+}
+
+error::Result<LiveWritePlan> prepare_gemini(const core::Provider& provider, const core::Provider* previous,
+                                            const SnippetPair& snippets, bool apply_common,
+                                            const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     LiveWritePlan plan;
     const bool sign_in = gemini_uses_sign_in(provider);
     plan.gemini_api_key_mode = !sign_in;
@@ -373,12 +482,18 @@ error::Result<LiveWritePlan> prepare_gemini(const core::Provider& provider, cons
     if (!provider_env) return std::unexpected(provider_env.error());
     auto live_env = live_gemini_env(provider, snippets, sign_in);
     if (!live_env) return std::unexpected(live_env.error());
-    if (auto st = merge_gemini_env(*live_env, *provider_env, replaced, policy); !st) return std::unexpected(st.error());
     auto c = gemini_settings_config(*s, sign_in);
     if (!c) return std::unexpected(c.error());
+    plan.kind = LiveWritePlan::Kind::Gemini;
+    if (previous && !replaced) {
+        plan.env = std::move(*live_env);
+        if (auto st = merge_gemini_edit(plan, *previous, snippets, *provider_env, *c, policy); !st)
+            return std::unexpected(st.error());
+        return plan;
+    }
+    if (auto st = merge_gemini_env(*live_env, *provider_env, replaced, policy); !st) return std::unexpected(st.error());
     auto merged = merge_gemini_settings(*c, replaced, policy);
     if (!merged) return std::unexpected(merged.error());
-    plan.kind = LiveWritePlan::Kind::Gemini;
     plan.document = std::move(*merged);
     plan.env = std::move(*live_env);
     return plan;
@@ -473,7 +588,8 @@ core::CoreError reworded_openclaw_error(core::CoreError e) {
     return e;
 }
 
-error::Result<LiveWritePlan> prepare_openclaw(const core::Provider& provider, const LiveConflictPolicy& policy) {
+error::Result<LiveWritePlan> prepare_openclaw(const core::Provider& provider, const core::Provider* previous,
+                                              const LiveConflictPolicy& policy) {
     LiveWritePlan plan;
     const json::Value& s = provider.settings_config;
     // Settings that are not an object (an import of broken text, a number)
@@ -502,9 +618,21 @@ error::Result<LiveWritePlan> prepare_openclaw(const core::Provider& provider, co
     json::Object& models = openclaw_config::ensure_json_object(root["models"]);
     if (!models.contains("providers")) models.insert_or_assign("providers", json::Value(json::Object{}));
     json::Object& providers = openclaw_config::ensure_json_object(models["providers"]);
+    const std::string target = "openclaw.json models.providers." + provider.id;
+    std::optional<json::Value> base;
+    if (previous && live_entry) {
+        // An edit: the entry as the provider stood before it, in the form it was written.
+        json::Value was = previous->settings_config;
+        live_merge::take_live_numbers(was, *live_entry);
+        if (auto prev = parse_openclaw_provider_settings(was)) {
+            base = json::to_value(*prev);
+            live_merge::take_live_numbers(*base, *live_entry);
+        }
+    }
     if (json::Value* existing = providers.find(provider.id)) {
-        auto merged = live_merge::merge_provider_into_live(
-            core::AppType::OpenClaw, "openclaw.json models.providers." + provider.id, *existing, v, policy);
+        auto merged =
+            base ? live_merge::merge_edit_into_live(core::AppType::OpenClaw, target, *existing, *base, v, policy)
+                 : live_merge::merge_provider_into_live(core::AppType::OpenClaw, target, *existing, v, policy);
         if (!merged) return std::unexpected(merged.error());
         *existing = std::move(*merged);
     } else {
@@ -515,16 +643,29 @@ error::Result<LiveWritePlan> prepare_openclaw(const core::Provider& provider, co
     return plan;
 }
 
-error::Result<LiveWritePlan> prepare_hermes(const core::Provider& provider, const LiveConflictPolicy& policy) {
+error::Result<LiveWritePlan> prepare_hermes(const core::Provider& provider, const core::Provider* previous,
+                                            const LiveConflictPolicy& policy) {
     if (!provider.settings_config.is_object())
         return std::unexpected(error::core_error_localized("provider.hermes.settings.not_object",
                                                            "Hermes 配置必须是 JSON 对象",
                                                            "Hermes configuration must be a JSON object"));
     std::string target = "config.yaml custom_providers." + provider.id;
     LiveWritePlan plan;
+    // An edit: the entry the provider gave before it, in the form the file
+    // takes it, is the base of the merge.
+    std::optional<json::Value> base;
+    if (previous && previous->settings_config.is_object())
+        (void)hermes_config::upsert_custom_provider(provider.id, previous->settings_config,
+                                                    [&](json::Value live, const json::Value& desired) {
+                                                        base = desired;
+                                                        return error::Result<json::Value>(std::move(live));
+                                                    });
     auto list = hermes_config::upsert_custom_provider(
         provider.id, provider.settings_config,
         [&](json::Value live, const json::Value& desired) {
+            if (base)
+                return live_merge::merge_edit_into_live(core::AppType::Hermes, target, std::move(live), *base, desired,
+                                                        policy);
             return live_merge::merge_provider_into_live(core::AppType::Hermes, target, std::move(live), desired,
                                                         policy);
         },
@@ -546,12 +687,12 @@ error::Result<LiveWritePlan> prepare_live_write(core::AppType app, const core::P
                                                 const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     const SnippetPair snippets{snippet, previous_snippet, common_config_applies(provider, snippet, apply_common)};
     switch (app) {
-        case core::AppType::Claude: return prepare_claude(provider, snippets, apply_common, policy, replaced);
-        case core::AppType::Codex: return prepare_codex(provider, snippets, apply_common, policy, replaced);
-        case core::AppType::Gemini: return prepare_gemini(provider, snippets, apply_common, policy, replaced);
+        case core::AppType::Claude: return prepare_claude(provider, previous, snippets, apply_common, policy, replaced);
+        case core::AppType::Codex: return prepare_codex(provider, previous, snippets, apply_common, policy, replaced);
+        case core::AppType::Gemini: return prepare_gemini(provider, previous, snippets, apply_common, policy, replaced);
         case core::AppType::OpenCode: return prepare_opencode(provider, previous, policy);
-        case core::AppType::OpenClaw: return prepare_openclaw(provider, policy);
-        case core::AppType::Hermes: return prepare_hermes(provider, policy);
+        case core::AppType::OpenClaw: return prepare_openclaw(provider, previous, policy);
+        case core::AppType::Hermes: return prepare_hermes(provider, previous, policy);
     }
     return LiveWritePlan{};
 }

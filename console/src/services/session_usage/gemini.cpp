@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "config_dir/files.h"
+#include "file_layer/files.h"
 #include "gemini_config/gemini_config.h"
 #include "json/reader.h"
 #include "services/session_usage/session_usage.h"
@@ -136,9 +136,9 @@ Result<Written> write_message(RowBatch& batch, Row& row) {
 // The Gemini messages with token counts of one chat file (read whole each
 // time it changed: rows already stored are updated, not doubled).
 Result<std::optional<std::int64_t>> read_chat(database::Database& db, const fs::path& path, SessionSyncResult& file) {
-    config_dir::FileRead read = config_dir::read_whole_file(path);
-    if (read.status != config_dir::FileRead::Status::Read)
-        return std::unexpected(config_dir::read_failure_error(path, read));
+    file_layer::FileRead read = file_layer::read_whole_file(path);
+    if (read.status != file_layer::FileRead::Status::Read)
+        return std::unexpected(file_layer::read_failure_error(path, read));
     const std::optional<std::string> text(std::move(read.text));
     auto chat = name_of(path).ends_with(".jsonl") ? read_chat_lines(*text) : read_chat_object(*text);
     if (!chat) return std::unexpected(chat.error());

@@ -10,7 +10,7 @@
 #include <exception>
 #include <limits>
 
-#include "config_dir/files.h"
+#include "file_layer/files.h"
 #include "json/codec.h"
 #include "services/session_usage/session_usage.h"
 #include "text/clock.h"
@@ -280,13 +280,13 @@ Status RowBatch::finish() {
 // ---- line reader ----
 
 LineReader::LineReader(const fs::path& path) {
-    config_dir::OpenedFile opened = config_dir::open_for_reading(path);
-    if (opened.status == config_dir::FileRead::Status::Read) file_ = ::fdopen(opened.fd, "rb");
+    file_layer::OpenedFile opened = file_layer::open_for_reading(path);
+    if (opened.status == file_layer::FileRead::Status::Read) file_ = ::fdopen(opened.fd, "rb");
     if (file_) std::setvbuf(file_, nullptr, _IOFBF, 8192);
-    else if (opened.status == config_dir::FileRead::Status::Read) {
-        failure_ = config_dir::unreadable_file_error(path, std::error_code(errno, std::generic_category()));
+    else if (opened.status == file_layer::FileRead::Status::Read) {
+        failure_ = file_layer::unreadable_file_error(path, std::error_code(errno, std::generic_category()));
         ::close(opened.fd);
-    } else failure_ = config_dir::read_failure_error(path, opened);
+    } else failure_ = file_layer::read_failure_error(path, opened);
 }
 
 LineReader::~LineReader() {

@@ -3,31 +3,33 @@
 #include <spdlog/spdlog.h>
 
 #include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/writes.h"
+#include "file_layer/files.h"
+#include "language/language.h"
 
 namespace brindle::services::sign_in {
 
 namespace fs = std::filesystem;
 
 std::string store_error_text(const core::CoreError& e) {
-    return config_dir::shown_text(e);
+    return language::shown_text(e);
 }
 
 StoreText read_store(const fs::path& path) {
     StoreText out;
     // Never waits on a pipe or device put where the store belongs.
-    config_dir::FileRead read = config_dir::read_whole_file(path);
+    file_layer::FileRead read = file_layer::read_whole_file(path);
     switch (read.status) {
-        case config_dir::FileRead::Status::Missing: return out;
-        case config_dir::FileRead::Status::Read:
+        case file_layer::FileRead::Status::Missing: return out;
+        case file_layer::FileRead::Status::Read:
             out.outcome = ReadOutcome::Read;
             out.text = std::move(read.text);
             return out;
-        case config_dir::FileRead::Status::NotRegular:
-        case config_dir::FileRead::Status::Failed: break;
+        case file_layer::FileRead::Status::NotRegular:
+        case file_layer::FileRead::Status::Failed: break;
     }
     out.outcome = ReadOutcome::Failed;
-    out.error = config_dir::shown_text(config_dir::read_failure_error(path, read));
+    out.error = language::shown_text(file_layer::read_failure_error(path, read));
     return out;
 }
 
@@ -35,7 +37,7 @@ error::Status write_store_atomic(const fs::path& path, std::string_view bytes) {
     if (path.parent_path().empty() || !path.has_filename())
         return std::unexpected(error::core_error_localized("sign_in.store_path", "无效的存储路径: " + path.string(),
                                                            "Not a valid store path: " + path.string()));
-    return config_dir::write_text_atomic(path, bytes, true);
+    return file_layer::write_text_atomic(path, bytes, true);
 }
 
 error::Status keep_unreadable_copy(const fs::path& path, std::string_view log_prefix) {
@@ -45,7 +47,7 @@ error::Status keep_unreadable_copy(const fs::path& path, std::string_view log_pr
     copy += ".corrupt";
     if (text.outcome == ReadOutcome::Read) {
         if (auto st = write_store_atomic(copy, text.text); !st) {
-            spdlog::warn("{}无法保留损坏的存储副本: {}", log_prefix, config_dir::shown_text(st.error()));
+            spdlog::warn("{}无法保留损坏的存储副本: {}", log_prefix, language::shown_text(st.error()));
             return st;
         }
         spdlog::warn("{}已将无法读取的存储保留为 {}", log_prefix, copy.string());
@@ -58,9 +60,9 @@ error::Status keep_unreadable_copy(const fs::path& path, std::string_view log_pr
     if (fs::symlink_status(path, ec).type() != fs::file_type::symlink &&
         fs::status(path, ec).type() != fs::file_type::regular)
         return {};
-    auto moved = config_dir::move_aside(path, ".corrupt");
+    auto moved = file_layer::move_aside(path, ".corrupt");
     if (!moved) {
-        spdlog::warn("{}无法移开无法读取的存储: {}", log_prefix, config_dir::shown_text(moved.error()));
+        spdlog::warn("{}无法移开无法读取的存储: {}", log_prefix, language::shown_text(moved.error()));
         return std::unexpected(moved.error());
     }
     spdlog::warn("{}已将无法读取的存储移到 {}", log_prefix, moved->string());

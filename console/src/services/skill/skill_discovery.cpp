@@ -15,7 +15,7 @@
 #include <spdlog/spdlog.h>
 #include <yaml-cpp/yaml.h>
 
-#include "config_dir/files.h"
+#include "file_layer/files.h"
 #include "services/skill/skill_service.h"
 #include "services/skill/skill_text.h"
 #include "services/skill/skills_archive.h"
@@ -236,9 +236,9 @@ std::vector<fs::path> discovery::take_skipped_skill_files() {
 Result<SkillMetadata> discovery::parse_skill_metadata(const fs::path& skill_md) {
     // Up to one byte past the limit, whatever the file claims to hold (it may
     // grow); a pipe, folder or device there is refused at once, never waited on.
-    config_dir::FileRead read = config_dir::read_whole_file(skill_md, kSkillMdLimit);
-    if (read.status != config_dir::FileRead::Status::Read)
-        return std::unexpected(config_dir::read_failure_error(skill_md, read));
+    file_layer::FileRead read = file_layer::read_whole_file(skill_md, kSkillMdLimit);
+    if (read.status != file_layer::FileRead::Status::Read)
+        return std::unexpected(file_layer::read_failure_error(skill_md, read));
     std::string text = std::move(read.text);
     if (text.size() > kSkillMdLimit) {
         note_skipped(skill_md);

@@ -6,6 +6,7 @@
 
 #include "services/skill/skill_service.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "device_settings/settings.h"
 #include "app_state/services.h"
 
@@ -79,7 +80,7 @@ Status copy_tree(const fs::path& root, const fs::path& dir, const fs::path& targ
 
 Result<fs::path> ssot_dir() {
     fs::path dir = config_dir::get_app_config_dir() / "skills";
-    if (auto st = config_dir::create_dir_all_checked(dir); !st) return std::unexpected(st.error());
+    if (auto st = file_layer::create_dir_all_checked(dir); !st) return std::unexpected(st.error());
     return dir;
 }
 

@@ -8,7 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "config_dir/files.h"
+#include "file_layer/files.h"
 #include "json/record.h"
 #include "services/skill/skill_service.h"
 #include "config_dir/config.h"
@@ -44,8 +44,8 @@ bool plain_folder_name(std::string_view name) {
 std::map<std::string, SkillLockOrigin> read_lock_origins() {
     const char* home = std::getenv("HOME");
     if (!home || !*home) return {};
-    config_dir::FileRead read = config_dir::read_whole_file(fs::path(home) / ".agents" / ".skill-lock.json");
-    if (read.status != config_dir::FileRead::Status::Read) return {};
+    file_layer::FileRead read = file_layer::read_whole_file(fs::path(home) / ".agents" / ".skill-lock.json");
+    if (read.status != file_layer::FileRead::Status::Read) return {};
     auto lock = json::from_text<core::AgentsLockFile>(read.text);
     if (!lock) return {};
     return collect_lock_origins(lock->skills);

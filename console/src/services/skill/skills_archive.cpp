@@ -15,7 +15,7 @@
 
 #include "services/skill/zip_entries.h"
 #include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/files.h"
 
 namespace brindle::services::skill::archive {
 
@@ -92,9 +92,9 @@ Status add_dir(zip_t* z, const fs::path& root, const fs::path& dir, std::set<fs:
             if (auto st = add_dir(z, root, resolved, visited, keep_alive); !st) return st;
             continue;
         }
-        config_dir::FileRead read = config_dir::read_whole_file(resolved);
-        if (read.status != config_dir::FileRead::Status::Read)
-            return std::unexpected(config_dir::read_failure_error(resolved, read));
+        file_layer::FileRead read = file_layer::read_whole_file(resolved);
+        if (read.status != file_layer::FileRead::Status::Read)
+            return std::unexpected(file_layer::read_failure_error(resolved, read));
         keep_alive.push_back(std::move(read.text));
         const std::string& data = keep_alive.back();
         zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);

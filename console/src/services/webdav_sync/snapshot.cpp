@@ -8,6 +8,7 @@
 #include "services/skill/skills_archive.h"
 #include "services/webdav_sync/webdav_sync.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 #include "text/text.h"
 
 namespace brindle::services::webdav_sync {
@@ -181,7 +182,7 @@ Status apply_snapshot(const std::string& sql, const std::string& skills_zip) {
         TempDir::create("创建 skills 解压临时目录失败 (Failed to create temporary directory for skills extraction)");
     if (!work) return std::unexpected(work.error());
     const fs::path zip = work->path() / kSkillsFile;
-    if (auto st = config_dir::write_text_atomic(zip, skills_zip); !st) return st;
+    if (auto st = file_layer::write_text_atomic(zip, skills_zip); !st) return st;
     const fs::path extracted = work->path() / "skills-extracted";
     if (auto st = skill::archive::extract_skills_zip(zip, extracted); !st) return st;
     if (auto st = skill::archive::replace_skills_dir(*skills, extracted); !st) return st;

@@ -10,6 +10,14 @@
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
+#include "cli/tui/data/pages_state.h"
+#include "cli/tui/navigation/app.h"
+
+namespace brindle::cli::tui::navigation {
+// Esc on the Jianguoyun questions ends the WebDAV page's account setup (as `pages/config.h` names it).
+template <>
+struct PagePart<data::WebDavPageState> : PageReach<data::WebDavPageState> {};
+} // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::frame::dialogs {
 
@@ -86,7 +94,7 @@ Action declined(const Overlay& o) {
     }
 }
 
-std::optional<Action> confirm_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+std::optional<Action> confirm_keys(App& app, navigation::Overlay&, const data::UiData& data, const KeyEvent& key) {
     char answer = 0;
     if (key.code == KeyCode::Enter || key.is_char('y') || key.is_char('Y')) answer = 'y';
     else if (key.is_char('n') || key.is_char('N')) answer = 'n';
@@ -108,44 +116,45 @@ void scroll(Overlay& o, const KeyEvent& key) {
         o.scroll = std::min(o.scroll + 1, static_cast<int>(o.lines.size()) - 1);
 }
 
-std::optional<Action> help_keys(App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<Action> help_keys(App& app, navigation::Overlay& own, const data::UiData&, const KeyEvent& key) {
     if (key.is_char('?') || key.code == KeyCode::Esc) app.close_overlay();
-    else scroll(app.edit_overlay(), key);
+    else scroll(own, key);
     return Action{};
 }
 
 } // namespace
 
-std::optional<Action> text_view_keys(App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<Action> text_view_keys(App& app, navigation::Overlay& own, const data::UiData&, const KeyEvent& key) {
     if (key.is_char('q') || key.code == KeyCode::Esc) app.dismiss_overlay();
-    else scroll(app.edit_overlay(), key);
+    else scroll(own, key);
     return Action{};
 }
 
 namespace {
 
-std::optional<Action> loading_keys(App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<Action> loading_keys(App& app, navigation::Overlay&, const data::UiData&, const KeyEvent& key) {
     if (key.code != KeyCode::Esc) return Action{};
     const bool update_check = app.overlay().sub == 3;
     app.dismiss_overlay();
     return update_check ? make_action(ActionKind::CancelUpdateCheck) : Action{};
 }
 
-std::optional<Action> esc_closes(App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<Action> esc_closes(App& app, navigation::Overlay&, const data::UiData&, const KeyEvent& key) {
     if (key.code == KeyCode::Esc) app.dismiss_overlay();
     return Action{};
 }
 
-std::optional<Action> text_input_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+std::optional<Action> text_input_keys(App& app, navigation::Overlay& own, const data::UiData& data,
+                                      const KeyEvent& key) {
     if (key.code == KeyCode::Esc) {
         if (app.overlay().submit == navigation::kJianguoyunAccount ||
             app.overlay().submit == navigation::kJianguoyunPassword)
-            app.page_state<data::WebDavPageState>().jianguoyun_account.reset();
+            page_part<data::WebDavPageState>(app).jianguoyun_account.reset();
         app.dismiss_overlay();
         return Action{};
     }
     if (key.code != KeyCode::Enter) {
-        app.edit_overlay().input.handle_key(key);
+        own.input.handle_key(key);
         return Action{};
     }
     const Overlay closed = app.overlay();
@@ -155,8 +164,9 @@ std::optional<Action> text_input_keys(App& app, const data::UiData& data, const 
     return Action{};
 }
 
-std::optional<Action> list_picker_keys(App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> list_picker_keys(App& app, navigation::Overlay& own, const data::UiData& data,
+                                       const KeyEvent& key) {
+    auto& o = own;
     const std::size_t n = o.items.size();
     std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
@@ -165,7 +175,7 @@ std::optional<Action> list_picker_keys(App& app, const data::UiData& data, const
     else if (key.code == KeyCode::End) o.selected = n == 0 ? 0 : n - 1;
     else if (key.code == KeyCode::Esc) app.close_overlay();
     else if (key.code == KeyCode::Enter || key.is_char(' ')) {
-        const Overlay closed = o;
+        const Overlay closed = app.overlay(); // closing empties `o`
         app.close_overlay();
         if (n == 0) return Action{};
         if (const auto* pick = list_picker(app.table(), closed.picker)) return (*pick)(app, data, closed, row);
@@ -173,7 +183,7 @@ std::optional<Action> list_picker_keys(App& app, const data::UiData& data, const
     return Action{};
 }
 
-std::optional<Action> conflict_keys(App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<Action> conflict_keys(App& app, navigation::Overlay&, const data::UiData&, const KeyEvent& key) {
     int choice = 0;
     if (key.code == KeyCode::Char && (key.ch == U'1' || key.ch == U'L')) choice = 1;
     else if (key.code == KeyCode::Char &&
@@ -506,12 +516,12 @@ void draw_list(Buffer& b, const App& app, const data::UiData& data) {
     draw_list_picker(b, app, data);
 }
 
-void open_text_view(App& app, Overlay::Kind kind, std::string title, std::vector<std::string> lines) {
+Overlay& open_text_view(App& app, Overlay::Kind kind, std::string title, std::vector<std::string> lines) {
     Overlay o;
     o.kind = kind;
     o.title = std::move(title);
     o.lines = std::move(lines);
-    app.open_overlay(std::move(o));
+    return app.open_overlay(std::move(o));
 }
 
 void close_form(navigation::App& app, bool changed) {

@@ -16,13 +16,13 @@ namespace brindle::cli::tui::frame::dialogs {
 
 void add_to(navigation::ModuleTable& t);
 // The keys of a scrolling text overlay: q and Esc close it, the others scroll.
-std::optional<navigation::Action> text_view_keys(navigation::App& app, const data::UiData& data,
-                                                 const terminal::KeyEvent& key);
+std::optional<navigation::Action> text_view_keys(navigation::App& app, navigation::Overlay& own,
+                                                 const data::UiData& data, const terminal::KeyEvent& key);
 // Draws the open overlay as a one-choice list (title, rows, cursor).
 void draw_list(terminal::Buffer& b, const navigation::App& app, const data::UiData& data);
 // Opens a scrolling text overlay (TextView, SpeedtestResult, StreamCheckResult, ...).
-void open_text_view(navigation::App& app, navigation::Overlay::Kind kind, std::string title,
-                    std::vector<std::string> lines);
+navigation::Overlay& open_text_view(navigation::App& app, navigation::Overlay::Kind kind, std::string title,
+                                    std::vector<std::string> lines);
 // The keys a confirmation offers, by what it asks: as pairs for the hint row,
 // and as one line ("Enter use auto  N keep current  Esc keep current").
 std::vector<frame::Hint> confirm_hints(navigation::ConfirmAction action);

@@ -205,8 +205,8 @@ void draw_dashboard(Buffer& b, const navigation::App& app, const data::UiData& d
     if (v <= 0) return;
     const int width = std::max(0, in.w - 1);
     const int up_rows = wave_h / 2, down_rows = std::max(wave_h - wave_h / 2, 1);
-    auto up = wave_lines(width, up_rows, app.page_state<data::HomeState>().wave_up, false);
-    auto down = wave_lines(width, down_rows, app.page_state<data::HomeState>().wave_down, true);
+    auto up = wave_lines(width, up_rows, page_part<data::HomeState>(app).wave_up, false);
+    auto down = wave_lines(width, down_rows, page_part<data::HomeState>(app).wave_down, true);
     int y = wave_y;
     for (const auto& l : up)
         if (y < wave_y + v) b.put(in.x, y++, l, colour(t, t.accent), in.right());
@@ -517,12 +517,12 @@ void draw_local_env_box(Buffer& b, const Theme& t, const navigation::App& app, R
         std::string mark = "!", detail;
         Style mark_style = colour(t, t.warn), detail_style = colour(t, t.surface);
         const base::local_env_check::LocalToolStatus* result = nullptr;
-        for (const auto& r : app.page_state<data::HomeState>().local_env_results)
+        for (const auto& r : page_part<data::HomeState>(app).local_env_results)
             if (static_cast<int>(r.app) == i) {
                 result = &r;
                 break;
             }
-        if (app.page_state<data::HomeState>().local_env_checking) {
+        if (page_part<data::HomeState>(app).local_env_checking) {
             mark = "…";
             mark_style = colour(t, t.surface);
         } else if (result && result->status == base::local_env_check::LocalToolStatus::Status::Ok) {

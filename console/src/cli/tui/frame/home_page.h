@@ -12,6 +12,7 @@
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/data/data.h"
 #include "cli/tui/frame/widgets.h"
+#include "cli/tui/data/pages_state.h"
 
 namespace brindle::cli::tui::frame {
 
@@ -44,3 +45,9 @@ void render_main_page(terminal::Buffer& b, const navigation::App& app, const dat
                       const Theme& t);
 
 } // namespace brindle::cli::tui::frame
+
+namespace brindle::cli::tui::navigation {
+// Home's traffic, fade, quota query and local check: its view, and the loop and the workers that feed it.
+template <>
+struct PagePart<data::HomeState> : PageReach<data::HomeState> {};
+} // namespace brindle::cli::tui::navigation

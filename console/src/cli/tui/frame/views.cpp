@@ -209,7 +209,7 @@ void draw_provider_rows(Buffer& b, const navigation::App& app, const data::UiDat
         return;
     }
     const int visible = area.h - 1;
-    const int sel = static_cast<int>(app.page_state<data::ProviderListState>().selected);
+    const int sel = static_cast<int>(app.provider_list().selected);
     const int first = std::max(0, sel - visible + 1);
     const bool proxy_capable = app.app_type == core::AppType::Claude || app.app_type == core::AppType::Codex ||
                                app.app_type == core::AppType::Gemini;
@@ -278,10 +278,9 @@ void draw_providers(Buffer& b, const navigation::App& app, const data::UiData& d
             hints = {{"Enter", tr("import current config", "导入当前配置")}, {"a", tr("add provider", "添加供应商")}};
         else if (rows.empty()) hints = {{"a", tr("add", "新增")}};
         else {
-            const data::ProviderRow* sel =
-                app.page_state<data::ProviderListState>().selected < rows.size()
-                    ? &data.providers[rows[app.page_state<data::ProviderListState>().selected]]
-                    : nullptr;
+            const data::ProviderRow* sel = app.provider_list().selected < rows.size()
+                                               ? &data.providers[rows[app.provider_list().selected]]
+                                               : nullptr;
             hints = {{"Enter", tr("details", "详情")},
                      {"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
                      {"a", tr("add", "新增")},

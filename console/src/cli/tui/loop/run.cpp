@@ -40,6 +40,8 @@
 #include "config_dir/config.h"
 #include "services/visible_apps/visible_apps.h"
 #include "device_settings/settings.h"
+#include "cli/tui/frame/home_page.h"
+#include "cli/tui/pages/settings_actions.h"
 
 namespace brindle::cli::tui::loop {
 
@@ -158,9 +160,9 @@ public:
           startup_import_(std::move(startup_import)) {
         app_.visible_apps = std::move(apps);
         const auto stored = device_settings::get_settings();
-        app_.page_state<data::ProviderFormState>().common_config_confirmed =
+        page_part<data::ProviderFormState>(app_).common_config_confirmed =
             stored.common_config_confirmed.value_or(false);
-        app_.page_state<data::ProviderFormState>().usage_confirmed = stored.usage_confirmed.value_or(false);
+        page_part<data::ProviderFormState>(app_).usage_confirmed = stored.usage_confirmed.value_or(false);
         // An unreadable settings file was reported on stderr, which the screen
         // now covers: say it here too.
         if (auto notice = device_settings::settings_reset_notice())
@@ -266,7 +268,7 @@ private:
             app_.push_toast(tr("Live config could not be read: ", "无法读取当前应用的配置文件: ") +
                                 *current_.live_error,
                             navigation::ToastLevel::Warning);
-        data::reset_traffic(app_.page_state<data::HomeState>(), current_.proxy);
+        data::reset_traffic(page_part<data::HomeState>(app_), current_.proxy);
         app_.clamp_selections(current_);
         refresh_.cache_snapshot(current_.app, current_);
     }
@@ -382,13 +384,13 @@ private:
         if (!loading_) {
             // The proxy coming on fades the screen in once.
             const bool running = current_.proxy.running;
-            if (app_.page_state<data::HomeState>().proxy_was_running &&
-                !*app_.page_state<data::HomeState>().proxy_was_running && running)
-                app_.page_state<data::HomeState>().proxy_on_tick = app_.tick;
-            app_.page_state<data::HomeState>().proxy_was_running = running;
-            if (app_.page_state<data::HomeState>().proxy_on_tick >= 0 &&
-                app_.page_state<data::HomeState>().proxy_on_tick != faded_tick_) {
-                faded_tick_ = app_.page_state<data::HomeState>().proxy_on_tick;
+            if (page_part<data::HomeState>(app_).proxy_was_running &&
+                !*page_part<data::HomeState>(app_).proxy_was_running && running)
+                page_part<data::HomeState>(app_).proxy_on_tick = app_.tick;
+            page_part<data::HomeState>(app_).proxy_was_running = running;
+            if (page_part<data::HomeState>(app_).proxy_on_tick >= 0 &&
+                page_part<data::HomeState>(app_).proxy_on_tick != faded_tick_) {
+                faded_tick_ = page_part<data::HomeState>(app_).proxy_on_tick;
                 fade_.start(Clock::now());
             }
         }
@@ -532,7 +534,7 @@ private:
         // The app stands on a placeholder until its data are loaded: by the
         // worker, or, without it, when the user reloads.
         current_ = data::placeholder_for(current_, to);
-        data::reset_traffic(app_.page_state<data::HomeState>(), current_.proxy);
+        data::reset_traffic(page_part<data::HomeState>(app_), current_.proxy);
         app_.clamp_selections(current_);
         if (!lanes_.app_data()) {
             refresh_.dirty.insert(to);
@@ -553,7 +555,7 @@ private:
             return;
         }
         current_.proxy = std::move(*ready->second);
-        data::add_traffic_sample(app_.page_state<data::HomeState>(), current_.proxy);
+        data::add_traffic_sample(page_part<data::HomeState>(app_), current_.proxy);
     }
 
     void on_tick() {

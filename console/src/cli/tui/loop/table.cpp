@@ -27,10 +27,10 @@ namespace {
 
 // The text views answer the keys of the dialogs module; the "Local Proxy"
 // panel is a text view whose flag lets T switch the current app's route.
-std::optional<navigation::Action> text_view_or_proxy_panel_keys(navigation::App& app, const data::UiData& data,
-                                                                const KeyEvent& key) {
+std::optional<navigation::Action> text_view_or_proxy_panel_keys(navigation::App& app, navigation::Overlay& own,
+                                                                const data::UiData& data, const KeyEvent& key) {
     if (auto a = pages::proxy_panel_keys(app, key)) return a;
-    return frame::dialogs::text_view_keys(app, data, key);
+    return frame::dialogs::text_view_keys(app, own, data, key);
 }
 
 // The unsaved-form question is asked by whichever form is open: the MCP or

@@ -25,8 +25,6 @@
 
 namespace brindle::cli::tui::mcp_prompt {
 
-using navigation::ModuleTable;
-
 std::vector<int> McpForm::visible_fields() const {
     std::vector<int> out{kMcpId, kMcpName, kMcpTransport};
     if (transport == 0) out.insert(out.end(), {kMcpCommand, kMcpArgs, kMcpEnv});

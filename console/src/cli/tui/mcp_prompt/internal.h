@@ -26,6 +26,9 @@ using base::i18n::tr;
 using json::Value;
 using navigation::Action, navigation::ActionKind, navigation::App, navigation::ConfirmAction, navigation::Overlay,
     navigation::RouteKind, navigation::ToastLevel;
+using navigation::ActionContext, navigation::ModuleTable;
+using terminal::Buffer, terminal::kControl, terminal::KeyCode, terminal::KeyEvent, terminal::kShift, terminal::Rect,
+    terminal::Style;
 
 inline const char* const kTransports[] = {"stdio", "http", "sse"};
 inline const char* const kAppNames[] = {"claude", "codex", "gemini", "opencode", "hermes"};

@@ -27,14 +27,16 @@
 #include "services/prompt/prompt_service.h"
 #include "app_state/app_state.h"
 #include "app_state/prompt_files.h"
+#include "cli/tui/data/pages_state.h"
+#include "cli/tui/navigation/app.h"
+
+namespace brindle::cli::tui::navigation {
+// The MCP page's cursor is its own.
+template <>
+struct PagePart<data::McpPageState> : PageReach<data::McpPageState> {};
+} // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::mcp_prompt {
-
-using navigation::ActionContext;
-using navigation::ModuleTable;
-
-using terminal::Buffer, terminal::kControl, terminal::KeyCode, terminal::KeyEvent, terminal::kShift, terminal::Rect,
-    terminal::Style;
 
 namespace {
 
@@ -42,7 +44,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
     auto& ent = work::entities::of(app);
     const auto rows = work::entities::filtered_mcp(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.page_state<data::McpPageState>().index, rows.size(), key);
+        navigation::move_cursor(page_part<data::McpPageState>(app).index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
@@ -51,7 +53,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
         return Action{};
     }
     if (key.is_char('i')) return make_action(ActionKind::ImportMcpServers);
-    const std::size_t sel = app.page_state<data::McpPageState>().index;
+    const std::size_t sel = page_part<data::McpPageState>(app).index;
     if (sel >= rows.size()) return Action{};
     const core::McpServer& s = ent.mcp[rows[sel]];
     if (key.is_char(' ')) {
@@ -122,8 +124,7 @@ void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
         for (bool on : f) row.emplace_back(on ? "✓" : " ");
         table.rows.push_back(std::move(row));
     }
-    if (!table.rows.empty())
-        table.selected = std::min(app.page_state<data::McpPageState>().index, table.rows.size() - 1);
+    if (!table.rows.empty()) table.selected = std::min(page_part<data::McpPageState>(app).index, table.rows.size() - 1);
     frame::draw_table(b, list, pt, table);
 }
 
@@ -363,13 +364,13 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
 
 // ---- MCP overlays ----
 
-std::optional<Action> env_list_keys(App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<Action> env_list_keys(App& app, navigation::Overlay& own, const data::UiData&, const KeyEvent& key) {
     McpForm* f = mcp_form(app);
     if (!f) {
         app.dismiss_overlay();
         return Action{};
     }
-    auto& o = app.edit_overlay();
+    auto& o = own;
     const std::size_t n = f->env.size();
     std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
     if (key.code == KeyCode::Backspace || key.code == KeyCode::Delete) {
@@ -398,8 +399,8 @@ std::optional<Action> env_list_keys(App& app, const data::UiData&, const KeyEven
     return Action{};
 }
 
-std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> env_entry_keys(App& app, navigation::Overlay& own, const data::UiData&, const KeyEvent& key) {
+    auto& o = own;
     McpForm* f = mcp_form(app);
     if (key.code == KeyCode::Tab) {
         o.focus = o.focus == 0 ? 1 : 0;
@@ -476,8 +477,8 @@ void draw_env_entry(Buffer& b, const App& app, const data::UiData&) {
     field(in.y + 3, tr("Value", "值"), o.input2, o.focus == 1);
 }
 
-std::optional<Action> transport_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> transport_keys(App& app, navigation::Overlay& own, const data::UiData&, const KeyEvent& key) {
+    auto& o = own;
     if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(o.row() + 1, 2);
     else if (key.code == KeyCode::Esc) app.dismiss_overlay();
@@ -493,14 +494,14 @@ std::optional<Action> transport_keys(App& app, const data::UiData&, const KeyEve
     return Action{};
 }
 
-std::optional<Action> apps_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> apps_picker_keys(App& app, navigation::Overlay& own, const data::UiData&, const KeyEvent& key) {
+    auto& o = own;
     if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(o.row() + 1, 4);
     else if (key.is_char(' ')) o.apps[std::min<std::size_t>(o.row(), 4)] = !o.apps[std::min<std::size_t>(o.row(), 4)];
     else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter) {
-        const Overlay closed = o;
+        const Overlay closed = app.overlay(); // closing empties `o`
         app.dismiss_overlay();
         const std::string id = closed.args.empty() ? std::string() : closed.args[0];
         const auto kind =

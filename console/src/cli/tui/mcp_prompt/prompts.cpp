@@ -25,14 +25,16 @@
 #include "app_state/app_state.h"
 #include "app_state/prompt_files.h"
 #include "text/text.h"
+#include "cli/tui/data/pages_state.h"
+#include "cli/tui/navigation/app.h"
+
+namespace brindle::cli::tui::navigation {
+// The Prompts page's cursor and the imports it offered are its own.
+template <>
+struct PagePart<data::PromptsPageState> : PageReach<data::PromptsPageState> {};
+} // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::mcp_prompt {
-
-using navigation::ActionContext;
-using navigation::ModuleTable;
-
-using terminal::Buffer, terminal::kControl, terminal::KeyCode, terminal::KeyEvent, terminal::kShift, terminal::Rect,
-    terminal::Style;
 
 namespace {
 
@@ -64,7 +66,7 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
     auto& ent = work::entities::of(app);
     const auto rows = work::entities::filtered_prompts(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.page_state<data::PromptsPageState>().index, rows.size(), key);
+        navigation::move_cursor(page_part<data::PromptsPageState>(app).index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
@@ -80,7 +82,7 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
     // The filter may have shortened the list since the row was chosen: the
     // row shown selected is the last one.
     if (rows.empty()) return Action{};
-    auto& sel_row = app.page_state<data::PromptsPageState>().index;
+    auto& sel_row = page_part<data::PromptsPageState>(app).index;
     sel_row = std::min(sel_row, rows.size() - 1);
     const std::size_t sel = sel_row;
     const core::Prompt& p = ent.prompts[rows[sel]];
@@ -117,7 +119,7 @@ void offer_prompt_import(App& app) {
     auto& ent = work::entities::of(app);
     if (!ent.prompts.empty()) return;
     const std::string key(core::app_id(app.app_type));
-    if (app.page_state<data::PromptsPageState>().imports_offered.contains(key)) return;
+    if (page_part<data::PromptsPageState>(app).imports_offered.contains(key)) return;
     if (!ent.live_prompt_read) {
         ent.live_prompt_read = true;
         auto path = brindle::claude_plugin::app_prompt_file_path(app.app_type);
@@ -126,7 +128,7 @@ void offer_prompt_import(App& app) {
             ent.live_prompt = std::pair{path->string(), **text};
     }
     if (!ent.live_prompt) return;
-    app.page_state<data::PromptsPageState>().imports_offered.insert(key);
+    page_part<data::PromptsPageState>(app).imports_offered.insert(key);
     const std::string& file = ent.live_prompt->first;
     app.open_confirm(ConfirmAction::ImportExistingPrompt, tr("Import Existing Prompt", "导入现有提示词"),
                      tr("The prompt list is empty and " + file + " already exists. Open it as a new editable prompt?",
@@ -188,7 +190,7 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
         table.rows.push_back({p.enabled ? "✓" : " ", p.id, p.name});
     }
     if (!table.rows.empty())
-        table.selected = std::min(app.page_state<data::PromptsPageState>().index, table.rows.size() - 1);
+        table.selected = std::min(page_part<data::PromptsPageState>(app).index, table.rows.size() - 1);
     const Rect list =
         in.w >= 2 ? Rect{in.x + 1, in.y + top, in.w - 1, in.h - top} : Rect{in.x, in.y + top, in.w, in.h - top};
     frame::draw_table(b, list, pt, table);
@@ -378,6 +380,28 @@ error::Status delete_prompt(ActionContext& ctx, Action& a) {
     return {};
 }
 
+// The rename dialog's four texts: current id, new id, name and description;
+// the content stays.
+error::Status rename_prompt(ActionContext& ctx, Action& a) {
+    const auto arg = [&](std::size_t i) { return i < a.args.size() ? a.args[i] : std::string(); };
+    const std::string old_id = arg(0), new_id = arg(1), description = arg(3);
+    std::string renamed;
+    auto st = with_state([&](app_state::AppState& s) -> error::Status {
+        if (auto v = app_state::validate_prompt_id(new_id); !v) return v;
+        auto r = app_state::rename_prompt_id(
+            s, ctx.app.app_type, old_id, new_id, arg(2),
+            description.empty() ? std::nullopt : std::optional<std::string>(description), std::nullopt);
+        if (!r) return std::unexpected(r.error());
+        renamed = r->id;
+        return {};
+    });
+    if (!st) return st;
+    ctx.app.push_toast(tr("Prompt renamed.", "提示词已重命名。"), ToastLevel::Success);
+    work::entities::reload(ctx.app);
+    work::entities::select_prompt_by_id(ctx.app, page_part<data::PromptsPageState>(ctx.app).index, renamed);
+    return {};
+}
+
 error::Status save_prompt(ActionContext& ctx, Action& a) {
     const core::AppType app = ctx.app.app_type;
     const std::string id = a.args.at(0), name = a.args.at(1), desc = a.args.at(2), content = a.args.at(3);
@@ -398,7 +422,7 @@ error::Status save_prompt(ActionContext& ctx, Action& a) {
     ctx.app.editor.reset();
     ctx.app.push_toast(tr("Prompt edit finished", "提示词编辑完成"), ToastLevel::Success);
     work::entities::reload(ctx.app);
-    work::entities::select_prompt_by_id(ctx.app, id);
+    work::entities::select_prompt_by_id(ctx.app, page_part<data::PromptsPageState>(ctx.app).index, id);
     return {};
 }
 
@@ -428,7 +452,7 @@ error::Status save_new_prompt_content(ActionContext& ctx, const frame::editor::E
     if (prompt_form(ctx.app)) ctx.app.form.reset();
     ctx.app.push_toast(tr("Prompt created.", "提示词已创建。"), ToastLevel::Success);
     work::entities::reload(ctx.app);
-    work::entities::select_prompt_by_id(ctx.app, added->id);
+    work::entities::select_prompt_by_id(ctx.app, page_part<data::PromptsPageState>(ctx.app).index, added->id);
     return {};
 }
 
@@ -479,6 +503,7 @@ void add_prompts_to(ModuleTable& t) {
     t.action(ActionKind::DeactivatePrompt, deactivate_prompt);
     t.action(ActionKind::DeletePrompt, delete_prompt);
     t.action(ActionKind::SavePrompt, save_prompt);
+    t.action(ActionKind::RenamePrompt, rename_prompt);
     t.action(ActionKind::EditPromptContentExternally, edit_prompt_externally);
     t.action(ActionKind::ImportExistingPrompt, import_existing_prompt);
     t.save(frame::editor::SubmitKind::PromptCreate, save_new_prompt_content);

@@ -162,8 +162,8 @@ std::vector<std::size_t> App::visible_providers(const data::UiData& data) const 
 
 void App::clamp_selections(const data::UiData& data) {
     const auto shown = visible_providers(data);
-    auto& selected = page_state<data::ProviderListState>().selected;
-    if (auto& wanted = page_state<data::ProviderListState>().select_id) {
+    auto& selected = provider_list().selected;
+    if (auto& wanted = provider_list().select_id) {
         for (std::size_t i = 0; i < shown.size(); ++i)
             if (data.providers[shown[i]].id == *wanted) {
                 selected = i;
@@ -188,7 +188,7 @@ void App::drop_sticky_toast() {
 }
 
 void App::end_chatgpt_login() {
-    page_state<data::AccountsPageState>().chatgpt_login.reset();
+    part<data::AccountsPageState>().chatgpt_login.reset();
     drop_sticky_toast();
     if (overlay_.kind == Overlay::Kind::Confirm && overlay_.confirm == ConfirmAction::CancelChatGptLogin)
         close_overlay();
@@ -203,10 +203,9 @@ long ticks_for_seconds(std::uint64_t seconds) {
 
 void App::on_tick() {
     ++tick;
-    if (const auto& login = page_state<data::AccountsPageState>().chatgpt_login;
-        login && tick >= login->deadline_tick) {
+    if (const auto& login = part<data::AccountsPageState>().chatgpt_login; login && tick >= login->deadline_tick) {
         end_chatgpt_login();
-        page_state<data::AccountsPageState>().busy = false;
+        part<data::AccountsPageState>().busy = false;
         push_toast(tr("Login expired.", "登录已过期。"), ToastLevel::Warning);
     }
     if (toast && !toast->sticky && --toast->remaining <= 0) toast.reset();
@@ -222,10 +221,10 @@ void App::clear_filter_around_daily(const Route& from, const Route& to) {
 void App::clear_filter() {
     filter.clear();
     filter_editing = false;
-    page_state<data::SessionsState>().message_search_editing = false;
-    page_state<data::WorkspacePageState>().daily_query.clear();
-    page_state<data::WorkspacePageState>().daily_results.clear();
-    page_state<data::WorkspacePageState>().daily_index = 0;
+    part<data::SessionsState>().message_search_editing = false;
+    part<data::WorkspacePageState>().daily_query.clear();
+    part<data::WorkspacePageState>().daily_results.clear();
+    part<data::WorkspacePageState>().daily_index = 0;
 }
 
 void App::arrive(Route to) {
@@ -286,7 +285,7 @@ void App::switch_app(core::AppType app) {
     if (!(route == old)) content_focus = route.kind != RouteKind::Main;
     // The list positions are those of the other app's lists: installing the
     // new app's data clamps them as a reload of the current app does.
-    page_state<data::ProviderListState>().select_id.reset();
+    provider_list().select_id.reset();
 }
 
 void App::show_help(const HelpPage& page) {
@@ -315,7 +314,8 @@ void App::open_loading() {
         0};
 }
 
-void App::open_confirm(ConfirmAction action, std::string title, std::string message, std::vector<std::string> args) {
+Overlay& App::open_confirm(ConfirmAction action, std::string title, std::string message,
+                           std::vector<std::string> args) {
     Overlay o;
     o.kind = Overlay::Kind::Confirm;
     o.title = std::move(title);
@@ -323,6 +323,7 @@ void App::open_confirm(ConfirmAction action, std::string title, std::string mess
     o.confirm = action;
     o.args = std::move(args);
     overlay_ = std::move(o);
+    return overlay_;
 }
 
 void App::close_overlay() {
@@ -330,13 +331,15 @@ void App::close_overlay() {
     stashed_ = {};
 }
 
-void App::open_overlay(Overlay o) {
+Overlay& App::open_overlay(Overlay o) {
     overlay_ = std::move(o);
+    return overlay_;
 }
 
-void App::open_overlay_over(Overlay o) {
+Overlay& App::open_overlay_over(Overlay o) {
     stashed_ = std::move(overlay_);
     overlay_ = std::move(o);
+    return overlay_;
 }
 
 void App::dismiss_overlay() {
@@ -356,7 +359,7 @@ void App::request_quit() {
     quit_ = true;
 }
 
-void App::open_text_input(std::string title, std::string prompt, int kind, std::string initial, bool masked) {
+Overlay& App::open_text_input(std::string title, std::string prompt, int kind, std::string initial, bool masked) {
     Overlay o;
     o.kind = Overlay::Kind::TextInput;
     o.title = std::move(title);
@@ -365,10 +368,11 @@ void App::open_text_input(std::string title, std::string prompt, int kind, std::
     o.submit = kind;
     o.masked = masked;
     overlay_ = std::move(o);
+    return overlay_;
 }
 
-void App::open_list_picker(std::string picker, std::string title, std::vector<std::string> items, std::size_t selected,
-                           std::vector<std::string> args) {
+Overlay& App::open_list_picker(std::string picker, std::string title, std::vector<std::string> items,
+                               std::size_t selected, std::vector<std::string> args) {
     Overlay o;
     o.kind = Overlay::Kind::ListPicker;
     o.picker = std::move(picker);
@@ -377,6 +381,7 @@ void App::open_list_picker(std::string picker, std::string title, std::vector<st
     o.selected = o.items.empty() ? 0 : std::min(selected, o.items.size() - 1);
     o.args = std::move(args);
     overlay_ = std::move(o);
+    return overlay_;
 }
 
 } // namespace brindle::cli::tui::navigation

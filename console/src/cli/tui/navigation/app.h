@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "cli/tui/navigation/help_page.h"
@@ -19,8 +20,10 @@
 #include "cli/tui/terminal/text_edit.h"
 
 namespace brindle::cli::tui::data {
-struct UiData;    // cli/tui/data/data.h
-struct PageState; // cli/tui/data/pages_state.h
+struct UiData;            // cli/tui/data/data.h
+struct PageState;         // cli/tui/data/pages_state.h
+struct ProviderListState; // cli/tui/data/pages_state.h
+struct LoadedPageState;   // cli/tui/data/pages_state.h
 } // namespace brindle::cli::tui::data
 
 namespace brindle::cli::tui::frame::editor {
@@ -394,18 +397,27 @@ struct App {
     // The filter each page left with a text: the one typed on a page belongs
     // to it, and comes back with it.
     std::map<RouteKind, std::string> page_filters;
-    // What a page remembers (its cursors, requests, notices, what it loaded):
-    // each page asks for its own part (`data::HomeState`, `data::UsagePageState`,
-    // … of `data::PageState`) and sees no other page's. Made with the App.
-    // (`Whole` only defers the look into `data::PageState` to the caller,
-    // who includes `cli/tui/data/pages_state.h` to read its part.)
-    template <class Part, class Whole = data::PageState>
-    Part& page_state() {
-        return std::get<Part>(static_cast<Whole&>(*pages_).parts);
+    // What a page remembers (its cursors, requests, notices, what it loaded)
+    // is its own part of `data::PageState`, reached through `PagePart` (below)
+    // where the page that owns it lets it be. Two parts are every page's: the
+    // provider list, which Home and the Providers page share, and the data of
+    // the page on screen. (`Whole` only defers the look into `data::PageState`
+    // to the caller, who includes `cli/tui/data/pages_state.h` to read it.)
+    template <class Whole = data::PageState>
+    data::ProviderListState& provider_list() {
+        return std::get<data::ProviderListState>(static_cast<Whole&>(*pages_).parts);
     }
-    template <class Part, class Whole = data::PageState>
-    const Part& page_state() const {
-        return std::get<Part>(static_cast<const Whole&>(*pages_).parts);
+    template <class Whole = data::PageState>
+    const data::ProviderListState& provider_list() const {
+        return std::get<data::ProviderListState>(static_cast<const Whole&>(*pages_).parts);
+    }
+    template <class Whole = data::PageState>
+    data::LoadedPageState& loaded_page() {
+        return std::get<data::LoadedPageState>(static_cast<Whole&>(*pages_).parts);
+    }
+    template <class Whole = data::PageState>
+    const data::LoadedPageState& loaded_page() const {
+        return std::get<data::LoadedPageState>(static_cast<const Whole&>(*pages_).parts);
     }
     // What any page opens over itself and every key meets first: the toast,
     // the one overlay (opened and closed through the operations below), the
@@ -447,14 +459,16 @@ struct App {
     void open_help();
     // The open overlay (Kind::None when there is none).
     const Overlay& overlay() const { return overlay_; }
-    // The open overlay, for its own keys to move its cursor, edit its input
-    // or change its lines; opening, replacing and closing one go through the
-    // operations here.
-    Overlay& edit_overlay() { return overlay_; }
+    // The open overlay is changed by its own keys, which the table hands it
+    // (`navigation::OverlayKeyHandler`), and by its opener, which each
+    // operation opening one hands the overlay it opened. A room's answer for
+    // an overlay it opened finds it open by its kind (none once it closed or
+    // another took its place).
+    Overlay* overlay_of(Overlay::Kind kind) { return overlay_.kind == kind ? &overlay_ : nullptr; }
     // Shows `o` in place of the open overlay.
-    void open_overlay(Overlay o);
+    Overlay& open_overlay(Overlay o);
     // Shows `o` over the open overlay, which comes back when `o` closes.
-    void open_overlay_over(Overlay o);
+    Overlay& open_overlay_over(Overlay o);
     // Closes the open overlay; one the help or a picker put aside stays only
     // until the key ends.
     void dismiss_overlay();
@@ -467,14 +481,15 @@ struct App {
     bool quit_requested() const { return quit_; }
     void show_help(const HelpPage& page);
     void open_loading();
-    void open_confirm(ConfirmAction action, std::string title, std::string message, std::vector<std::string> args = {});
+    Overlay& open_confirm(ConfirmAction action, std::string title, std::string message,
+                          std::vector<std::string> args = {});
     // Closes the open overlay and brings back the stashed one, if any.
     void close_overlay();
-    void open_text_input(std::string title, std::string prompt, int kind, std::string initial = {},
-                         bool masked = false);
+    Overlay& open_text_input(std::string title, std::string prompt, int kind, std::string initial = {},
+                             bool masked = false);
     // A one-choice list; Enter calls the handler registered under `picker`.
-    void open_list_picker(std::string picker, std::string title, std::vector<std::string> items,
-                          std::size_t selected = 0, std::vector<std::string> args = {});
+    Overlay& open_list_picker(std::string picker, std::string title, std::vector<std::string> items,
+                              std::size_t selected = 0, std::vector<std::string> args = {});
     // Keys are text: a text-taking overlay, the editor, the filter bar or a form field.
     bool text_entry_active() const;
 
@@ -486,6 +501,19 @@ struct App {
     bool filter_bar_shown() const;
 
 private:
+    template <class Part, class Whole>
+    friend class PageReach;
+    friend struct TestPageParts;
+    // Every part, for the App's own keys and navigation, which end what a
+    // page left open (its search, its sign-in) when the user leaves it.
+    template <class Part, class Whole = data::PageState>
+    Part& part() {
+        return std::get<Part>(static_cast<Whole&>(*pages_).parts);
+    }
+    template <class Part, class Whole = data::PageState>
+    const Part& part() const {
+        return std::get<Part>(static_cast<const Whole&>(*pages_).parts);
+    }
     const Modules* table_;
     work::Jobs* jobs_;
     std::shared_ptr<data::PageState> pages_;
@@ -514,6 +542,43 @@ private:
     Action handle_menu_key(const terminal::KeyEvent& key);
     Action handle_content_key(const data::UiData& data, const terminal::KeyEvent& key);
 };
+
+// A page's part reaches it only where the page that owns it defines
+// `PagePart<Part>` as a `PageReach<Part>`, beside its functions: in the one
+// source file of a page, or in the header its own files share. Elsewhere
+// `page_part<Part>` meets an undefined `PagePart<Part>`, and the use does not
+// compile, so one page cannot read or write another's.
+// The tests of the pages read every part through `TestPageParts`, which only
+// they define: a test is no page.
+template <class Part>
+struct PagePart;
+struct TestPageParts;
+template <class Part>
+Part& page_part(App& app);
+template <class Part>
+const Part& page_part(const App& app);
+
+template <class Part, class Whole = data::PageState>
+class PageReach {
+    template <class P>
+    friend P& page_part(App& app);
+    template <class P>
+    friend const P& page_part(const App& app);
+    friend struct TestPageParts;
+    static Part& of(App& app) { return app.part<Part, Whole>(); }
+    static const Part& of(const App& app) { return app.part<Part, Whole>(); }
+};
+
+template <class Part>
+Part& page_part(App& app) {
+    static_assert(std::is_base_of_v<PageReach<Part>, PagePart<Part>>, "the part is its page's own");
+    return PageReach<Part>::of(app);
+}
+template <class Part>
+const Part& page_part(const App& app) {
+    static_assert(std::is_base_of_v<PageReach<Part>, PagePart<Part>>, "the part is its page's own");
+    return PageReach<Part>::of(app);
+}
 
 // A list's cursor moved by Up or Down over its `count` rows, kept on the
 // list (row 0 when it is empty).

@@ -84,20 +84,18 @@ bool App::text_entry_active() const {
 
 Action App::handle_overlay_key(const data::UiData& data, const KeyEvent& key) {
     if (const auto* o = overlay_module(table(), overlay_.kind); o && o->keys) {
-        if (auto action = o->keys(*this, data, key)) return *action;
+        if (auto action = o->keys(*this, overlay_, data, key)) return *action;
     }
     return {};
 }
 
 const terminal::text_edit::TextInput& App::active_filter_input() const {
     if (filter_editing)
-        return page_state<data::SessionsState>().message_search_editing
-                   ? page_state<data::SessionsState>().message_search
-                   : filter;
+        return part<data::SessionsState>().message_search_editing ? part<data::SessionsState>().message_search : filter;
     const bool messages_shown =
-        route.kind == RouteKind::Sessions && content_focus && page_state<data::SessionsState>().focus_messages;
-    return messages_shown && !normalized_filter(page_state<data::SessionsState>().message_search.text).empty()
-               ? page_state<data::SessionsState>().message_search
+        route.kind == RouteKind::Sessions && content_focus && part<data::SessionsState>().focus_messages;
+    return messages_shown && !normalized_filter(part<data::SessionsState>().message_search.text).empty()
+               ? part<data::SessionsState>().message_search
                : filter;
 }
 
@@ -106,12 +104,11 @@ bool App::filter_bar_shown() const {
 }
 
 Action App::handle_filter_key(const KeyEvent& key) {
-    if (page_state<data::SessionsState>().message_search_editing) {
-        auto& search = page_state<data::SessionsState>().message_search;
-        if (key.code == KeyCode::Enter)
-            filter_editing = page_state<data::SessionsState>().message_search_editing = false;
+    if (part<data::SessionsState>().message_search_editing) {
+        auto& search = part<data::SessionsState>().message_search;
+        if (key.code == KeyCode::Enter) filter_editing = part<data::SessionsState>().message_search_editing = false;
         else if (key.code == KeyCode::Esc) {
-            filter_editing = page_state<data::SessionsState>().message_search_editing = false;
+            filter_editing = part<data::SessionsState>().message_search_editing = false;
             if (!search.text.empty()) {
                 search.clear();
                 search_changed();
@@ -128,8 +125,8 @@ Action App::handle_filter_key(const KeyEvent& key) {
     if (route.kind == RouteKind::Sessions) {
         // The list narrows under the open messages: they close, and a new
         // text starts the list from its top.
-        page_state<data::SessionsState>().focus_messages = false;
-        if (filter.text != before) page_state<data::SessionsState>().index = 0;
+        part<data::SessionsState>().focus_messages = false;
+        if (filter.text != before) part<data::SessionsState>().index = 0;
     }
     return a;
 }
@@ -184,7 +181,7 @@ Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
     }
     if (route.kind != RouteKind::Providers && route.kind != RouteKind::Main) return {};
     const auto shown = visible_providers(data);
-    auto& selected = page_state<data::ProviderListState>().selected;
+    auto& selected = provider_list().selected;
     if (key.code == KeyCode::Up) selected = selected > 0 ? selected - 1 : 0;
     else if (key.code == KeyCode::Down) {
         if (!shown.empty()) selected = std::min(selected + 1, shown.size() - 1);
@@ -208,7 +205,7 @@ std::optional<Action> App::handle_global_key(const KeyEvent& key) {
         return Action{};
     }
     if (key.code == KeyCode::Esc && overlay_.kind == Overlay::Kind::None && !text_entry_active() &&
-        page_state<data::AccountsPageState>().chatgpt_login) {
+        part<data::AccountsPageState>().chatgpt_login) {
         open_confirm(ConfirmAction::CancelChatGptLogin, tr("Cancel Login?", "取消登录？"),
                      tr("The ChatGPT login flow is still waiting for browser confirmation. Press Enter to cancel, or "
                         "Esc to keep waiting.",
@@ -223,7 +220,7 @@ std::optional<Action> App::handle_help_key(const KeyEvent& key) {
     if (overlay_.kind == Overlay::Kind::None) {
         // On the local proxy rows `?` explains the proxy instead.
         if (route.kind == RouteKind::SettingsProxy ||
-            (route.kind == RouteKind::Settings && content_focus && page_state<data::SettingsPageState>().index == 7)) {
+            (route.kind == RouteKind::Settings && content_focus && part<data::SettingsPageState>().index == 7)) {
             Action a{ActionKind::OpenProxyPanel};
             a.flag = true;
             return a;
@@ -263,8 +260,8 @@ Action App::handle_page_key(const data::UiData& data, const KeyEvent& key) {
     if (key.is_char('/') || key.is_char('f', kControl) || key.is_char('F', kControl)) {
         filter_editing = true;
         // With the messages open the bar searches them; elsewhere it narrows the list.
-        page_state<data::SessionsState>().message_search_editing =
-            route.kind == RouteKind::Sessions && content_focus && page_state<data::SessionsState>().focus_messages;
+        part<data::SessionsState>().message_search_editing =
+            route.kind == RouteKind::Sessions && content_focus && part<data::SessionsState>().focus_messages;
         return {};
     }
     if (key.is_char('[') || key.is_char(']')) return switch_app_key(key);

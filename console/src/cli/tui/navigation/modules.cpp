@@ -65,7 +65,7 @@ void ModuleTable::page_any_focus(navigation::RouteKind route, KeyHandler handler
 void ModuleTable::page_search_changed(navigation::RouteKind route, AppChange handler) {
     add_part(m_.pages, route, &Page::search_changed, std::move(handler), duplicates_, "search change of route");
 }
-void ModuleTable::overlay_keys(navigation::Overlay::Kind kind, KeyHandler handler) {
+void ModuleTable::overlay_keys(navigation::Overlay::Kind kind, OverlayKeyHandler handler) {
     add_part(m_.overlays, kind, &OverlayModule::keys, std::move(handler), duplicates_, "keys of overlay");
 }
 void ModuleTable::overlay_view(navigation::Overlay::Kind kind, OverlayView view) {
@@ -97,7 +97,7 @@ void ModuleTable::page(navigation::RouteKind route, KeyHandler keys, PageView vi
     page_keys(route, std::move(keys));
     page_view(route, std::move(view));
 }
-void ModuleTable::overlay(navigation::Overlay::Kind kind, KeyHandler keys, OverlayView view) {
+void ModuleTable::overlay(navigation::Overlay::Kind kind, OverlayKeyHandler keys, OverlayView view) {
     overlay_keys(kind, std::move(keys));
     overlay_view(kind, std::move(view));
 }

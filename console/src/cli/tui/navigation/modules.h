@@ -76,6 +76,10 @@ struct ActionContext {
 // Key handlers answer none when the key is not theirs.
 using KeyHandler =
     std::function<std::optional<navigation::Action>(navigation::App&, const data::UiData&, const terminal::KeyEvent&)>;
+// An overlay's keys are handed the open overlay, theirs to change (its
+// cursor, input, lines); no other room gets at it.
+using OverlayKeyHandler = std::function<std::optional<navigation::Action>(
+    navigation::App&, navigation::Overlay& own, const data::UiData&, const terminal::KeyEvent&)>;
 // The text of a closed text-input dialog, handed to its submit kind.
 using TextSubmitHandler = std::function<navigation::Action(navigation::App&, const data::UiData&,
                                                            const navigation::Overlay& closed, const std::string& text)>;
@@ -122,7 +126,7 @@ struct Page {
 };
 
 struct OverlayModule {
-    KeyHandler keys;
+    OverlayKeyHandler keys;
     OverlayView view;
 };
 
@@ -153,7 +157,7 @@ public:
     void page_sideways(navigation::RouteKind route, KeyHandler handler);
     void page_any_focus(navigation::RouteKind route, KeyHandler handler);
     void page_search_changed(navigation::RouteKind route, AppChange handler);
-    void overlay_keys(navigation::Overlay::Kind kind, KeyHandler handler);
+    void overlay_keys(navigation::Overlay::Kind kind, OverlayKeyHandler handler);
     void overlay_view(navigation::Overlay::Kind kind, OverlayView view);
     void screen_keys(KeyHandler handler);
     void screen_view(ScreenView view);
@@ -165,7 +169,7 @@ public:
     // A page's, an overlay's or a screen's keys and view as one entry; one
     // save handler for several targets.
     void page(navigation::RouteKind route, KeyHandler keys, PageView view);
-    void overlay(navigation::Overlay::Kind kind, KeyHandler keys, OverlayView view);
+    void overlay(navigation::Overlay::Kind kind, OverlayKeyHandler keys, OverlayView view);
     void screen(KeyHandler keys, ScreenView view);
     void save(std::initializer_list<SubmitKind> kinds, const SaveHandler& handler);
     void help_pages(HelpPageFor pages);

@@ -8,6 +8,7 @@
 #include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/keys.h"
 #include "cli/tui/pages/pages_data.h"
+#include "cli/tui/data/pages_state.h"
 
 namespace brindle::cli::tui::pages::config {
 
@@ -17,3 +18,15 @@ void move_selection(std::size_t& index, std::size_t count, const terminal::KeyEv
 std::vector<std::size_t> filtered_webdav(const navigation::App& app);
 
 } // namespace brindle::cli::tui::pages::config
+
+namespace brindle::cli::tui::navigation {
+// The configuration and settings pages' own parts.
+template <>
+struct PagePart<data::ConfigPageState> : PageReach<data::ConfigPageState> {};
+template <>
+struct PagePart<data::WebDavPageState> : PageReach<data::WebDavPageState> {};
+template <>
+struct PagePart<data::SettingsPageState> : PageReach<data::SettingsPageState> {};
+template <>
+struct PagePart<data::ProxySettingsPageState> : PageReach<data::ProxySettingsPageState> {};
+} // namespace brindle::cli::tui::navigation

@@ -330,13 +330,13 @@ navigation::Action start_managed_login(navigation::App& app) {
 }
 
 bool sign_in_pending(const navigation::App& app) {
-    return app.page_state<data::AccountsPageState>().chatgpt_login.has_value();
+    return page_part<data::AccountsPageState>(app).chatgpt_login.has_value();
 }
 
 void cancel_sign_in(navigation::App& app) {
-    if (!app.page_state<data::AccountsPageState>().chatgpt_login) return;
-    app.page_state<data::AccountsPageState>().chatgpt_login.reset();
-    app.page_state<data::AccountsPageState>().busy = false;
+    if (!page_part<data::AccountsPageState>(app).chatgpt_login) return;
+    page_part<data::AccountsPageState>(app).chatgpt_login.reset();
+    page_part<data::AccountsPageState>(app).busy = false;
     app.drop_sticky_toast();
     app.push_toast(tr("ChatGPT login cancelled.", "ChatGPT 登录已取消。"), ToastLevel::Info);
 }

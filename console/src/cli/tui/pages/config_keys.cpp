@@ -30,7 +30,7 @@ void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key) 
 
 navigation::Action handle_config_key(navigation::App& app, const KeyEvent& key) {
     const auto items = filtered_config_items(app);
-    auto& index = app.page_state<data::ConfigPageState>().index;
+    auto& index = page_part<data::ConfigPageState>(app).index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, items.size(), key);
         return {};
@@ -82,7 +82,7 @@ navigation::Action handle_config_key(navigation::App& app, const KeyEvent& key) 
 
 navigation::Action handle_webdav_key(navigation::App& app, const KeyEvent& key) {
     const auto rows = filtered_webdav(app);
-    auto& index = app.page_state<data::WebDavPageState>().index;
+    auto& index = page_part<data::WebDavPageState>(app).index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, rows.size(), key);
         return {};
@@ -108,7 +108,7 @@ navigation::Action ask_jianguoyun_account(navigation::App& app) {
 }
 
 navigation::Action handle_settings_key(navigation::App& app, const KeyEvent& key) {
-    auto& index = app.page_state<data::SettingsPageState>().index;
+    auto& index = page_part<data::SettingsPageState>(app).index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, 9, key);
         return {};
@@ -117,7 +117,7 @@ navigation::Action handle_settings_key(navigation::App& app, const KeyEvent& key
     switch (index) {
         case 0: {
             app.navigate({RouteKind::SettingsAccounts});
-            if (const auto& accounts = app.page_state<data::AccountsPageState>(); !accounts.overview && !accounts.busy)
+            if (const auto& accounts = page_part<data::AccountsPageState>(app); !accounts.overview && !accounts.busy)
                 return navigation::Action{.kind = navigation::ActionKind::RefreshManagedAccounts,
                                           .args = {"codex_oauth"}};
             return {};
@@ -163,7 +163,7 @@ navigation::Action handle_settings_key(navigation::App& app, const KeyEvent& key
 }
 
 navigation::Action handle_proxy_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& index = app.page_state<data::ProxySettingsPageState>().index;
+    auto& index = page_part<data::ProxySettingsPageState>(app).index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, 3, key);
         return {};
@@ -199,10 +199,10 @@ navigation::Action handle_proxy_key(navigation::App& app, const data::UiData& da
 }
 
 navigation::Action handle_accounts_key(navigation::App& app, const KeyEvent& key) {
-    const bool loaded = app.page_state<data::AccountsPageState>().overview.has_value();
-    const std::size_t count = loaded ? app.page_state<data::AccountsPageState>().overview->accounts.size() : 0;
-    auto& index = app.page_state<data::AccountsPageState>().index;
-    const bool idle = !app.page_state<data::AccountsPageState>().busy;
+    const bool loaded = page_part<data::AccountsPageState>(app).overview.has_value();
+    const std::size_t count = loaded ? page_part<data::AccountsPageState>(app).overview->accounts.size() : 0;
+    auto& index = page_part<data::AccountsPageState>(app).index;
+    const bool idle = !page_part<data::AccountsPageState>(app).busy;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, count, key);
         return {};
@@ -212,7 +212,7 @@ navigation::Action handle_accounts_key(navigation::App& app, const KeyEvent& key
         return navigation::Action{.kind = navigation::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
     if (key.is_char('a') && idle) return start_managed_login(app);
     if (key.is_char(' ') && idle && count > 0) {
-        const auto& a = app.page_state<data::AccountsPageState>().overview->accounts[std::min(index, count - 1)];
+        const auto& a = page_part<data::AccountsPageState>(app).overview->accounts[std::min(index, count - 1)];
         work::accounts::send(app, {work::accounts::RequestKind::SetDefault, work::accounts::kCodexOAuth, a.id});
         return {};
     }
@@ -222,7 +222,7 @@ navigation::Action handle_accounts_key(navigation::App& app, const KeyEvent& key
         if (count == 0) return start_managed_login(app);
         else
             return open_account_actions(
-                app, app.page_state<data::AccountsPageState>().overview->accounts[std::min(index, count - 1)].id);
+                app, page_part<data::AccountsPageState>(app).overview->accounts[std::min(index, count - 1)].id);
     }
     return {};
 }

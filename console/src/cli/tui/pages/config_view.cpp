@@ -93,13 +93,13 @@ std::vector<std::size_t> filtered_webdav(const navigation::App& app) {
 namespace {
 
 std::string managed_accounts_value(const navigation::App& app) {
-    if (app.page_state<data::AccountsPageState>().busy) return tr("Working…", "处理中…");
-    if (!app.page_state<data::AccountsPageState>().overview) return tr("Not loaded", "未加载");
-    const auto& accounts = app.page_state<data::AccountsPageState>().overview->accounts;
+    if (page_part<data::AccountsPageState>(app).busy) return tr("Working…", "处理中…");
+    if (!page_part<data::AccountsPageState>(app).overview) return tr("Not loaded", "未加载");
+    const auto& accounts = page_part<data::AccountsPageState>(app).overview->accounts;
     if (accounts.empty()) return tr("Not authenticated", "未认证");
     for (const auto& a : accounts)
-        if (app.page_state<data::AccountsPageState>().overview->default_account_id &&
-            a.id == *app.page_state<data::AccountsPageState>().overview->default_account_id)
+        if (page_part<data::AccountsPageState>(app).overview->default_account_id &&
+            a.id == *page_part<data::AccountsPageState>(app).overview->default_account_id)
             return a.login;
     return accounts.front().login;
 }
@@ -178,7 +178,7 @@ void key_value_table(Buffer& b, Rect r, const Theme& t, const std::vector<std::p
 void render_config(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     const auto items = filtered_config_items(app);
     std::vector<Hint> hints{{"Enter", tr("select", "选择")}};
-    const std::size_t sel = app.page_state<data::ConfigPageState>().index;
+    const std::size_t sel = page_part<data::ConfigPageState>(app).index;
     if (sel < items.size() && items[sel] == ConfigItem::CommonConfigSnippet)
         hints.emplace_back("e", tr("edit snippet", "编辑片段"));
     Rect list = list_frame(b, app, r, t, tr("Configuration", "配置"), hints);
@@ -192,7 +192,7 @@ void render_webdav(Buffer& b, const navigation::App& app, Rect r, const Theme& t
     const auto rows = filtered_webdav(app);
     const auto labels = webdav_labels();
     std::vector<Hint> hints{{"Enter", tr("select", "选择")}};
-    const std::size_t sel = app.page_state<data::WebDavPageState>().index;
+    const std::size_t sel = page_part<data::WebDavPageState>(app).index;
     if (sel < rows.size() && rows[sel] == 0) hints.emplace_back("e", tr("edit", "编辑"));
     Rect list = list_frame(b, app, r, t, tr("WebDAV Sync", "WebDAV 同步"), hints);
     Table table;
@@ -203,13 +203,13 @@ void render_webdav(Buffer& b, const navigation::App& app, Rect r, const Theme& t
 
 void render_settings(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     Rect list = list_frame(b, app, r, t, tr("🔧 Settings", "🔧 设置"), {{"Enter", tr("apply", "应用")}});
-    key_value_table(b, list, t, settings_rows(app, page_data(app)), app.page_state<data::SettingsPageState>().index);
+    key_value_table(b, list, t, settings_rows(app, page_data(app)), page_part<data::SettingsPageState>(app).index);
 }
 
 void render_proxy_settings(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     const auto& d = page_data(app);
     std::vector<Hint> hints;
-    switch (app.page_state<data::ProxySettingsPageState>().index) {
+    switch (page_part<data::ProxySettingsPageState>(app).index) {
         case 0:
             if (!d.proxy.enabled) hints.emplace_back("Enter", tr("edit", "编辑"));
             break;
@@ -230,7 +230,7 @@ void render_proxy_settings(Buffer& b, const navigation::App& app, Rect r, const 
         list.x += 1;
         list.w -= 1;
     }
-    key_value_table(b, list, t, proxy_settings_rows(d), app.page_state<data::ProxySettingsPageState>().index);
+    key_value_table(b, list, t, proxy_settings_rows(d), page_part<data::ProxySettingsPageState>(app).index);
     if (own_port && in.h >= 5) {
         const std::string at = d.proxy.listen_address + ":" + std::to_string(d.proxy.serve_port);
         const std::string port = std::to_string(d.proxy.listen_port);
@@ -299,7 +299,7 @@ void draw_account_details(Buffer& b, const navigation::App& app, Rect right, con
         while (text_width(padded) < label_w + 1) padded += ' ';
         spans({{padded, t.fg(t.comment, true)}, {": " + value, value_style}});
     };
-    const auto& st = app.page_state<data::AccountsPageState>();
+    const auto& st = page_part<data::AccountsPageState>(app);
     if (st.busy) return line(labels[3], tr("Working…", "处理中…"), t.fg(t.comment));
     if (!st.overview) return line(labels[3], tr("Not loaded", "未加载"), t.fg(t.comment));
     const auto& overview = *st.overview;
@@ -346,14 +346,14 @@ std::string summary_default_name(const services::codex_oauth::AccountOverview& o
 void render_accounts(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Managed Accounts", "托管账号"), app.content_focus, t);
     if (in.h <= 0) return;
-    const bool loaded = app.page_state<data::AccountsPageState>().overview.has_value();
-    const auto* accounts = loaded ? &app.page_state<data::AccountsPageState>().overview->accounts : nullptr;
-    if (app.content_focus && app.page_state<data::AccountsPageState>().chatgpt_login) {
+    const bool loaded = page_part<data::AccountsPageState>(app).overview.has_value();
+    const auto* accounts = loaded ? &page_part<data::AccountsPageState>(app).overview->accounts : nullptr;
+    if (app.content_focus && page_part<data::AccountsPageState>(app).chatgpt_login) {
         // A sign-in waits for the browser: its one key calls it off.
         draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"Esc", tr("cancel", "取消")}});
     } else if (app.content_focus) {
         std::vector<Hint> hints{{"a", tr("add account", "新增账号")}, {"r", tr("refresh", "刷新")}};
-        if (!app.page_state<data::AccountsPageState>().busy) {
+        if (!page_part<data::AccountsPageState>(app).busy) {
             if (!loaded) hints.emplace_back("Enter", tr("refresh", "刷新"));
             else if (!accounts->empty()) {
                 hints.emplace_back("Space", tr("switch", "切换"));
@@ -363,13 +363,13 @@ void render_accounts(Buffer& b, const navigation::App& app, Rect r, const Theme&
         draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints);
     }
     std::string summary;
-    if (app.page_state<data::AccountsPageState>().busy) summary = tr("ChatGPT · loading", "ChatGPT · 正在加载");
+    if (page_part<data::AccountsPageState>(app).busy) summary = tr("ChatGPT · loading", "ChatGPT · 正在加载");
     else if (!loaded) summary = tr("ChatGPT · not loaded", "ChatGPT · 未加载");
     else if (accounts->empty())
         summary = tr("ChatGPT · not authenticated · press a to add account", "ChatGPT · 未认证 · 按 a 新增账号");
     else {
         summary = base::i18n::texts::chatgpt_accounts_summary(
-            accounts->size(), summary_default_name(*app.page_state<data::AccountsPageState>().overview));
+            accounts->size(), summary_default_name(*page_part<data::AccountsPageState>(app).overview));
     }
     const int top = 1 + (in.h >= 4 ? draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, t, summary) : 3);
     Rect panels{in.x, in.y + top, in.w, std::max(0, in.h - top)};
@@ -379,13 +379,13 @@ void render_accounts(Buffer& b, const navigation::App& app, Rect r, const Theme&
                               t.fg(t.dim), Style{});
     draw_account_details(b, app, right, t);
     if (!loaded || accounts->empty()) {
-        std::string msg = !loaded ? (app.page_state<data::AccountsPageState>().busy ? tr("Working…", "处理中…")
-                                                                                    : tr("Not loaded", "未加载"))
+        std::string msg = !loaded ? (page_part<data::AccountsPageState>(app).busy ? tr("Working…", "处理中…")
+                                                                                  : tr("Not loaded", "未加载"))
                                   : tr("Not authenticated", "未认证");
         draw_centered_lines(b, left, {{msg, t.fg(t.comment)}});
         return;
     }
-    const std::size_t sel = std::min(app.page_state<data::AccountsPageState>().index, accounts->size() - 1);
+    const std::size_t sel = std::min(page_part<data::AccountsPageState>(app).index, accounts->size() - 1);
     // Each item is two lines one column in: the marker, the e-mail (the
     // default's cut shorter so its badge fits) and the badge; then the
     // service, the state and the id, the id giving way first.

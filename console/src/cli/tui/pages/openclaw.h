@@ -9,6 +9,8 @@
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/navigation/modules.h"
 #include "hermes_config/hermes_config.h"
+#include "cli/tui/data/pages_state.h"
+#include "cli/tui/navigation/app.h"
 
 namespace brindle::cli::tui::pages::openclaw {
 
@@ -33,3 +35,13 @@ error::Status write_tools(navigation::ActionContext& ctx, const frame::editor::E
 error::Status write_agents(navigation::ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text);
 
 } // namespace brindle::cli::tui::pages::openclaw
+
+namespace brindle::cli::tui::navigation {
+// The OpenClaw and Hermes pages' own parts.
+template <>
+struct PagePart<data::OpenClawFormsState> : PageReach<data::OpenClawFormsState> {};
+template <>
+struct PagePart<data::WorkspacePageState> : PageReach<data::WorkspacePageState> {};
+template <>
+struct PagePart<data::HermesMemoryPageState> : PageReach<data::HermesMemoryPageState> {};
+} // namespace brindle::cli::tui::navigation

@@ -30,13 +30,13 @@ namespace norm = commands::openclaw_form_normalization;
 namespace {
 
 data::openclaw::ToolsForm& ensure_tools(navigation::App& app) {
-    auto& s = app.page_state<data::OpenClawFormsState>();
+    auto& s = page_part<data::OpenClawFormsState>(app);
     if (!s.tools) s.tools = data::openclaw::tools_form(page_data(app).openclaw_tools);
     return *s.tools;
 }
 
 data::openclaw::AgentsForm& ensure_agents(navigation::App& app) {
-    auto& s = app.page_state<data::OpenClawFormsState>();
+    auto& s = page_part<data::OpenClawFormsState>(app);
     if (!s.agents) s.agents = data::openclaw::agents_form(page_data(app).openclaw_agents);
     return *s.agents;
 }
@@ -50,9 +50,9 @@ navigation::Action save_tools(navigation::App& app) {
                        ToastLevel::Error);
         return {};
     }
-    if (!app.page_state<data::OpenClawFormsState>().tools) return {};
+    if (!page_part<data::OpenClawFormsState>(app).tools) return {};
     const std::string text = json::to_pretty_string(
-        json::to_value(data::openclaw::tools_record(*app.page_state<data::OpenClawFormsState>().tools)));
+        json::to_value(data::openclaw::tools_record(*page_part<data::OpenClawFormsState>(app).tools)));
     return frame::editor::save_action({frame::editor::SubmitKind::OpenClawTools}, text);
 }
 
@@ -63,15 +63,15 @@ navigation::Action save_agents_guarded(navigation::App& app) {
                        ToastLevel::Error);
         return {};
     }
-    if (!app.page_state<data::OpenClawFormsState>().agents) return {};
-    if (data::openclaw::has_unmigratable_timeout(*app.page_state<data::OpenClawFormsState>().agents)) {
+    if (!page_part<data::OpenClawFormsState>(app).agents) return {};
+    if (data::openclaw::has_unmigratable_timeout(*page_part<data::OpenClawFormsState>(app).agents)) {
         app.push_toast(tr("Resolve agents.defaults.timeout before saving agents config",
                           "请先处理 agents.defaults.timeout，再保存 Agents 配置"),
                        ToastLevel::Error);
         return {};
     }
     const std::string text = json::to_pretty_string(
-        json::to_value(data::openclaw::agents_record(*app.page_state<data::OpenClawFormsState>().agents)));
+        json::to_value(data::openclaw::agents_record(*page_part<data::OpenClawFormsState>(app).agents)));
     return frame::editor::save_action({frame::editor::SubmitKind::OpenClawAgents}, text);
 }
 
@@ -79,18 +79,19 @@ namespace {
 
 void open_tool_rule_input(navigation::App& app, std::uint8_t list, bool replace, std::size_t index, std::string text) {
     if (list == 0) return;
-    app.open_text_input(list == 1 ? tr("Allow List", "允许列表") : tr("Deny List", "拒绝列表"),
-                        tr("Tool name or pattern", "工具名称或模式"), navigation::kToolRule, std::move(text));
-    app.edit_overlay().column = list;
-    app.edit_overlay().mode = replace ? 1 : 0;
-    app.edit_overlay().index = index;
+    auto& asked =
+        app.open_text_input(list == 1 ? tr("Allow List", "允许列表") : tr("Deny List", "拒绝列表"),
+                            tr("Tool name or pattern", "工具名称或模式"), navigation::kToolRule, std::move(text));
+    asked.column = list;
+    asked.mode = replace ? 1 : 0;
+    asked.index = index;
 }
 
 void open_model_picker(navigation::App& app, std::vector<data::openclaw::ModelChoice> choices,
                        std::optional<std::size_t> cursor, std::size_t target, const std::string& current) {
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::AgentsModelPicker;
-    const auto& form = *app.page_state<data::OpenClawFormsState>().agents;
+    const auto& form = *page_part<data::OpenClawFormsState>(app).agents;
     o.title = form.section == 0                                            ? tr("Default Model", "默认模型")
               : form.section == 1 && target < form.fields.fallbacks.size() ? tr("Fallback Models", "回退模型")
                                                                            : tr("Add fallback model", "添加回退模型");
@@ -113,7 +114,7 @@ std::optional<std::size_t> position_of(const std::vector<data::openclaw::ModelCh
 } // namespace
 
 navigation::Action handle_tools_key(navigation::App& app, const KeyEvent& key) {
-    auto& s = app.page_state<data::OpenClawFormsState>();
+    auto& s = page_part<data::OpenClawFormsState>(app);
     if (tools_unparsed(page_data(app))) {
         s.tools.reset();
         if (key.code == KeyCode::Enter)
@@ -153,7 +154,7 @@ navigation::Action handle_tools_key(navigation::App& app, const KeyEvent& key) {
 }
 
 navigation::Action handle_agents_key(navigation::App& app, const KeyEvent& key) {
-    auto& s = app.page_state<data::OpenClawFormsState>();
+    auto& s = page_part<data::OpenClawFormsState>(app);
     const auto& d = page_data(app);
     if (agents_unparsed(d)) {
         s.agents.reset();
@@ -220,8 +221,8 @@ navigation::Action handle_agents_key(navigation::App& app, const KeyEvent& key) 
             }
         } else {
             const int row = static_cast<int>(std::min<std::size_t>(f.row, 3));
-            app.open_text_input(field_label(row), field_label(row), navigation::kAgentsField, field_text(f, row));
-            app.edit_overlay().field = row;
+            app.open_text_input(field_label(row), field_label(row), navigation::kAgentsField, field_text(f, row))
+                .field = row;
         }
     }
     return {};
@@ -229,8 +230,9 @@ navigation::Action handle_agents_key(navigation::App& app, const KeyEvent& key) 
 
 namespace {
 
-std::optional<navigation::Action> profile_picker_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<navigation::Action> profile_picker_keys(navigation::App& app, navigation::Overlay& own,
+                                                      const data::UiData&, const KeyEvent& key) {
+    auto& o = own;
     const std::size_t last = std::size(data::openclaw::kProfiles) - 1;
     if (key.code == KeyCode::Up) o.selected = o.selected ? (*o.selected > 0 ? *o.selected - 1 : 0) : last;
     else if (key.code == KeyCode::Down) o.selected = o.selected ? std::min(*o.selected + 1, last) : 0;
@@ -247,8 +249,9 @@ std::optional<navigation::Action> profile_picker_keys(navigation::App& app, cons
     return navigation::Action{};
 }
 
-std::optional<navigation::Action> model_picker_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<navigation::Action> model_picker_keys(navigation::App& app, navigation::Overlay& own, const data::UiData&,
+                                                    const KeyEvent& key) {
+    auto& o = own;
     const std::size_t n = o.args.size();
     if (key.code == KeyCode::Up) {
         if (n > 0) o.selected = o.selected ? (*o.selected > 0 ? *o.selected - 1 : 0) : n - 1;
@@ -259,7 +262,7 @@ std::optional<navigation::Action> model_picker_keys(navigation::App& app, const 
         const std::string ref = o.args[std::min(*o.selected, n - 1)];
         const std::size_t target = o.index;
         app.dismiss_overlay();
-        auto& s = app.page_state<data::OpenClawFormsState>();
+        auto& s = page_part<data::OpenClawFormsState>(app);
         if (!s.agents) return navigation::Action{};
         data::openclaw::AgentsForm& f = *s.agents;
         const data::openclaw::AgentsForm before = f;
@@ -323,26 +326,25 @@ void add_forms_to(ModuleTable& t) {
                       if (f == before) return {};
                       return save_tools(app);
                   });
-    t.text_submit(navigation::kAgentsField,
-                  [](navigation::App& app, const data::UiData&, const navigation::Overlay& closed,
-                     const std::string& text) -> navigation::Action {
-                      if (::brindle::text::is_unicode_blank(text)) return {};
-                      const int row = std::clamp(closed.field, 0, 3);
-                      // Rows 1 to 3 are numbers in openclaw.json: other text is refused
-                      // and the input opens again with it, so it can be mended.
-                      if (row != 0 && !norm::is_blank_or_number(text)) {
-                          app.push_toast(field_label(row) + tr(" must be a number.", " 必须是数字。"),
-                                         ToastLevel::Error);
-                          app.open_text_input(field_label(row), field_label(row), navigation::kAgentsField, text);
-                          app.edit_overlay().field = row;
-                          return {};
-                      }
-                      data::openclaw::AgentsForm& f = ensure_agents(app);
-                      std::string& field = field_text(f, row);
-                      if (field == text) return {};
-                      field = text;
-                      return save_agents_guarded(app);
-                  });
+    t.text_submit(
+        navigation::kAgentsField,
+        [](navigation::App& app, const data::UiData&, const navigation::Overlay& closed,
+           const std::string& text) -> navigation::Action {
+            if (::brindle::text::is_unicode_blank(text)) return {};
+            const int row = std::clamp(closed.field, 0, 3);
+            // Rows 1 to 3 are numbers in openclaw.json: other text is refused
+            // and the input opens again with it, so it can be mended.
+            if (row != 0 && !norm::is_blank_or_number(text)) {
+                app.push_toast(field_label(row) + tr(" must be a number.", " 必须是数字。"), ToastLevel::Error);
+                app.open_text_input(field_label(row), field_label(row), navigation::kAgentsField, text).field = row;
+                return {};
+            }
+            data::openclaw::AgentsForm& f = ensure_agents(app);
+            std::string& field = field_text(f, row);
+            if (field == text) return {};
+            field = text;
+            return save_agents_guarded(app);
+        });
     t.save(frame::editor::SubmitKind::OpenClawTools, write_tools);
     t.save(frame::editor::SubmitKind::OpenClawAgents, write_agents);
 }

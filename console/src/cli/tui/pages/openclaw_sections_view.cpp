@@ -408,12 +408,12 @@ void draw_message_box(Buffer& b, Rect body, const Theme& t, const std::string& d
 }
 
 data::openclaw::ToolsForm shown_tools(const navigation::App& app, const PageData& d) {
-    if (const auto& kept = app.page_state<data::OpenClawFormsState>().tools) return *kept;
+    if (const auto& kept = page_part<data::OpenClawFormsState>(app).tools) return *kept;
     return data::openclaw::tools_form(d.openclaw_tools);
 }
 
 data::openclaw::AgentsForm shown_agents(const navigation::App& app, const PageData& d) {
-    if (const auto& kept = app.page_state<data::OpenClawFormsState>().agents) return *kept;
+    if (const auto& kept = page_part<data::OpenClawFormsState>(app).agents) return *kept;
     return data::openclaw::agents_form(d.openclaw_agents);
 }
 

@@ -53,7 +53,7 @@ error::Status write_tools(ActionContext& ctx, const frame::editor::EditorSubmit&
     if (auto out = openclaw_config::set_tools_config(*tools); !out)
         return fail(cli::base::i18n::error_for_ui(out.error()));
     // The working copy follows the file, keeping its cursor.
-    auto& s = ctx.app.page_state<data::OpenClawFormsState>();
+    auto& s = page_part<data::OpenClawFormsState>(ctx.app);
     data::openclaw::ToolsForm next = data::openclaw::tools_form(*tools);
     if (s.tools) {
         next.section = s.tools->section;
@@ -79,7 +79,7 @@ error::Status write_agents(ActionContext& ctx, const frame::editor::EditorSubmit
     if (!defaults) return invalid_json(ctx, defaults.error().message);
     if (auto out = openclaw_config::set_agents_defaults(*defaults); !out)
         return fail(cli::base::i18n::error_for_ui(out.error()));
-    auto& s = ctx.app.page_state<data::OpenClawFormsState>();
+    auto& s = page_part<data::OpenClawFormsState>(ctx.app);
     data::openclaw::AgentsForm next = data::openclaw::agents_form(*defaults);
     if (s.agents) {
         next.section = s.agents->section;

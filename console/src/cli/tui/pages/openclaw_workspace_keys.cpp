@@ -59,7 +59,7 @@ error::Status delete_daily_memory(ActionContext& ctx, const std::string& name) {
 }
 
 error::Status search_daily_memory(navigation::App& app, const std::string& query) {
-    auto& s = app.page_state<data::WorkspacePageState>();
+    auto& s = page_part<data::WorkspacePageState>(app);
     s.daily_query = text::trimmed(query);
     if (s.daily_query.empty()) {
         s.daily_results.clear();
@@ -76,7 +76,7 @@ error::Status search_daily_memory(navigation::App& app, const std::string& query
 }
 
 error::Status refresh_daily_memory_search(navigation::App& app) {
-    auto& s = app.page_state<data::WorkspacePageState>();
+    auto& s = page_part<data::WorkspacePageState>(app);
     if (s.daily_query.empty()) {
         s.daily_results.clear();
         s.daily_index = 0;
@@ -169,7 +169,7 @@ navigation::Action memory_action(navigation::ActionKind kind, HermesMemoryKind m
 } // namespace
 
 navigation::Action handle_workspace_key(navigation::App& app, const KeyEvent& key) {
-    auto& s = app.page_state<data::WorkspacePageState>();
+    auto& s = page_part<data::WorkspacePageState>(app);
     if (key.code == KeyCode::Up && s.index > 0) --s.index;
     else if (key.code == KeyCode::Down && s.index < 9) ++s.index;
     else if (key.code == KeyCode::Enter || key.is_char('e')) {
@@ -183,7 +183,7 @@ navigation::Action handle_workspace_key(navigation::App& app, const KeyEvent& ke
 }
 
 navigation::Action handle_daily_key(navigation::App& app, const KeyEvent& key) {
-    auto& s = app.page_state<data::WorkspacePageState>();
+    auto& s = page_part<data::WorkspacePageState>(app);
     const std::size_t n = daily_count(app);
     if (key.code == KeyCode::Up && s.daily_index > 0) --s.daily_index;
     else if (key.code == KeyCode::Down && s.daily_index + 1 < n) ++s.daily_index;
@@ -206,7 +206,7 @@ navigation::Action handle_daily_key(navigation::App& app, const KeyEvent& key) {
 }
 
 navigation::Action handle_hermes_key(navigation::App& app, const KeyEvent& key) {
-    auto& s = app.page_state<data::HermesMemoryPageState>();
+    auto& s = page_part<data::HermesMemoryPageState>(app);
     const auto kind = s.index == 0 ? HermesMemoryKind::Memory : HermesMemoryKind::User;
     if (key.code == KeyCode::Up) s.index = 0;
     else if (key.code == KeyCode::Down) s.index = 1;

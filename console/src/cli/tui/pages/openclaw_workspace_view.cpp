@@ -23,16 +23,16 @@ using hermes_config::HermesMemoryKind;
 
 // The list shows the search's results while a search was run, else every file.
 bool search_mode(const navigation::App& app) {
-    return !app.page_state<data::WorkspacePageState>().daily_query.empty();
+    return !page_part<data::WorkspacePageState>(app).daily_query.empty();
 }
 
 std::size_t daily_count(const navigation::App& app) {
-    return search_mode(app) ? app.page_state<data::WorkspacePageState>().daily_results.size()
+    return search_mode(app) ? page_part<data::WorkspacePageState>(app).daily_results.size()
                             : page_data(app).daily_files.size();
 }
 
 std::string daily_name(const navigation::App& app, std::size_t i) {
-    return search_mode(app) ? app.page_state<data::WorkspacePageState>().daily_results[i].filename
+    return search_mode(app) ? page_part<data::WorkspacePageState>(app).daily_results[i].filename
                             : page_data(app).daily_files[i].filename;
 }
 
@@ -123,7 +123,7 @@ void directory_line(Buffer& b, Rect r, const std::string& label, const std::file
 
 void render_workspace(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     const auto& d = page_data(app);
-    const std::size_t sel = app.page_state<data::WorkspacePageState>().index;
+    const std::size_t sel = page_part<data::WorkspacePageState>(app).index;
     Rect in = page_block(b, r, tr("Workspace Files", "Workspace 文件管理"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)
@@ -238,7 +238,7 @@ void render_daily(Buffer& b, const navigation::App& app, Rect r, const Theme& t)
     Table table;
     table.widths = {18};
     if (search)
-        for (const auto& h : app.page_state<data::WorkspacePageState>().daily_results)
+        for (const auto& h : page_part<data::WorkspacePageState>(app).daily_results)
             table.rows.push_back({h.filename, h.snippet.value_or("")});
     else
         for (const auto& f : d.daily_files) table.rows.push_back({f.filename, f.preview});
@@ -249,7 +249,7 @@ void render_daily(Buffer& b, const navigation::App& app, Rect r, const Theme& t)
               t.fg(t.dim), area.right());
         return;
     }
-    table.selected = std::min(app.page_state<data::WorkspacePageState>().daily_index, table.rows.size() - 1);
+    table.selected = std::min(page_part<data::WorkspacePageState>(app).daily_index, table.rows.size() - 1);
     draw_table(b, area, t, table);
 }
 
@@ -291,7 +291,7 @@ void render_hermes(Buffer& b, const navigation::App& app, Rect r, const Theme& t
     table.widths = {file_w, roomy ? 12 : widest(1), roomy ? 14 : widest(2)};
     // The preview gives way before the file's label is cut.
     if (!roomy) table.last_min = 1;
-    table.selected = std::min<std::size_t>(app.page_state<data::HermesMemoryPageState>().index, 1);
+    table.selected = std::min<std::size_t>(page_part<data::HermesMemoryPageState>(app).index, 1);
     draw_table(b, area, t, table);
 }
 

@@ -18,6 +18,7 @@
 #include "database/database.h"
 #include "openclaw_config/openclaw_config.h"
 #include "config_dir/config.h"
+#include "cli/tui/pages/usage_page.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -49,16 +50,16 @@ bool owns(RouteKind route) {
 
 const PageData& page_data(const navigation::App& app) {
     static const PageData empty;
-    const auto& s = app.page_state<data::LoadedPageState>();
+    const auto& s = app.loaded_page();
     return s.data ? *s.data : empty;
 }
 
 void mark_stale(navigation::App& app) {
-    app.page_state<data::LoadedPageState>().stale = true;
+    app.loaded_page().stale = true;
     // The usage shown was read before the change: it is asked for again (a
     // whole reload of the snapshot brings it too), and the answers to the
     // loads still running are not wanted.
-    auto& usage = app.page_state<data::UsagePageState>();
+    auto& usage = page_part<data::UsagePageState>(app);
     usage.stale = true;
     usage.custom_again = true;
     usage.pending.clear();
@@ -67,7 +68,7 @@ void mark_stale(navigation::App& app) {
 }
 
 void usage_reloaded(navigation::App& app) {
-    app.page_state<data::UsagePageState>().stale = false;
+    page_part<data::UsagePageState>(app).stale = false;
 }
 
 navigation::Action report(navigation::App& app, const error::Status& status, bool reload) {
@@ -176,7 +177,7 @@ std::function<work::JobResult()> usage_job(core::AppType app, data::UsageRequest
         auto part = data::load_usage_part(app, asked.range, asked.start, asked.end, ticket.get());
         if (part) answer->result = std::move(*part);
         else answer->result = std::unexpected(cli::base::i18n::error_for_ui(part.error()));
-        return [answer](navigation::App& ui) { ui.page_state<data::UsagePageState>().answers.push_back(answer); };
+        return [answer](navigation::App& ui) { page_part<data::UsagePageState>(ui).answers.push_back(answer); };
     };
 }
 
@@ -191,7 +192,7 @@ std::function<work::JobResult()> custom_start_job(work::Jobs& jobs, std::functio
         answer->asked = asked;
         answer->id = id;
         answer->result = std::unexpected(*failure);
-        return [answer](navigation::App& ui) { ui.page_state<data::UsagePageState>().answers.push_back(answer); };
+        return [answer](navigation::App& ui) { page_part<data::UsagePageState>(ui).answers.push_back(answer); };
     };
 }
 
@@ -207,7 +208,7 @@ void usage_not_asked(data::UsagePageState& s, const data::UsageRequest& key, std
 // A fixed load already asked for is not asked again; a custom range is, and
 // it stops the custom load running (only the newest custom range is wanted).
 void request_usage(navigation::App& app, bool custom) {
-    auto& s = app.page_state<data::UsagePageState>();
+    auto& s = page_part<data::UsagePageState>(app);
     const core::AppType a = app.app_type;
     const auto key = usage_request_key(a, custom, s.custom_start, s.custom_end);
     if (custom) {
@@ -263,7 +264,7 @@ void request_usage(navigation::App& app, bool custom) {
 // Whether the usage page needs a load: the fixed ranges (and prices) the
 // snapshot lacks or read before a change, or the custom range shown.
 void prepare_usage(navigation::App& app, const data::UiData& data, bool custom) {
-    auto& s = app.page_state<data::UsagePageState>();
+    auto& s = page_part<data::UsagePageState>(app);
     const core::AppType a = app.app_type;
     if (data.app != a) return;
     const auto key = usage_request_key(a, custom, s.custom_start, s.custom_end);
@@ -279,13 +280,13 @@ void prepare_usage(navigation::App& app, const data::UiData& data, bool custom) 
 } // namespace
 
 void request_app_usage(navigation::App& app) {
-    auto& s = app.page_state<data::UsagePageState>();
+    auto& s = page_part<data::UsagePageState>(app);
     request_usage(app, false);
     if (s.range == data::UsageRangeKind::Custom) request_usage(app, true);
 }
 
 void take_usage_answers(navigation::App& app, data::UiData& current, work::workers::DataRefreshState* refresh) {
-    auto& s = app.page_state<data::UsagePageState>();
+    auto& s = page_part<data::UsagePageState>(app);
     for (auto& answer : std::exchange(s.answers, {})) {
         auto pending = s.pending.find(answer->asked);
         if (pending == s.pending.end() || pending->second != answer->id) continue;
@@ -314,7 +315,7 @@ void take_usage_answers(navigation::App& app, data::UiData& current, work::worke
 namespace usage {
 
 const std::string* load_error(const navigation::App& app) {
-    const auto& s = app.page_state<data::UsagePageState>();
+    const auto& s = page_part<data::UsagePageState>(app);
     const bool custom = app.route.kind != RouteKind::Pricing && s.range == data::UsageRangeKind::Custom;
     if (!s.failure || s.failure->first != usage_request_key(app.app_type, custom, s.custom_start, s.custom_end))
         return nullptr;
@@ -323,7 +324,7 @@ const std::string* load_error(const navigation::App& app) {
 
 const data::UsageData* usage_known(const navigation::App& app, const data::UiData& data, data::UsageRangeKind range) {
     if (data.app != app.app_type) return nullptr;
-    const auto& s = app.page_state<data::UsagePageState>();
+    const auto& s = page_part<data::UsagePageState>(app);
     return data.usage.of(range, s.custom_start, s.custom_end);
 }
 
@@ -332,7 +333,7 @@ const data::UsageData* usage_known(const navigation::App& app, const data::UiDat
 void prepare(navigation::App& app, const data::UiData& data) {
     // The Sessions page keeps its own lists, filled by the sessions worker.
     if (!owns(app.route.kind) || app.route.kind == RouteKind::Sessions) return;
-    auto& s = app.page_state<data::LoadedPageState>();
+    auto& s = app.loaded_page();
     const int route = static_cast<int>(app.route.kind);
     const int a = static_cast<int>(app.app_type);
     // The settings pages share one load; so do the config pages.
@@ -351,7 +352,7 @@ void prepare(navigation::App& app, const data::UiData& data) {
     const bool usage_page = family(route) == static_cast<int>(RouteKind::Usage);
     if (usage_page || route == static_cast<int>(RouteKind::Pricing)) {
         prepare_usage(app, data,
-                      usage_page && app.page_state<data::UsagePageState>().range == data::UsageRangeKind::Custom);
+                      usage_page && page_part<data::UsagePageState>(app).range == data::UsageRangeKind::Custom);
         return;
     }
     if (!s.stale && s.data && family(s.route) == family(route) && s.app == a) return;
@@ -420,7 +421,7 @@ void draw(Buffer& b, const navigation::App& app, const data::UiData& data, Rect 
     // A page whose data could not be read says why, on its own frame (the
     // usage overview shows it in place of its figures).
     if (app.route.kind == RouteKind::Usage || app.route.kind == RouteKind::Sessions) return;
-    const auto& s = app.page_state<data::LoadedPageState>();
+    const auto& s = app.loaded_page();
     const bool usage_page = app.route.kind == RouteKind::UsageDetails || app.route.kind == RouteKind::UsageLogDetail ||
                             app.route.kind == RouteKind::Pricing;
     const std::string* error = usage_page ? usage::load_error(app) : s.data ? &s.data->error : nullptr;

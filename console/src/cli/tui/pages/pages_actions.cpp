@@ -17,6 +17,7 @@
 #include "cli/startup/startup_services.h"
 
 #include <spdlog/spdlog.h>
+#include "cli/tui/frame/home_page.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -119,8 +120,8 @@ error::Status rescan_unmanaged_skills(ActionContext& c, navigation::Action&) {
     if (!found) return std::unexpected(found.error());
     // The open picker lists what is found now, nothing ticked; any other
     // overlay stays as it is.
-    if (c.app.overlay().kind == navigation::Overlay::Kind::SkillImportPicker)
-        skills_pages::set_import_list(c.app.edit_overlay(), *found);
+    if (auto* picker = c.app.overlay_of(navigation::Overlay::Kind::SkillImportPicker))
+        skills_pages::set_import_list(*picker, *found);
     const std::string n = std::to_string(found->size());
     c.app.push_toast(
         tr("Scan finished: found " + n + " skill(s) available to import.", "扫描完成：发现 " + n + " 个可导入技能。"),
@@ -128,29 +129,11 @@ error::Status rescan_unmanaged_skills(ActionContext& c, navigation::Action&) {
     return {};
 }
 
-// The rename dialog's four texts: current id, new id, name and description;
-// the content stays.
-error::Status rename_prompt(ActionContext& c, navigation::Action& a) {
-    auto st = ::brindle::cli::startup::open_state();
-    if (!st) return std::unexpected(st.error());
-    const std::string old_id = arg(a, 0), new_id = arg(a, 1);
-    if (auto v = app_state::validate_prompt_id(new_id); !v) return v;
-    const std::string description = arg(a, 3);
-    auto r = app_state::rename_prompt_id(**st, c.app.app_type, old_id, new_id, arg(a, 2),
-                                         description.empty() ? std::nullopt : std::optional<std::string>(description),
-                                         std::nullopt);
-    if (!r) return std::unexpected(r.error());
-    c.app.push_toast(tr("Prompt renamed.", "提示词已重命名。"), ToastLevel::Success);
-    work::entities::reload(c.app);
-    work::entities::select_prompt_by_id(c.app, r->id);
-    return {};
-}
-
 error::Status check_local_environment(ActionContext& c, navigation::Action&) {
     // Without the lanes or their local-environment worker nothing will
     // answer: the check is not shown running.
     if (c.lanes && c.lanes->request_local_env_check(c.app)) return {};
-    c.app.page_state<data::HomeState>().local_env_checking = false;
+    page_part<data::HomeState>(c.app).local_env_checking = false;
     c.app.push_toast(tr("Local environment check is disabled for this session.", "本次会话本地环境检查不可用。"),
                      ToastLevel::Warning);
     return {};
@@ -208,7 +191,6 @@ void add_page_actions_to(ModuleTable& t) {
     t.action(ActionKind::SetLocalProxy, set_local_proxy);
     t.action(ActionKind::SetSkillSyncMethod, set_skill_sync_method);
     t.action(ActionKind::RescanUnmanagedSkills, rescan_unmanaged_skills);
-    t.action(ActionKind::RenamePrompt, rename_prompt);
     t.action(ActionKind::CheckLocalEnvironment, check_local_environment);
     t.action(ActionKind::TemporaryLaunch, temporary_launch);
 }

@@ -16,6 +16,8 @@
 #include "app_state/app_state.h"
 #include "cli/startup/startup_services.h"
 #include "text/text.h"
+#include "cli/tui/pages/config.h"
+#include "cli/tui/work/managed_accounts.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -30,9 +32,9 @@ navigation::Action ask_text(navigation::App& app, int kind, std::string title, s
 
 navigation::Action confirm(navigation::App& app, navigation::ConfirmAction kind, std::string title, std::string message,
                            std::vector<std::string> args, bool flag) {
-    app.open_confirm(kind, std::move(title), std::move(message), std::move(args));
-    app.edit_overlay().flag = flag;
-    app.edit_overlay().app = app.app_type;
+    auto& asked = app.open_confirm(kind, std::move(title), std::move(message), std::move(args));
+    asked.flag = flag;
+    asked.app = app.app_type;
     return {};
 }
 
@@ -61,7 +63,7 @@ navigation::Action pick_visible_apps(navigation::App& app) {
 navigation::Action open_account_actions(navigation::App& app, const std::string& account_id) {
     // Titled by the account's address when the accounts are loaded, else by its id.
     std::string title = account_id;
-    if (const auto& accounts = app.page_state<data::AccountsPageState>().overview)
+    if (const auto& accounts = page_part<data::AccountsPageState>(app).overview)
         for (const auto& a : accounts->accounts)
             if (a.id == account_id) title = a.login;
     app.open_list_picker("pages.account", title, {tr("set default", "设为默认"), tr("delete", "删除")}, 0,
@@ -177,20 +179,20 @@ bool show_update_toast(navigation::App& ui, const self_update::UpdateCheckReport
 
 navigation::Action check_for_updates(navigation::App& app) {
     if (app.overlay().kind == navigation::Overlay::Kind::UpdateProgress) return {};
-    const std::uint64_t id = ++app.page_state<data::SettingsPageState>().update_request;
-    app.page_state<data::SettingsPageState>().update_pending = id;
+    const std::uint64_t id = ++page_part<data::SettingsPageState>(app).update_request;
+    page_part<data::SettingsPageState>(app).update_pending = id;
     open_loading(app, tr("Checking for Updates", "检查更新中"), tr("Working…", "处理中…"), 3);
     const bool sent = app.jobs().start_on(
         app, work::Worker::Update,
-        [id, checked = app.page_state<data::SettingsPageState>().update_checked_tag]() -> work::JobResult {
+        [id, checked = page_part<data::SettingsPageState>(app).update_checked_tag]() -> work::JobResult {
             auto s = self_update::load_update_settings(device_settings::settings_path());
             error::Result<self_update::UpdateCheckReport> report =
                 s ? self_update::check_for_update(*s) : std::unexpected(s.error());
             // The worker remembers the release found: a download installs that one.
             if (report) *checked = report->target_tag;
             return [id, report](navigation::App& ui) {
-                if (ui.page_state<data::SettingsPageState>().update_pending != id) return;
-                ui.page_state<data::SettingsPageState>().update_pending = 0;
+                if (page_part<data::SettingsPageState>(ui).update_pending != id) return;
+                page_part<data::SettingsPageState>(ui).update_pending = 0;
                 if (loading_open(ui)) ui.dismiss_overlay();
                 if (!report) {
                     ui.push_toast(tr("Update check failed: ", "检查更新失败: ") +
@@ -208,16 +210,16 @@ navigation::Action check_for_updates(navigation::App& app) {
                 ui.open_overlay(std::move(o));
             };
         });
-    if (!sent) app.page_state<data::SettingsPageState>().update_pending = 0;
+    if (!sent) page_part<data::SettingsPageState>(app).update_pending = 0;
     return {};
 }
 
 void cancel_update_check(navigation::App& app) {
-    app.page_state<data::SettingsPageState>().update_pending = 0;
+    page_part<data::SettingsPageState>(app).update_pending = 0;
 }
 
 UpdateProgress update_progress(const navigation::App& app) {
-    const auto& gauge = *app.page_state<data::SettingsPageState>().update_download;
+    const auto& gauge = *page_part<data::SettingsPageState>(app).update_download;
     const std::uint64_t total = gauge.total.load();
     return {gauge.downloaded.load(), total ? std::optional<std::uint64_t>(total) : std::nullopt};
 }
@@ -229,12 +231,12 @@ navigation::Action start_update_download(navigation::App& app) {
     app.open_overlay(std::move(o));
     // The overlay reads the counters at every frame, so the gauge moves while
     // the download runs.
-    auto gauge = app.page_state<data::SettingsPageState>().update_download;
+    auto gauge = page_part<data::SettingsPageState>(app).update_download;
     gauge->downloaded = 0;
     gauge->total = 0;
     app.jobs().start_on(
         app, work::Worker::Update,
-        [gauge, checked = app.page_state<data::SettingsPageState>().update_checked_tag]() -> work::JobResult {
+        [gauge, checked = page_part<data::SettingsPageState>(app).update_checked_tag]() -> work::JobResult {
             const std::string& tag = *checked;
             error::Status done;
             if (tag.empty())
@@ -259,8 +261,8 @@ navigation::Action start_update_download(navigation::App& app) {
                 // Enter on the success box ends the UI, so that the new binary is the one started next.
                 frame::dialogs::open_text_view(
                     ui, navigation::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
-                    {tr("Updated to " + v + ". Press Enter to exit.", "已更新到 " + v + "，按 Enter 退出")});
-                ui.edit_overlay().sub = 1;
+                    {tr("Updated to " + v + ". Press Enter to exit.", "已更新到 " + v + "，按 Enter 退出")})
+                    .sub = 1;
             };
         });
     return {};

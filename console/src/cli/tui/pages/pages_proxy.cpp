@@ -14,6 +14,7 @@
 #include "proxy_service/runtime_sessions.h"
 #include "failover/failover_policy.h"
 #include "services/web_request/text.h"
+#include "cli/tui/pages/config.h"
 
 namespace brindle::cli::tui::pages::config {
 
@@ -173,8 +174,8 @@ error::Status open_proxy_panel(navigation::App& app, const data::UiData& data, b
     for (const auto& p : data.providers)
         if (p.is_current) provider = p.name;
     frame::dialogs::open_text_view(app, navigation::Overlay::Kind::TextView, tr("Local Proxy", "本地代理"),
-                                   proxy_panel_lines(app.app_type, provider, *s, with_settings));
-    app.edit_overlay().flag = proxy_toggle_allowed(app.app_type, *s);
+                                   proxy_panel_lines(app.app_type, provider, *s, with_settings))
+        .flag = proxy_toggle_allowed(app.app_type, *s);
     return {};
 }
 
@@ -198,7 +199,7 @@ void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabl
                        ToastLevel::Warning);
         return;
     }
-    auto& s = app.page_state<data::ConfigPageState>();
+    auto& s = page_part<data::ConfigPageState>(app);
     const int id = ++s.proxy_request;
     s.proxy_pending = id;
     navigation::Overlay o;
@@ -212,7 +213,7 @@ void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabl
         if (auto db = database::Database::init(); !db) failure = cli::base::i18n::error_for_ui(db.error());
         else if (auto ok = failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
         return [id, target, enabled, words, failure](navigation::App& ui) {
-            auto& st = ui.page_state<data::ConfigPageState>();
+            auto& st = page_part<data::ConfigPageState>(ui);
             // Only the answer to the newest request counts.
             if (!st.proxy_pending || *st.proxy_pending != id) return;
             st.proxy_pending.reset();

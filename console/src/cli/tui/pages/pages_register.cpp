@@ -17,6 +17,8 @@
 #include "device_settings/claude_paths.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
+#include "cli/tui/pages/config.h"
+#include "cli/tui/pages/openclaw.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -49,8 +51,9 @@ void on(ModuleTable& t, ActionKind kind, std::function<error::Status(ActionConte
 
 // ---- Visible apps picker: six check boxes ----
 
-std::optional<navigation::Action> visible_apps_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<navigation::Action> visible_apps_keys(navigation::App& app, navigation::Overlay& own, const data::UiData&,
+                                                    const KeyEvent& key) {
+    auto& o = own;
     std::size_t row = std::min<std::size_t>(o.row(), 5);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(row + 1, 5);
@@ -63,12 +66,14 @@ std::optional<navigation::Action> visible_apps_keys(navigation::App& app, const 
         // change by hand first asks to switch to manual mode.
         auto flags = o.apps;
         flags[row] = !flags[row];
-        app.open_confirm(navigation::ConfirmAction::VisibleAppsManual, tr("Switch to Manual Mode", "切换到手动模式"),
-                         tr("Visible apps cannot be changed directly in auto mode. Switch to manual mode and apply "
-                            "this change?",
-                            "自动模式下不可直接调整可见应用。切换到手动模式并应用这次更改？"));
-        app.edit_overlay().apps = flags;
-        app.edit_overlay().selected = row;
+        // The question carries the changed ticks and the row.
+        auto& asked = app.open_confirm(
+            navigation::ConfirmAction::VisibleAppsManual, tr("Switch to Manual Mode", "切换到手动模式"),
+            tr("Visible apps cannot be changed directly in auto mode. Switch to manual mode and apply "
+               "this change?",
+               "自动模式下不可直接调整可见应用。切换到手动模式并应用这次更改？"));
+        asked.apps = flags;
+        asked.selected = row;
     } else if (key.code == KeyCode::Esc) app.close_overlay();
     else if (key.code == KeyCode::Enter) {
         const auto flags = o.apps;
@@ -200,7 +205,7 @@ void add_pages_to(ModuleTable& t) {
     // The OpenClaw working copies live while their page is shown: any frame
     // of another page drops them. Nothing is drawn here.
     t.screen_view([](Buffer&, const navigation::App& app, const data::UiData&, Rect) {
-        auto& s = app.page_state<data::OpenClawFormsState>();
+        auto& s = page_part<data::OpenClawFormsState>(app);
         if (app.route.kind != RouteKind::ConfigOpenClawTools) s.tools.reset();
         if (app.route.kind != RouteKind::ConfigOpenClawAgents) s.agents.reset();
         return false;
@@ -336,7 +341,7 @@ void add_jianguoyun_questions_to(ModuleTable& t) {
             app.push_toast(tr("Please enter a WebDAV username.", "请输入 WebDAV 用户名。"), ToastLevel::Warning);
             return config::ask_jianguoyun_account(app);
         }
-        app.page_state<data::WebDavPageState>().jianguoyun_account = trimmed(text);
+        page_part<data::WebDavPageState>(app).jianguoyun_account = trimmed(text);
         return ask_jianguoyun_password(app);
     });
     t.text_submit(text_kind::JianguoyunPassword, [](navigation::App& app, const data::UiData&,
@@ -346,8 +351,8 @@ void add_jianguoyun_questions_to(ModuleTable& t) {
                            ToastLevel::Warning);
             return ask_jianguoyun_password(app);
         }
-        const std::string account = app.page_state<data::WebDavPageState>().jianguoyun_account.value_or("");
-        app.page_state<data::WebDavPageState>().jianguoyun_account.reset();
+        const std::string account = page_part<data::WebDavPageState>(app).jianguoyun_account.value_or("");
+        page_part<data::WebDavPageState>(app).jianguoyun_account.reset();
         if (trimmed(account).empty()) {
             app.push_toast(tr("Please enter a WebDAV username.", "请输入 WebDAV 用户名。"), ToastLevel::Warning);
             return navigation::Action{};
@@ -377,20 +382,22 @@ void add_pickers_to(ModuleTable& t) {
                  char answer) -> std::optional<navigation::Action> {
                   if (answer == 'y') return std::nullopt;
                   pick_visible_apps(app);
-                  app.edit_overlay().selected = std::min<std::size_t>(closed.row(), 5);
+                  if (auto* picker = app.overlay_of(navigation::Overlay::Kind::VisibleAppsPicker))
+                      picker->selected = std::min<std::size_t>(closed.row(), 5);
                   return navigation::Action{};
               });
-    t.overlay_keys(
-        navigation::Overlay::Kind::UpdateResult,
-        [](navigation::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<navigation::Action> {
-            const bool updated = app.overlay().sub == 1;
-            if (key.code == KeyCode::Enter && updated) {
-                app.request_quit();
-                return navigation::Action{navigation::ActionKind::Quit};
-            }
-            if (key.code == KeyCode::Esc || key.code == KeyCode::Enter || key.is_char('q')) app.dismiss_overlay();
-            return navigation::Action{};
-        });
+    t.overlay_keys(navigation::Overlay::Kind::UpdateResult,
+                   [](navigation::App& app, navigation::Overlay& own, const data::UiData&,
+                      const KeyEvent& key) -> std::optional<navigation::Action> {
+                       const bool updated = own.sub == 1;
+                       if (key.code == KeyCode::Enter && updated) {
+                           app.request_quit();
+                           return navigation::Action{navigation::ActionKind::Quit};
+                       }
+                       if (key.code == KeyCode::Esc || key.code == KeyCode::Enter || key.is_char('q'))
+                           app.dismiss_overlay();
+                       return navigation::Action{};
+                   });
 }
 
 // What the configuration page's keys and questions ask for.
@@ -448,7 +455,8 @@ void add_visible_apps_actions_to(ModuleTable& t) {
             c.reload = true;
         }
         pick_visible_apps(c.app);
-        c.app.edit_overlay().selected = static_cast<std::size_t>(a.number);
+        if (auto* picker = c.app.overlay_of(navigation::Overlay::Kind::VisibleAppsPicker))
+            picker->selected = static_cast<std::size_t>(a.number);
         return ok;
     });
 }

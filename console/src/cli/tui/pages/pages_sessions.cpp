@@ -9,6 +9,14 @@
 #include "core/enums.h"
 #include "text/text.h"
 #include "text/clock.h"
+#include "cli/tui/data/pages_state.h"
+#include "cli/tui/navigation/app.h"
+
+namespace brindle::cli::tui::navigation {
+// The Sessions page's lists, requests and search are its own.
+template <>
+struct PagePart<data::SessionsState> : PageReach<data::SessionsState> {};
+} // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::pages {
 
@@ -125,18 +133,18 @@ bool session_matches(const SessionMeta& s, std::string_view needle) {
 }
 
 const data::SessionsState* data_of(const navigation::App& app) {
-    return &app.page_state<data::SessionsState>();
+    return &page_part<data::SessionsState>(app);
 }
 
 bool open_is(const navigation::App& app, const SessionMeta& s) {
-    return app.page_state<data::SessionsState>().open_session == key_of(s);
+    return page_part<data::SessionsState>(app).open_session == key_of(s);
 }
 
 std::vector<std::size_t> visible_messages(const navigation::App& app) {
     std::vector<std::size_t> out;
     const auto* d = data_of(app);
     if (!d) return out;
-    const std::string needle = navigation::normalized_filter(app.page_state<data::SessionsState>().message_search.text);
+    const std::string needle = navigation::normalized_filter(page_part<data::SessionsState>(app).message_search.text);
     for (std::size_t i = 0; i < d->messages.size(); ++i)
         if (message_matches(needle, d->messages[i])) out.push_back(i);
     return out;
@@ -144,15 +152,15 @@ std::vector<std::size_t> visible_messages(const navigation::App& app) {
 
 // The session at the selection; none when the selection lies past the list.
 const SessionMeta* selected_session(const navigation::App& app, const std::vector<std::size_t>& rows) {
-    if (app.page_state<data::SessionsState>().index >= rows.size()) return nullptr;
-    return &data_of(app)->sessions[rows[app.page_state<data::SessionsState>().index]];
+    if (page_part<data::SessionsState>(app).index >= rows.size()) return nullptr;
+    return &data_of(app)->sessions[rows[page_part<data::SessionsState>(app).index]];
 }
 
 // The session becomes the open one and its messages are asked for; one
 // without a file to read them from is open with none, and says so.
 navigation::Action open_session(navigation::App& app, const SessionMeta& s) {
     if (!s.source_path || text::trimmed(*s.source_path).empty()) {
-        auto& st = app.page_state<data::SessionsState>();
+        auto& st = page_part<data::SessionsState>(app);
         if (st.open_session != key_of(s)) st.clear_messages();
         st.open_session = key_of(s);
         st.message_selected = 0;
@@ -182,7 +190,7 @@ bool message_matches(std::string_view needle, const SessionMessage& m) {
 
 void keep_message_selection(navigation::App& app) {
     const auto shown = visible_messages(app);
-    auto& selected = app.page_state<data::SessionsState>().message_selected;
+    auto& selected = page_part<data::SessionsState>(app).message_selected;
     if (std::find(shown.begin(), shown.end(), selected) == shown.end()) selected = shown.empty() ? 0 : shown.front();
 }
 
@@ -216,7 +224,7 @@ namespace {
 void draw_session_list(Buffer& b, const navigation::App& app, Rect rest, int lw, bool scanning,
                        const std::vector<std::size_t>& rows, const Theme& t) {
     const auto* d = data_of(app);
-    const bool focus_messages = app.page_state<data::SessionsState>().focus_messages;
+    const bool focus_messages = page_part<data::SessionsState>(app).focus_messages;
     Rect list = page_block(b, {rest.x, rest.y, lw, rest.h}, tr("🕘 Sessions", "🕘 会话"),
                            app.content_focus && !focus_messages, t);
     if (scanning) {
@@ -241,7 +249,7 @@ void draw_session_list(Buffer& b, const navigation::App& app, Rect rest, int lw,
         const int row_w = area.w - (t.no_color ? 2 : 0);
         table.widths = {std::max(1, std::min(row_w * 72 / 100, row_w - 13)), 12};
         // Only the rows in view are built: the list may hold thousands.
-        const std::size_t sel = std::min(app.page_state<data::SessionsState>().index, rows.size() - 1);
+        const std::size_t sel = std::min(page_part<data::SessionsState>(app).index, rows.size() - 1);
         const std::size_t room = static_cast<std::size_t>(std::max(1, area.h - 1));
         const std::size_t first = sel >= room ? sel - room + 1 : 0;
         for (std::size_t k = first; k < rows.size() && k < first + room; ++k) {
@@ -292,7 +300,7 @@ void draw_session_overview(Buffer& b, const navigation::App& app, Rect right, bo
 // The open session's messages: the role, the text and, where it fits, the time.
 void draw_messages(Buffer& b, const navigation::App& app, Rect right, const Theme& t) {
     const auto* d = data_of(app);
-    const bool focus_messages = app.page_state<data::SessionsState>().focus_messages;
+    const bool focus_messages = page_part<data::SessionsState>(app).focus_messages;
     if (right.h <= 6) return;
     Rect msgs = page_block(b, {right.x, right.y + 6, right.w, right.h - 6}, tr("Messages", "消息"),
                            app.content_focus && focus_messages, t);
@@ -327,7 +335,7 @@ void draw_messages(Buffer& b, const navigation::App& app, Rect right, const Them
     const std::size_t n = shown_msgs.size();
     std::size_t p = 0;
     for (std::size_t i = 0; i < n; ++i)
-        if (shown_msgs[i] == app.page_state<data::SessionsState>().message_selected) p = i;
+        if (shown_msgs[i] == page_part<data::SessionsState>(app).message_selected) p = i;
     std::size_t start = 0;
     if (n > static_cast<std::size_t>(visible)) {
         const auto half = static_cast<std::size_t>(visible / 2);
@@ -395,7 +403,7 @@ void render(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
 }
 
 std::optional<navigation::Action> handle_sideways(navigation::App& app, const KeyEvent& key) {
-    auto& st = app.page_state<data::SessionsState>();
+    auto& st = page_part<data::SessionsState>(app);
     if (key.code == KeyCode::Left) {
         // From the messages back to the list; from the list the loop takes
         // the focus to the menu.
@@ -418,7 +426,7 @@ std::optional<navigation::Action> handle_sideways(navigation::App& app, const Ke
 }
 
 navigation::Action handle_key(navigation::App& app, const KeyEvent& key) {
-    auto& st = app.page_state<data::SessionsState>();
+    auto& st = page_part<data::SessionsState>(app);
     const auto rows = visible_sessions(app);
     const auto msgs = visible_messages(app);
     // Shift+Tab goes back like Left; Tab goes on like Right.
@@ -541,13 +549,13 @@ bool superseded(const Request& older, const Request& newer) {
 namespace {
 
 void clamp_to_filter(navigation::App& app) {
-    auto& st = app.page_state<data::SessionsState>();
+    auto& st = page_part<data::SessionsState>(app);
     const auto rows = visible_sessions(app);
     st.index = rows.empty() ? 0 : std::min(st.index, rows.size() - 1);
 }
 
 void close_open_session(navigation::App& app) {
-    auto& st = app.page_state<data::SessionsState>();
+    auto& st = page_part<data::SessionsState>(app);
     st.open_session.clear();
     st.focus_messages = false;
     st.message_selected = 0;
@@ -557,7 +565,7 @@ void close_open_session(navigation::App& app) {
 } // namespace
 
 void apply(navigation::App& app, Response answer) {
-    auto& st = app.page_state<data::SessionsState>();
+    auto& st = page_part<data::SessionsState>(app);
     const auto& r = answer.request;
     switch (r.kind) {
         case Request::Kind::List: {
@@ -619,11 +627,11 @@ void apply(navigation::App& app, Response answer) {
 namespace {
 
 error::Status start_list(navigation::App& app, const Sender& send) {
-    auto& ss = app.page_state<data::SessionsState>();
+    auto& ss = page_part<data::SessionsState>(app);
     const std::string app_id(core::app_id(app.app_type));
     // Another app's list goes whole: its selection and its open session too.
     if (ss.listed_app != app_id) {
-        app.page_state<data::SessionsState>().index = 0;
+        page_part<data::SessionsState>(app).index = 0;
         close_open_session(app);
     }
     if (!send) {
@@ -650,7 +658,7 @@ error::Status start_list(navigation::App& app, const Sender& send) {
 
 void ensure_loaded(navigation::App& app, const Sender& send) {
     if (app.route.kind != navigation::RouteKind::Sessions) return;
-    auto& ss = app.page_state<data::SessionsState>();
+    auto& ss = page_part<data::SessionsState>(app);
     const std::string app_id(core::app_id(app.app_type));
     if (ss.list_request || (ss.listed_app == app_id && ss.list_finished)) return;
     (void)start_list(app, send);
@@ -662,7 +670,7 @@ error::Status scan(navigation::App& app, const Sender& send) {
 
 error::Status load_messages(navigation::App& app, const Sender& send, const std::vector<std::string>& args) {
     if (args.size() < 3) return {};
-    auto& st = app.page_state<data::SessionsState>();
+    auto& st = page_part<data::SessionsState>(app);
     const std::string& key = args[0];
     if (st.open_session != key) st.clear_messages();
     st.open_session = key;
@@ -683,7 +691,7 @@ error::Status delete_session(navigation::App& app, const Sender& send, const std
     if (!send)
         return std::unexpected(error::message_error(tr("Sessions worker unavailable: ", "会话后台任务不可用：") +
                                                     "sessions worker is not running"));
-    auto& ss = app.page_state<data::SessionsState>();
+    auto& ss = page_part<data::SessionsState>(app);
     const auto id = ++ss.deletion_counter;
     ss.deletions.insert(id);
     if (!send({Request::Kind::Delete, {}, args[0], args[1], args[2], args[3], id})) {

@@ -19,6 +19,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "cli/startup/startup_services.h"
+#include "cli/tui/pages/config.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -181,7 +182,7 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
             app.push_toast(cli::base::i18n::error_for_ui(released.error()), ToastLevel::Error);
             return {};
         }
-    auto& pages = app.page_state<data::WebDavPageState>();
+    auto& pages = page_part<data::WebDavPageState>(app);
     const std::uint64_t id = ++pages.request;
     pages.pending = id;
     navigation::Overlay o;
@@ -201,9 +202,9 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
             return [request, id, out](navigation::App& ui) {
                 // A newer request replaced this one; an answer that no request
                 // waits for any more is still applied.
-                if (const std::uint64_t pending = ui.page_state<data::WebDavPageState>().pending; pending != 0) {
+                if (const std::uint64_t pending = page_part<data::WebDavPageState>(ui).pending; pending != 0) {
                     if (pending != id) return;
-                    ui.page_state<data::WebDavPageState>().pending = 0;
+                    page_part<data::WebDavPageState>(ui).pending = 0;
                     if (ui.overlay().kind == navigation::Overlay::Kind::Loading) ui.dismiss_overlay();
                 }
                 apply(ui, request, out);

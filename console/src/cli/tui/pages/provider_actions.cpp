@@ -70,8 +70,8 @@ const core::Provider* target(App& app, const data::UiData& data) {
     auto& ent = work::entities::of(app);
     if (app.route.kind == navigation::RouteKind::ProviderDetail) return ent.provider(app.route.id);
     const auto rows = app.visible_providers(data);
-    if (app.page_state<data::ProviderListState>().selected >= rows.size()) return nullptr;
-    return ent.provider(data.providers[rows[app.page_state<data::ProviderListState>().selected]].id);
+    if (app.provider_list().selected >= rows.size()) return nullptr;
+    return ent.provider(data.providers[rows[app.provider_list().selected]].id);
 }
 
 std::optional<std::string> api_url(const core::Provider& p, core::AppType app) {
@@ -113,8 +113,7 @@ Action switch_or_toggle(App& app, const data::UiData& data, const core::Provider
 void open_test_picker(App& app, const core::Provider& p) {
     std::vector<std::string> rows{tr("speedtest", "测速")};
     if (app.app_type != core::AppType::OpenClaw) rows.push_back(tr("stream check", "健康检查"));
-    app.open_list_picker("provider-test", tr("Test", "测试"), rows, 0, {p.id});
-    app.edit_overlay().kind = Overlay::Kind::ProviderTestPicker;
+    app.open_list_picker("provider-test", tr("Test", "测试"), rows, 0, {p.id}).kind = Overlay::Kind::ProviderTestPicker;
 }
 
 Action start_speedtest(App& app, const core::Provider& p) {
@@ -123,19 +122,20 @@ Action start_speedtest(App& app, const core::Provider& p) {
         app.push_toast(tr("No API URL configured for this provider.", "该供应商未配置 API URL。"), ToastLevel::Warning);
         return {};
     }
-    frame::dialogs::open_text_view(app, Overlay::Kind::SpeedtestRunning, tr("Speedtest", "测速"),
-                                   {tr("Running: ", "正在测速: ") + display_name(p)});
-    app.edit_overlay().args = {*url};
-    app.edit_overlay().subtitle = tr("Speedtest: ", "测速: ") + display_name(p);
+    auto& running = frame::dialogs::open_text_view(app, Overlay::Kind::SpeedtestRunning, tr("Speedtest", "测速"),
+                                                   {tr("Running: ", "正在测速: ") + display_name(p)});
+    running.args = {*url};
+    running.subtitle = tr("Speedtest: ", "测速: ") + display_name(p);
     return make_action(ActionKind::RunSpeedtest, {*url});
 }
 
 Action start_stream_check(App& app, const core::Provider& p) {
     if (app.app_type == core::AppType::OpenClaw) return {};
-    frame::dialogs::open_text_view(app, Overlay::Kind::StreamCheckRunning, tr("Stream Check", "健康检查"),
-                                   {tr("Checking: ", "正在检查: ") + display_name(p)});
-    app.edit_overlay().args = {p.id};
-    app.edit_overlay().subtitle = tr("Stream Check: ", "健康检查: ") + display_name(p);
+    auto& running =
+        frame::dialogs::open_text_view(app, Overlay::Kind::StreamCheckRunning, tr("Stream Check", "健康检查"),
+                                       {tr("Checking: ", "正在检查: ") + display_name(p)});
+    running.args = {p.id};
+    running.subtitle = tr("Stream Check: ", "健康检查: ") + display_name(p);
     return make_action(ActionKind::RunStreamCheck, {p.id});
 }
 
@@ -244,8 +244,9 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const te
 
 // ---- overlays ----
 
-std::optional<Action> test_picker_keys(App& app, const data::UiData&, const terminal::KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> test_picker_keys(App& app, navigation::Overlay& own, const data::UiData&,
+                                       const terminal::KeyEvent& key) {
+    auto& o = own;
     const std::size_t n = o.items.size();
     if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(o.row() + 1, n - 1);
@@ -297,9 +298,10 @@ std::string auto_failover_unavailable() {
 
 namespace {
 
-std::optional<Action> failover_keys(App& app, const data::UiData& data, const terminal::KeyEvent& key) {
+std::optional<Action> failover_keys(App& app, navigation::Overlay& own, const data::UiData& data,
+                                    const terminal::KeyEvent& key) {
     const auto order = work::entities::of(app).providers_in_queue_order();
-    auto& o = app.edit_overlay();
+    auto& o = own;
     if (key.code == KeyCode::Esc) {
         app.dismiss_overlay();
         return Action{};
@@ -634,8 +636,7 @@ error::Status move_in_queue(ActionContext& ctx, Action& a) {
     auto r = services::provider::update_sort_order(**state, app, updates);
     if (!r) return std::unexpected(r.error());
     work::entities::reload(ctx.app);
-    if (ctx.app.edit_overlay().kind == Overlay::Kind::FailoverQueue)
-        ctx.app.edit_overlay().selected = down ? pos + 1 : pos - 1;
+    if (auto* shown = ctx.app.overlay_of(Overlay::Kind::FailoverQueue)) shown->selected = down ? pos + 1 : pos - 1;
     ctx.app.push_toast(tr("Failover queue order updated.", "故障转移队列顺序已更新。"), ToastLevel::Success);
     return {};
 }
@@ -681,13 +682,14 @@ error::Status run_speedtest(ActionContext& ctx, Action& a) {
         auto lines = speedtest_result_lines(url, *results);
         return [url, lines](App& app) {
             // Only the running overlay of this URL is replaced; a closed one stays closed.
-            if (app.overlay().kind != Overlay::Kind::SpeedtestRunning || app.overlay().args != std::vector{url}) {
+            auto* running = app.overlay_of(Overlay::Kind::SpeedtestRunning);
+            if (!running || running->args != std::vector{url}) {
                 app.push_toast(tr("Speedtest finished.", "测速完成。"), ToastLevel::Success);
                 return;
             }
-            std::string long_title = std::move(app.edit_overlay().subtitle);
-            frame::dialogs::open_text_view(app, Overlay::Kind::SpeedtestResult, tr("Speedtest", "测速"), lines);
-            app.edit_overlay().subtitle = std::move(long_title);
+            std::string long_title = std::move(running->subtitle);
+            frame::dialogs::open_text_view(app, Overlay::Kind::SpeedtestResult, tr("Speedtest", "测速"), lines)
+                .subtitle = std::move(long_title);
         };
     });
     if (sent != work::Sent::Queued)
@@ -730,10 +732,9 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
                 app.push_toast(tr("Stream check finished.", "健康检查完成。"), ToastLevel::Success);
                 return;
             }
-            std::string long_title = std::move(app.edit_overlay().subtitle);
-            frame::dialogs::open_text_view(app, Overlay::Kind::StreamCheckResult, tr("Stream Check", "健康检查"),
-                                           lines);
-            app.edit_overlay().subtitle = std::move(long_title);
+            std::string long_title = std::move(app.overlay_of(Overlay::Kind::StreamCheckRunning)->subtitle);
+            frame::dialogs::open_text_view(app, Overlay::Kind::StreamCheckResult, tr("Stream Check", "健康检查"), lines)
+                .subtitle = std::move(long_title);
         };
     });
     if (sent != work::Sent::Queued)

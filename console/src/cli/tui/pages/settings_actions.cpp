@@ -65,7 +65,7 @@ error::Status answer_visible_apps_detection(ActionContext& ctx, Action& a) {
 }
 
 error::Status acknowledge_common_config_notice(ActionContext& ctx, Action&) {
-    ctx.app.page_state<data::ProviderFormState>().common_config_confirmed = true;
+    page_part<data::ProviderFormState>(ctx.app).common_config_confirmed = true;
     return device_settings::mark_common_config_confirmed();
 }
 
@@ -189,8 +189,9 @@ void draw_update_result(Buffer& b, const navigation::App& app, const data::UiDat
         if (y < in.bottom()) centred(y++, line, Style{});
 }
 
-std::optional<Action> update_available_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> update_available_keys(navigation::App& app, navigation::Overlay& own, const data::UiData&,
+                                            const KeyEvent& key) {
+    auto& o = own;
     if (key.code == KeyCode::Left) o.selected = 0;
     else if (key.code == KeyCode::Right) o.selected = 1;
     else if (key.code == KeyCode::Esc) app.dismiss_overlay();
@@ -207,7 +208,8 @@ std::optional<Action> update_available_keys(navigation::App& app, const data::Ui
     return Action{};
 }
 
-std::optional<Action> update_progress_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<Action> update_progress_keys(navigation::App& app, navigation::Overlay&, const data::UiData&,
+                                           const KeyEvent& key) {
     // Esc only hides the box: the download goes on and its result shows.
     if (key.code == KeyCode::Esc) app.dismiss_overlay();
     return Action{};
@@ -218,7 +220,7 @@ std::optional<Action> update_progress_keys(navigation::App& app, const data::UiD
 void show_common_config_notice_once(navigation::App& app) {
     const auto a = app.app_type;
     if (a != core::AppType::Claude && a != core::AppType::Codex && a != core::AppType::Gemini) return;
-    if (app.page_state<data::ProviderFormState>().common_config_confirmed) return;
+    if (page_part<data::ProviderFormState>(app).common_config_confirmed) return;
     const std::string name(core::app_id(a));
     app.open_confirm(
         navigation::ConfirmAction::CommonConfigNotice, tr("About Common Config", "关于通用配置"),

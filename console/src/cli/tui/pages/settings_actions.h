@@ -5,6 +5,7 @@
 
 #include "cli/tui/navigation/app.h"
 #include "cli/tui/navigation/modules.h"
+#include "cli/tui/data/pages_state.h"
 
 namespace brindle::cli::tui::pages::settings_actions {
 
@@ -14,3 +15,9 @@ void show_common_config_notice_once(navigation::App& app);
 void add_to(navigation::ModuleTable& t);
 
 } // namespace brindle::cli::tui::pages::settings_actions
+
+namespace brindle::cli::tui::navigation {
+// The provider form's one-time notices, which the settings acknowledge, and its model-list request.
+template <>
+struct PagePart<data::ProviderFormState> : PageReach<data::ProviderFormState> {};
+} // namespace brindle::cli::tui::navigation

@@ -19,6 +19,14 @@
 #include "json/codec.h"
 #include "services/skill/skill_service.h"
 #include "text/text.h"
+#include "cli/tui/data/pages_state.h"
+#include "cli/tui/navigation/app.h"
+
+namespace brindle::cli::tui::navigation {
+// The Skills pages keep their cursors and last search here alone.
+template <>
+struct PagePart<data::SkillsPageState> : PageReach<data::SkillsPageState> {};
+} // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::pages::skills_pages {
 
@@ -96,8 +104,9 @@ void open_sync_method_picker(App& app, const data::UiData& data) {
     app.open_overlay(std::move(o));
 }
 
-std::optional<Action> sync_method_keys(App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> sync_method_keys(App& app, navigation::Overlay& own, const data::UiData& data,
+                                       const KeyEvent& key) {
+    auto& o = own;
     const std::size_t last = std::size(kSyncMethods) - 1;
     const std::size_t row = std::min(o.row(), last);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
@@ -128,7 +137,7 @@ void draw_sync_method_picker(Buffer& b, const App& app, const data::UiData& data
 std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     const auto rows = work::entities::filtered_skills(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.page_state<data::SkillsPageState>().index, rows.size(), key);
+        navigation::move_cursor(page_part<data::SkillsPageState>(app).index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('f')) {
@@ -140,7 +149,7 @@ std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyE
         open_sync_method_picker(app, data);
         return Action{};
     }
-    const std::size_t sel = app.page_state<data::SkillsPageState>().index;
+    const std::size_t sel = page_part<data::SkillsPageState>(app).index;
     if (sel >= rows.size()) return Action{};
     const core::InstalledSkill& s = work::entities::of(app).skills[rows[sel]];
     if (key.code == KeyCode::Enter) app.navigate({RouteKind::SkillDetail, s.id});
@@ -153,20 +162,20 @@ std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyE
 std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEvent& key) {
     const auto rows = work::entities::filtered_discovered(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.page_state<data::SkillsPageState>().discover_index, rows.size(), key);
+        navigation::move_cursor(page_part<data::SkillsPageState>(app).discover_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('f')) {
         app.open_text_input(tr("Discover Skills", "发现 Skills"),
                             tr("Enter a keyword (leave empty to show all):", "输入关键词（留空显示全部）："),
-                            navigation::kSkillSearch, app.page_state<data::SkillsPageState>().last_search);
+                            navigation::kSkillSearch, page_part<data::SkillsPageState>(app).last_search);
         return Action{};
     }
     if (key.is_char('r')) {
         app.navigate({RouteKind::SkillsRepos});
         return Action{};
     }
-    const std::size_t sel = app.page_state<data::SkillsPageState>().discover_index;
+    const std::size_t sel = page_part<data::SkillsPageState>(app).discover_index;
     if (key.code == KeyCode::Enter && sel < rows.size()) {
         const auto& d = work::entities::of(app).discovered[rows[sel]];
         if (d.installed) {
@@ -181,7 +190,7 @@ std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEven
 std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& key) {
     const auto rows = work::entities::filtered_repos(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.page_state<data::SkillsPageState>().repo_index, rows.size(), key);
+        navigation::move_cursor(page_part<data::SkillsPageState>(app).repo_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
@@ -191,7 +200,7 @@ std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& 
                             navigation::kSkillRepo);
         return Action{};
     }
-    const std::size_t sel = app.page_state<data::SkillsPageState>().repo_index;
+    const std::size_t sel = page_part<data::SkillsPageState>(app).repo_index;
     if (sel >= rows.size()) return Action{};
     const core::SkillRepo& r = work::entities::of(app).repos[rows[sel]];
     if (key.is_char(' ')) {
@@ -316,14 +325,14 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const char* const ids[] = {"claude", "codex", "gemini", "opencode", "hermes"};
     for (std::size_t k = 0; k < 5; ++k) header += cell(ids[k], widths[k + 1]);
     // With nothing installed the table still shows its header.
-    table(b, t, {in.x, in.y + top, in.w, in.h - top}, header, rows, app.page_state<data::SkillsPageState>().index, "");
+    table(b, t, {in.x, in.y + top, in.w, in.h - top}, header, rows, page_part<data::SkillsPageState>(app).index, "");
 }
 
 void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto& ent = work::entities::of(app);
-    const std::string query = text::trim(app.page_state<data::SkillsPageState>().last_search).empty()
+    const std::string query = text::trim(page_part<data::SkillsPageState>(app).last_search).empty()
                                   ? tr("all", "全部")
-                                  : std::string(text::trim(app.page_state<data::SkillsPageState>().last_search));
+                                  : std::string(text::trim(page_part<data::SkillsPageState>(app).last_search));
     const auto [in, t] =
         page_frame(b, app, r, tr("Discover Skills", "发现 Skills") + " — " + query,
                    {{"Enter", tr("install", "安装")}, {"f", tr("search", "搜索")}, {"r", tr("repos", "仓库")}});
@@ -336,7 +345,7 @@ void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
         rows.push_back(cell(d.installed ? "✓" : " ", 2) + cell(blank_or(d.name, d.directory), name_w) + repo);
     }
     table(b, t, {in.x, in.y + 2, in.w, in.h - 2}, cell("", 2) + cell(tr("Name", "名称"), name_w) + tr("Repo", "仓库"),
-          rows, app.page_state<data::SkillsPageState>().discover_index,
+          rows, page_part<data::SkillsPageState>(app).discover_index,
           tr("Press f to search skills from enabled repositories, or r to manage repositories.",
              "按 f 搜索仓库里的技能，按 r 管理技能仓库。"));
 }
@@ -362,7 +371,7 @@ void draw_repos(Buffer& b, const App& app, const data::UiData&, Rect r) {
     }
     table(b, t, {in.x, in.y + 2 + note_h, in.w, in.h - 2 - note_h},
           cell("", 2) + cell(tr("Repo", "仓库"), repo_w) + tr("Branch", "分支"), rows,
-          app.page_state<data::SkillsPageState>().repo_index,
+          page_part<data::SkillsPageState>(app).repo_index,
           tr("No skill repositories configured. Press a to add.", "未配置任何 Skill 仓库。按 a 添加。"));
 }
 
@@ -411,8 +420,8 @@ void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
 
 // ---- import picker ----
 
-std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> import_keys(App& app, navigation::Overlay& own, const data::UiData&, const KeyEvent& key) {
+    auto& o = own;
     const std::size_t n = o.items.size();
     const std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
@@ -615,7 +624,7 @@ error::Status discover(ActionContext& ctx, Action& a) {
                     ascii_lower(d.key).find(k) != std::string::npos)
                     ent.discovered.push_back(d);
             ent.discovered_loaded = true;
-            ui.page_state<data::SkillsPageState>().discover_index = 0;
+            page_part<data::SkillsPageState>(ui).discover_index = 0;
             const std::string n = std::to_string(ent.discovered.size());
             ui.push_toast(tr("Discover finished: " + n + " result(s).", "发现完成：" + n + " 个结果。"),
                           ToastLevel::Success);
@@ -745,7 +754,7 @@ void add_to(ModuleTable& t) {
                       return make_action(ActionKind::InstallSkill, {text});
                   });
     t.text_submit(navigation::kSkillSearch, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
-        app.page_state<data::SkillsPageState>().last_search = text;
+        page_part<data::SkillsPageState>(app).last_search = text;
         return make_action(ActionKind::DiscoverSkills, {text});
     });
     t.text_submit(navigation::kSkillRepo, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {

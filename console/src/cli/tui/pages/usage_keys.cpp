@@ -12,6 +12,7 @@
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/pages_data.h"
 #include "text/text.h"
+#include "cli/tui/pages/usage_page.h"
 
 namespace brindle::cli::tui::pages::usage {
 
@@ -21,11 +22,11 @@ using base::i18n::tr;
 using navigation::RouteKind;
 
 const data::UsageData* usage_of(const navigation::App& app, const data::UiData& data) {
-    return usage_known(app, data, app.page_state<data::UsagePageState>().range);
+    return usage_known(app, data, page_part<data::UsagePageState>(app).range);
 }
 
 std::size_t section_len(const navigation::App& app, const data::UiData& data) {
-    return section_len(app.page_state<data::UsagePageState>().panel, usage_of(app, data));
+    return section_len(page_part<data::UsagePageState>(app).panel, usage_of(app, data));
 }
 
 std::size_t section_len(int section, const data::UsageData* u) {
@@ -53,7 +54,7 @@ std::size_t& section_selection(data::UsagePageState& s) {
 } // namespace
 
 navigation::Action handle_usage_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& s = app.page_state<data::UsagePageState>();
+    auto& s = page_part<data::UsagePageState>(app);
     // The fixed ranges come in one load: switching between them reads nothing.
     auto set_range = [&](data::UsageRangeKind r) {
         s.range = r;
@@ -81,7 +82,7 @@ navigation::Action handle_usage_key(navigation::App& app, const data::UiData& da
         s.log_index = clamped(s.log_index, section_len(2, u));
         app.navigate({RouteKind::UsageDetails});
     } else if (key.is_char('p') || key.is_char('P') || key.is_char('P', kShift)) {
-        auto& pricing = app.page_state<data::PricingPageState>().index;
+        auto& pricing = page_part<data::PricingPageState>(app).index;
         pricing = clamped(pricing, filtered_pricing(app, data).size());
         app.navigate({RouteKind::Pricing});
     } else if (key.is_char('r')) {
@@ -92,7 +93,7 @@ navigation::Action handle_usage_key(navigation::App& app, const data::UiData& da
 }
 
 navigation::Action handle_details_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& s = app.page_state<data::UsagePageState>();
+    auto& s = page_part<data::UsagePageState>(app);
     if (key.is_char('r')) {
         mark_stale(app);
         return {navigation::ActionKind::ReloadData};
@@ -133,7 +134,7 @@ navigation::Action handle_details_key(navigation::App& app, const data::UiData& 
 }
 
 navigation::Action handle_pricing_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& s = app.page_state<data::PricingPageState>();
+    auto& s = page_part<data::PricingPageState>(app);
     const auto shown = filtered_pricing(app, data);
     const std::size_t step = key.code == KeyCode::PageUp || key.code == KeyCode::PageDown ? 10 : 1;
     if (key.code == KeyCode::Up || key.code == KeyCode::PageUp) s.index = s.index > step ? s.index - step : 0;

@@ -9,6 +9,7 @@
 #include "cli/tui/frame/layout.h"
 #include "cli/tui/frame/widgets.h"
 #include "text/text.h"
+#include "cli/tui/pages/usage_page.h"
 
 namespace brindle::cli::tui::pages::usage {
 
@@ -125,7 +126,7 @@ void render_pricing(Buffer& b, const navigation::App& app, const data::UiData& d
             table.rows.push_back({p.price.model_id, format_price(p.price.input), format_price(p.price.output),
                                   std::to_string(p.requests), format_cost(p.cost_usd)});
     }
-    table.selected = std::min(app.page_state<data::PricingPageState>().index, shown.size() - 1);
+    table.selected = std::min(page_part<data::PricingPageState>(app).index, shown.size() - 1);
     draw_table(b, area, t, table);
 }
 

@@ -12,6 +12,7 @@
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/pages_data.h"
 #include "text/text.h"
+#include "cli/tui/pages/usage_page.h"
 
 namespace brindle::cli::tui::pages::usage {
 
@@ -92,7 +93,7 @@ std::expected<std::pair<std::int64_t, std::int64_t>, std::string> parse_custom_r
 }
 
 void set_custom_range(navigation::App& app, std::int64_t start, std::int64_t end) {
-    auto& s = app.page_state<data::UsagePageState>();
+    auto& s = page_part<data::UsagePageState>(app);
     s.range = data::UsageRangeKind::Custom;
     s.custom_start = start;
     s.custom_end = end;

@@ -11,6 +11,7 @@
 #include "cli/tui/frame/layout.h"
 #include "cli/tui/frame/widgets.h"
 #include "text/text.h"
+#include "cli/tui/pages/usage_page.h"
 
 namespace brindle::cli::tui::pages::usage {
 
@@ -31,7 +32,7 @@ std::string metric_label(data::TrendMetric m) {
 }
 
 std::string range_name(const navigation::App& app) {
-    const auto& s = app.page_state<data::UsagePageState>();
+    const auto& s = page_part<data::UsagePageState>(app);
     return data::range_label(s.range, s.custom_start, s.custom_end);
 }
 
@@ -400,7 +401,7 @@ int overview_rows(int W, int room, const data::UsageTotals& s) {
 void draw_trend(Buffer& b, const navigation::App& app, Rect area, const data::UsageData* u, const std::string& name,
                 const std::string* failed, const Theme& t) {
     if (area.h < 3 || area.w < 4) return;
-    const data::TrendMetric metric = app.page_state<data::UsagePageState>().trend_metric;
+    const data::TrendMetric metric = page_part<data::UsagePageState>(app).trend_metric;
     Rect tin =
         frame::block(b, area, " " + tr("Usage Trend", "使用趋势") + " · " + name + " · " + metric_label(metric) + " ",
                      t.fg(t.dim), Style{});
@@ -544,7 +545,7 @@ void draw_request_logs(Buffer& b, const navigation::App& app, Rect area, const d
             table.rows.push_back({format_local_time(row.created_at), row.model, status_text(row.status_code),
                                   format_cost(row.cost_usd)});
     }
-    const std::size_t log_selected = std::min(app.page_state<data::UsagePageState>().log_index, u->recent.size() - 1);
+    const std::size_t log_selected = std::min(page_part<data::UsagePageState>(app).log_index, u->recent.size() - 1);
     table.selected = log_selected;
     draw_table(b, area, t, table);
     // Status colours over the shown rows.
@@ -572,7 +573,7 @@ void render_details(Buffer& b, const navigation::App& app, const data::UiData& d
                         {"Enter", tr("details", "详情")},
                         {"r", tr("refresh", "刷新")},
                         {"Esc", tr("close", "关闭")}});
-    const int tab = std::min(app.page_state<data::UsagePageState>().panel, 2);
+    const int tab = std::min(page_part<data::UsagePageState>(app).panel, 2);
     const std::string tabs[] = {tr("Model Stats", "模型统计"), tr("Provider Stats", "Provider 统计"),
                                 tr("Request Logs", "请求日志")};
     if (in.h >= 2) {
@@ -612,7 +613,7 @@ void render_details(Buffer& b, const navigation::App& app, const data::UiData& d
             table.rows.push_back({tab == 0 ? g.key : provider_shown(g.name, g.key), std::to_string(g.requests),
                                   format_success_rate(g.successes, g.requests), format_tokens(g.tokens),
                                   format_cost(g.cost_usd), format_latency(g.avg_latency_ms)});
-        table.selected = std::min(app.page_state<data::UsagePageState>().summary_index, rows.size() - 1);
+        table.selected = std::min(page_part<data::UsagePageState>(app).summary_index, rows.size() - 1);
         draw_table(b, area, t, table);
         return;
     }
@@ -723,7 +724,7 @@ void render_log_detail(Buffer& b, const navigation::App& app, const data::UiData
     }
     if (rest.h <= 0) return;
     const std::size_t last_top = scrolls ? rows.size() - static_cast<std::size_t>(rest.h) : 0;
-    const std::size_t top = std::min(app.page_state<data::UsagePageState>().log_detail_top, last_top);
+    const std::size_t top = std::min(page_part<data::UsagePageState>(app).log_detail_top, last_top);
     int y = rest.y;
     for (std::size_t i = top; i < rows.size() && y < rest.bottom(); ++i, ++y) {
         int x = b.put(rest.x, y, rows[i].first, t.fg(t.dim), rest.right());

@@ -18,6 +18,7 @@
 #include "cli/tui/terminal/worker_thread.h"
 #include "text/clock.h"
 #include "threads/threads.h"
+#include "cli/tui/frame/home_page.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -237,7 +238,7 @@ std::vector<work::workers::CachedStateHolder> WorkerLanes::cached_state_holders(
 
 bool WorkerLanes::request_local_env_check(navigation::App& app) {
     if (!impl_->local_env) return false;
-    app.page_state<data::HomeState>().local_env_checking = true;
+    page_part<data::HomeState>(app).local_env_checking = true;
     impl_->local_env->request({});
     return true;
 }
@@ -265,18 +266,18 @@ void WorkerLanes::queue_quota(navigation::App& app, data::UiData& data) {
     std::optional<commands::provider_quota::ProviderQuotaTarget> target;
     if (current) target = commands::provider_quota::resolve_quota_target(data.app, current->id, current->provider);
     if (!target) {
-        app.page_state<data::HomeState>().quota_signature.clear();
-        app.page_state<data::HomeState>().quota_armed_tick.reset();
+        page_part<data::HomeState>(app).quota_signature.clear();
+        page_part<data::HomeState>(app).quota_armed_tick.reset();
         return;
     }
     const std::string signature = quota_signature(data.app, *target);
     constexpr long kRequeryTicks = 1500;
-    if (app.page_state<data::HomeState>().quota_armed_tick &&
-        app.page_state<data::HomeState>().quota_signature == signature && data.quota_cache.get(current->id) &&
-        app.tick - *app.page_state<data::HomeState>().quota_armed_tick < kRequeryTicks)
+    if (page_part<data::HomeState>(app).quota_armed_tick &&
+        page_part<data::HomeState>(app).quota_signature == signature && data.quota_cache.get(current->id) &&
+        app.tick - *page_part<data::HomeState>(app).quota_armed_tick < kRequeryTicks)
         return;
-    app.page_state<data::HomeState>().quota_signature = signature;
-    app.page_state<data::HomeState>().quota_armed_tick = app.tick;
+    page_part<data::HomeState>(app).quota_signature = signature;
+    page_part<data::HomeState>(app).quota_armed_tick = app.tick;
     data.quota_cache.upsert_request(current->id, signature, now_ms());
     impl_->quota->request({data.app, signature, target});
 }
@@ -302,8 +303,8 @@ void WorkerLanes::refresh_quota(navigation::App& app, data::UiData& current, con
 void WorkerLanes::drain(navigation::App& app, data::UiData& current, work::workers::DataRefreshState& refresh) {
     if (impl_->local_env)
         for (auto& results : impl_->local_env->drain()) {
-            app.page_state<data::HomeState>().local_env_results = std::move(results);
-            app.page_state<data::HomeState>().local_env_checking = false;
+            page_part<data::HomeState>(app).local_env_results = std::move(results);
+            page_part<data::HomeState>(app).local_env_checking = false;
         }
     if (impl_->sessions)
         for (auto& answer : impl_->sessions->drain()) pages::sessions::apply(app, std::move(answer));

@@ -48,8 +48,9 @@ std::vector<services::codex_oauth::CodexAccountSummary> picker_accounts(const Ap
     return {};
 }
 
-std::optional<Action> account_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> account_picker_keys(App& app, navigation::Overlay& own, const data::UiData&,
+                                          const KeyEvent& key) {
+    auto& o = own;
     const auto accounts = picker_accounts(app);
     const std::size_t rows = accounts.size() + (o.sub == 1 ? 1 : 0);
     if (rows == 0) {

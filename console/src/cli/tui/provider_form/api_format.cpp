@@ -65,8 +65,9 @@ std::string claude_row_label(std::size_t row) {
     return tr(kClaudeRowLabels[row][0], kClaudeRowLabels[row][1]);
 }
 
-std::optional<Action> api_format_keys(App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> api_format_keys(App& app, navigation::Overlay& own, const data::UiData& data,
+                                      const KeyEvent& key) {
+    auto& o = own;
     ProviderForm* f = form_of(app);
     const auto rows = api_format_rows(f ? f->app : app.app_type);
     const std::size_t row = std::min(o.row(), rows.size() - 1);
@@ -115,8 +116,8 @@ void draw_api_format(Buffer& b, const App& app, const data::UiData&) {
                      std::min(app.overlay().row(), rows.size() - 1));
 }
 
-std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> claude_fields_keys(App& app, navigation::Overlay& own, const data::UiData&, const KeyEvent& key) {
+    auto& o = own;
     ProviderForm* f = form_of(app);
     if (!f || f->app != core::AppType::Claude) {
         app.dismiss_overlay();

@@ -30,6 +30,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
+#include "cli/tui/pages/settings_actions.h"
 
 namespace brindle::cli::tui::provider_form {
 
@@ -48,8 +49,9 @@ std::vector<std::string> shown_models(const navigation::Overlay& o) {
     return out;
 }
 
-std::optional<navigation::Action> model_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<navigation::Action> model_picker_keys(App& app, navigation::Overlay& own, const data::UiData&,
+                                                    const KeyEvent& key) {
+    auto& o = own;
     const auto shown = shown_models(o);
     const std::size_t row = shown.empty() ? 0 : std::min(o.row(), shown.size() - 1);
     const bool claude_row = o.field >= kClaudeModel && o.field <= kClaudeOpusModel;
@@ -149,7 +151,7 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
         ctx.app.push_toast(work::worker_unavailable_text(work::Worker::ModelFetch), navigation::ToastLevel::Warning);
         return {};
     }
-    const std::string request = std::to_string(++ctx.app.page_state<data::ProviderFormState>().model_fetch_serial);
+    const std::string request = std::to_string(++page_part<data::ProviderFormState>(ctx.app).model_fetch_serial);
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::ModelPicker;
     o.field = static_cast<int>(a.number);
@@ -186,24 +188,23 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
                 }
             } else r = services::model_fetch::fetch_provider_models(base, key, style);
             return [r, request](App& ui) {
-                auto& p = ui.edit_overlay();
                 // Only the picker of this request takes the answer.
-                if (p.kind != navigation::Overlay::Kind::ModelPicker || p.args != std::vector{request}) return;
-                p.flag = false;
-                if (!r) p.lines = {tr("Fetch failed: ", "获取失败: ") + r.error()};
+                auto* p = ui.overlay_of(navigation::Overlay::Kind::ModelPicker);
+                if (!p || p->args != std::vector{request}) return;
+                p->flag = false;
+                if (!r) p->lines = {tr("Fetch failed: ", "获取失败: ") + r.error()};
                 else {
                     // An empty list reads "No models found" in the picker.
-                    p.items = *r;
-                    p.lines.clear();
+                    p->items = *r;
+                    p->lines.clear();
                 }
             };
         });
     // A closed queue (the UI is ending) says so in the picker, if it is still open.
-    auto& p = ctx.app.edit_overlay();
-    if (sent != work::Sent::Queued && p.kind == navigation::Overlay::Kind::ModelPicker &&
-        p.args == std::vector{request}) {
-        p.flag = false;
-        p.lines = {tr("Fetch failed: ", "获取失败: ") + work::kClosedChannel};
+    auto* p = ctx.app.overlay_of(navigation::Overlay::Kind::ModelPicker);
+    if (sent != work::Sent::Queued && p && p->args == std::vector{request}) {
+        p->flag = false;
+        p->lines = {tr("Fetch failed: ", "获取失败: ") + work::kClosedChannel};
     }
     return {};
 }

@@ -55,8 +55,8 @@ std::optional<std::uint64_t> unsigned_number(const std::string& t) {
     return n;
 }
 
-std::optional<Action> model_table_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> model_table_keys(App& app, navigation::Overlay& own, const data::UiData&, const KeyEvent& key) {
+    auto& o = own;
     ProviderForm* f = form_of(app);
     if (!f) {
         if (key.code == KeyCode::Esc) app.dismiss_overlay();

@@ -54,11 +54,12 @@ void open_mapping_dialog(App& app, const ProviderForm& f, bool new_entry) {
         auto e = f.catalog[f.catalog_cursor];
         initial = catalog_cell(e, column);
     }
-    app.open_text_input(tr("Model Mapping", "模型映射"), tr(kCatalogColumns[column][0], kCatalogColumns[column][1]),
-                        navigation::kModelMappingCell, initial);
-    app.edit_overlay().column = static_cast<std::uint8_t>(column);
-    app.edit_overlay().mode = new_entry ? 0 : 1;
-    app.edit_overlay().index = f.catalog_cursor;
+    auto& asked =
+        app.open_text_input(tr("Model Mapping", "模型映射"), tr(kCatalogColumns[column][0], kCatalogColumns[column][1]),
+                            navigation::kModelMappingCell, initial);
+    asked.column = static_cast<std::uint8_t>(column);
+    asked.mode = new_entry ? 0 : 1;
+    asked.index = f.catalog_cursor;
 }
 
 navigation::Action mapping_submitted(App& app, const data::UiData&, const navigation::Overlay& closed,
@@ -69,11 +70,11 @@ navigation::Action mapping_submitted(App& app, const data::UiData&, const naviga
         // A row needs its model id: the question comes back as it was.
         app.push_toast(tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。"),
                        navigation::ToastLevel::Warning);
-        app.open_text_input(tr("Model Mapping", "模型映射"), tr("Model ID", "模型 ID"), navigation::kModelMappingCell,
-                            "");
-        app.edit_overlay().column = closed.column;
-        app.edit_overlay().mode = closed.mode;
-        app.edit_overlay().index = closed.index;
+        auto& again = app.open_text_input(tr("Model Mapping", "模型映射"), tr("Model ID", "模型 ID"),
+                                          navigation::kModelMappingCell, "");
+        again.column = closed.column;
+        again.mode = closed.mode;
+        again.index = closed.index;
         return {};
     }
     ProviderForm* f = form_of(app);

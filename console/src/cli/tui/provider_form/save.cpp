@@ -140,7 +140,7 @@ error::Status save_provider(ActionContext& ctx, const frame::editor::EditorSubmi
         ctx.app.push_toast(tr("Provider add flow finished.", "供应商新增流程已完成。"),
                            navigation::ToastLevel::Success);
     // The cursor goes to the new row once the reloaded list holds it.
-    ctx.app.page_state<data::ProviderListState>().select_id = provider->id;
+    ctx.app.provider_list().select_id = provider->id;
     ctx.app.form.reset();
     work::entities::reload(ctx.app);
     return {};

@@ -31,6 +31,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
+#include "cli/tui/pages/settings_actions.h"
 
 namespace brindle::cli::tui::provider_form {
 
@@ -57,8 +58,9 @@ void open_extractor_editor(App& app, ProviderForm& f) {
     app.form = keep;
 }
 
-std::optional<Action> template_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.edit_overlay();
+std::optional<Action> template_picker_keys(App& app, navigation::Overlay& own, const data::UiData&,
+                                           const KeyEvent& key) {
+    auto& o = own;
     ProviderForm* f = form_of(app);
     if (!f) {
         app.dismiss_overlay();
@@ -100,7 +102,7 @@ error::Status save_script(ActionContext& ctx, const frame::editor::EditorSubmit&
 }
 
 error::Status acknowledge_notice(ActionContext& ctx, navigation::Action&) {
-    ctx.app.page_state<data::ProviderFormState>().usage_confirmed = true;
+    page_part<data::ProviderFormState>(ctx.app).usage_confirmed = true;
     return device_settings::mark_usage_confirmed();
 }
 
@@ -121,7 +123,7 @@ void open_usage_section(App& app, ProviderForm& f) {
     f.usage.pane = kUsagePaneFields;
     const auto n = usage_fields(f.usage).size();
     f.usage.cursor = std::min(f.usage.cursor, n - 1);
-    if (!app.page_state<data::ProviderFormState>().usage_confirmed)
+    if (!page_part<data::ProviderFormState>(app).usage_confirmed)
         app.open_confirm(navigation::ConfirmAction::UsageQueryNotice, tr("Configure Usage Query", "配置用量查询"),
                          tr("Usage query requires a custom script or API parameters. Please make sure you have "
                             "obtained the necessary information from your provider.\n\nIf unsure how to configure, "

@@ -145,7 +145,7 @@ std::vector<std::size_t> filtered_prompts(const navigation::App& app) {
     return out;
 }
 
-void select_prompt_by_id(navigation::App& app, const std::string& id) {
+void select_prompt_by_id(navigation::App& app, std::size_t& row, const std::string& id) {
     auto find = [&]() -> std::optional<std::size_t> {
         const auto& prompts = of(app).prompts;
         const auto rows = filtered_prompts(app);
@@ -153,7 +153,6 @@ void select_prompt_by_id(navigation::App& app, const std::string& id) {
             if (prompts[rows[k]].id == id) return k;
         return std::nullopt;
     };
-    auto& row = app.page_state<data::PromptsPageState>().index;
     auto at = find();
     if (!at && (app.filter_editing || !text::trimmed(app.filter.text).empty())) {
         app.filter_editing = false;

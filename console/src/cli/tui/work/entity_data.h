@@ -62,9 +62,9 @@ std::vector<std::size_t> filtered_skills(const navigation::App& app);
 std::vector<std::size_t> filtered_discovered(const navigation::App& app);
 std::vector<std::size_t> filtered_repos(const navigation::App& app);
 
-// Selects the prompt `id` in the Prompts list; a filter that hides it is
-// cleared; an id not in the list selects the first row.
-void select_prompt_by_id(navigation::App& app, const std::string& id);
+// Sets `row`, the Prompts page's cursor, on the prompt `id`; a filter that
+// hides it is cleared; an id not in the list marks the first row.
+void select_prompt_by_id(navigation::App& app, std::size_t& row, const std::string& id);
 
 bool mcp_enabled_for(const core::McpServer& server, core::AppType app);
 

@@ -48,7 +48,7 @@ std::string oauth_text(std::string text) {
 void send(navigation::App& app, Request request) {
     // The worker serves the requests one after the other in the order sent,
     // so answers never overtake each other.
-    app.page_state<data::AccountsPageState>().busy = true;
+    page_part<data::AccountsPageState>(app).busy = true;
     const Sent sent = app.jobs().send(Worker::ManagedAuth, [request = std::move(request)]() -> JobResult {
         Response answer = serve(request);
         return [answer = std::move(answer)](navigation::App& ui) { apply(ui, answer); };
@@ -61,7 +61,7 @@ void send(navigation::App& app, Request request) {
                                         : tr("Managed accounts request failed: ", "托管账号请求发送失败: ") +
                                               std::string(kClosedChannel),
                    navigation::ToastLevel::Warning);
-    auto& accounts = app.page_state<data::AccountsPageState>();
+    auto& accounts = page_part<data::AccountsPageState>(app);
     accounts.busy = false;
     if (accounts.chatgpt_login) accounts.chatgpt_login->polling = false;
 }
@@ -121,7 +121,7 @@ void login_started(navigation::App& app, const auth::ManagedAuthDeviceCode& code
         app.tick > std::numeric_limits<long>::max() - expiry ? std::numeric_limits<long>::max() : app.tick + expiry;
     login.interval_ticks = navigation::ticks_for_seconds(code.interval);
     login.next_poll_tick = app.tick;
-    app.page_state<data::AccountsPageState>().chatgpt_login = std::move(login);
+    page_part<data::AccountsPageState>(app).chatgpt_login = std::move(login);
     app.push_sticky_toast(
         tr("ChatGPT login in progress\nCode: " + code.user_code + "\nVerification URL: " + code.verification_uri +
                "\nPress Esc to cancel",
@@ -133,7 +133,7 @@ void login_started(navigation::App& app, const auth::ManagedAuthDeviceCode& code
 // default when it has none), or becomes a snapshot of its own.
 void login_finished(navigation::App& app, const auth::ManagedAuthAccount& account) {
     app.end_chatgpt_login();
-    auto& st = app.page_state<data::AccountsPageState>();
+    auto& st = page_part<data::AccountsPageState>(app);
     services::codex_oauth::CodexAccountSummary entry;
     entry.id = account.id;
     entry.login = account.login;
@@ -167,7 +167,7 @@ bool apply_login(navigation::App& app, const Response& r) {
     }
     if (req.kind != RequestKind::PollLogin) return false;
     // An answer of a sign-in called off or replaced meanwhile is dropped.
-    auto& login = app.page_state<data::AccountsPageState>().chatgpt_login;
+    auto& login = page_part<data::AccountsPageState>(app).chatgpt_login;
     if (!login || login->device_auth_id != req.account_id) return true;
     login->polling = false;
     if (!r.result) login_failed(app, r.result.error());
@@ -178,7 +178,7 @@ bool apply_login(navigation::App& app, const Response& r) {
 } // namespace
 
 void drive_login(navigation::App& app) {
-    auto& login = app.page_state<data::AccountsPageState>().chatgpt_login;
+    auto& login = page_part<data::AccountsPageState>(app).chatgpt_login;
     if (!login || login->polling || app.tick >= login->deadline_tick || app.tick < login->next_poll_tick) return;
     login->next_poll_tick = app.tick + std::max(login->interval_ticks, 1L);
     login->polling = true;
@@ -186,7 +186,7 @@ void drive_login(navigation::App& app) {
 }
 
 void apply(navigation::App& app, const Response& r) {
-    auto& st = app.page_state<data::AccountsPageState>();
+    auto& st = page_part<data::AccountsPageState>(app);
     st.busy = false;
     if (apply_login(app, r)) return;
     const auto& req = r.request;
@@ -220,7 +220,7 @@ void apply(navigation::App& app, const Response& r) {
 }
 
 const services::codex_oauth::AccountOverview* snapshot_for(const navigation::App& app, const std::string& provider) {
-    const auto& st = app.page_state<data::AccountsPageState>();
+    const auto& st = page_part<data::AccountsPageState>(app);
     if (!st.overview || st.source != provider) return nullptr;
     return &*st.overview;
 }

@@ -11,6 +11,7 @@
 #include "cli/tui/navigation/app.h"
 #include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
+#include "cli/tui/data/pages_state.h"
 
 namespace brindle::cli::tui::work::accounts {
 
@@ -50,3 +51,9 @@ void drive_login(navigation::App& app);
 const services::codex_oauth::AccountOverview* snapshot_for(const navigation::App& app, const std::string& provider);
 
 } // namespace brindle::cli::tui::work::accounts
+
+namespace brindle::cli::tui::navigation {
+// The Accounts page's accounts and sign-in, which its worker fills.
+template <>
+struct PagePart<data::AccountsPageState> : PageReach<data::AccountsPageState> {};
+} // namespace brindle::cli::tui::navigation

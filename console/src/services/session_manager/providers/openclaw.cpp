@@ -8,6 +8,7 @@
 #include "services/session_manager/providers/common.h"
 #include "services/session_manager/providers/reading.h"
 #include "config_dir/config.h"
+#include "file_layer/writes.h"
 
 namespace brindle::services::session_manager::providers::openclaw {
 
@@ -178,7 +179,7 @@ Deleted delete_session(const fs::path& file, std::string_view session_id) {
             return std::unexpected("Failed to parse OpenClaw sessions index " + index_shown +
                                    ": invalid type: expected a JSON object");
         remove_index_entries(*doc, session_id, u::path_text(file));
-        if (auto written = config_dir::write_text_atomic(index, json::to_pretty_string(*doc)); !written)
+        if (auto written = file_layer::write_text_atomic(index, json::to_pretty_string(*doc)); !written)
             return std::unexpected("Failed to update OpenClaw sessions index " + index_shown + ": " +
                                    error::error_text(written.error()));
     }

@@ -9,7 +9,7 @@
 
 #include "error/errors.h"
 
-namespace brindle::config_dir {
+namespace brindle::file_layer {
 
 namespace fs = std::filesystem;
 
@@ -71,4 +71,4 @@ core::CoreError disk_full_error(const fs::path& path);
 // The write of `path` failed for `why` (never naming the temporary beside it).
 core::CoreError write_failed_error(const fs::path& path, std::error_code why);
 
-} // namespace brindle::config_dir
+} // namespace brindle::file_layer

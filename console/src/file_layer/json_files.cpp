@@ -1,11 +1,11 @@
-#include "config_dir/json_files.h"
+#include "file_layer/json_files.h"
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "config_dir/config.h"
-#include "config_dir/files.h"
+#include "file_layer/writes.h"
+#include "file_layer/files.h"
 
-namespace brindle::config_dir {
+namespace brindle::file_layer {
 
 error::Result<json::Value> read_json_file(const std::filesystem::path& path) {
     auto text = read_text_file(path);
@@ -24,4 +24,4 @@ error::Status write_json_file(const std::filesystem::path& path, const json::Val
     return write_text_atomic(path, json::to_pretty_string(value));
 }
 
-} // namespace brindle::config_dir
+} // namespace brindle::file_layer

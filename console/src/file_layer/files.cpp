@@ -1,4 +1,4 @@
-#include "config_dir/files.h"
+#include "file_layer/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace brindle::config_dir {
+namespace brindle::file_layer {
 
 namespace {
 
@@ -192,4 +192,4 @@ core::CoreError write_failed_error(const fs::path& path, std::error_code why) {
                                        "Cannot write " + p + ": " + text + "; the file was not changed.");
 }
 
-} // namespace brindle::config_dir
+} // namespace brindle::file_layer

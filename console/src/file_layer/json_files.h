@@ -7,9 +7,9 @@
 #include "json/value.h"
 #include "error/errors.h"
 
-namespace brindle::config_dir {
+namespace brindle::file_layer {
 
 error::Result<json::Value> read_json_file(const std::filesystem::path& path);
 error::Status write_json_file(const std::filesystem::path& path, const json::Value& value);
 
-} // namespace brindle::config_dir
+} // namespace brindle::file_layer
