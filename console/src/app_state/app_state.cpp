@@ -42,8 +42,10 @@ std::shared_ptr<ProxyServiceHandle> make_proxy(const Services& services, const d
 
 Status run_common_config_migration(const Services& services, database::Database& db, core::MultiAppConfig& config) {
     if (!services.migrate_common_config_upstream_semantics)
-        return std::unexpected(error::message_error(
-            "the application state was opened without its migrate_common_config_upstream_semantics service"));
+        return std::unexpected(
+            error::message_error("应用状态打开时缺少其 migrate_common_config_upstream_semantics 服务")
+                .in_english(
+                    "the application state was opened without its migrate_common_config_upstream_semantics service"));
     return services.migrate_common_config_upstream_semantics(db, config);
 }
 
@@ -300,13 +302,13 @@ Result<AppStatePtr> AppState::new_with_startup_tasks(const Services& services, c
     if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
     if (ProxyServiceHandle* proxy = state.proxy_service.get()) {
         auto live = proxy->has_live_runtime_session();
-        if (!live) return std::unexpected(error::message_error(error::error_text(live.error())));
+        if (!live) return std::unexpected(live.error());
         if (!*live) {
             auto running = proxy->running();
-            if (!running) return std::unexpected(error::message_error(error::error_text(running.error())));
+            if (!running) return std::unexpected(running.error());
             if (!*running)
                 if (auto st = proxy->recover_takeovers(); !st)
-                    return std::unexpected(error::config_error(error::error_text(st.error())));
+                    return std::unexpected(core::CoreError::wrapping("配置错误: ", "Config error: ", st.error()));
         }
     }
     if (tasks.import_default_from_live) {

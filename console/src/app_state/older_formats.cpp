@@ -354,7 +354,8 @@ Result<std::optional<fs::path>> archive_imported_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<fs::path>{};
     std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == "..") return std::unexpected(error::config_error("invalid file name"));
+    if (name.empty() || name == "." || name == "..")
+        return std::unexpected(error::config_error("无效的文件名").in_english("invalid file name"));
     // The first free name, never over an earlier archive.
     auto moved = file_layer::move_aside(path, ".migrated");
     if (!moved) return std::unexpected(moved.error());

@@ -27,14 +27,17 @@ error::Result<std::filesystem::path> live_file(core::AppType app) {
 
 error::Status validate_prompt_id(std::string_view raw) {
     std::string id = text::trimmed(raw);
-    if (id.empty()) return std::unexpected(error::invalid_input("提示词 ID 不能为空"));
+    if (id.empty())
+        return std::unexpected(error::invalid_input("提示词 ID 不能为空").in_english("Prompt ID cannot be empty"));
     int32_t i = 0;
     const int32_t n = static_cast<int32_t>(id.size());
     while (i < n) {
         UChar32 c;
         U8_NEXT(id.data(), i, n, c);
         if (c < 0 || !(u_isalnum(c) || c == '.' || c == '_' || c == '-'))
-            return std::unexpected(error::invalid_input("提示词 ID 只能包含字母、数字、点、下划线和连字符"));
+            return std::unexpected(
+                error::invalid_input("提示词 ID 只能包含字母、数字、点、下划线和连字符")
+                    .in_english("Prompt ID can only contain letters, numbers, dots, underscores and hyphens"));
     }
     return {};
 }
@@ -54,13 +57,17 @@ error::Result<core::Prompt> rename_prompt_id(app_state::AppState& state, core::A
     std::string new_id = text::trimmed(new_id_raw);
     if (auto st = validate_prompt_id(new_id); !st) return std::unexpected(st.error());
     std::string new_name = text::trimmed(new_name_raw);
-    if (new_name.empty()) return std::unexpected(error::invalid_input("提示词名称不能为空"));
+    if (new_name.empty())
+        return std::unexpected(error::invalid_input("提示词名称不能为空").in_english("Prompt name cannot be empty"));
     auto all = prompts::get_prompts(*state.db, core::app_id(app));
     if (!all) return std::unexpected(all.error());
     if (new_id != current_id && all->contains(new_id))
-        return std::unexpected(error::invalid_input("提示词 ID " + new_id + " 已存在"));
+        return std::unexpected(error::invalid_input("提示词 ID " + new_id + " 已存在")
+                                   .in_english("Prompt ID " + new_id + " already exists"));
     const core::Prompt* stored = all->find(current_id);
-    if (!stored) return std::unexpected(error::invalid_input("提示词 " + std::string(current_id) + " 不存在"));
+    if (!stored)
+        return std::unexpected(error::invalid_input("提示词 " + std::string(current_id) + " 不存在")
+                                   .in_english("Prompt " + std::string(current_id) + " not found"));
     core::Prompt updated = *stored;
     updated.id = new_id;
     updated.name = new_name;
@@ -71,7 +78,8 @@ error::Result<core::Prompt> rename_prompt_id(app_state::AppState& state, core::A
     if (since_epoch.count() < 0) {
         // A clock before 1970 would store a time no reader takes for one.
         const double behind = std::chrono::duration<double>(-since_epoch).count();
-        return std::unexpected(error::message_error(fmt::format("Failed to get system time: {}s", behind)));
+        return std::unexpected(error::message_error(fmt::format("获取系统时间失败: {}s", behind))
+                                   .in_english(fmt::format("Failed to get system time: {}s", behind)));
     }
     updated.updated_at = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     if (auto st = prompts::save_prompt(*state.db, core::app_id(app), updated); !st) return std::unexpected(st.error());
@@ -85,8 +93,12 @@ error::Status disable_prompt(app_state::AppState& state, core::AppType app, std:
     auto all = prompts::get_prompts(*state.db, core::app_id(app));
     if (!all) return std::unexpected(all.error());
     core::Prompt* p = all->find(id);
-    if (!p) return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 不存在"));
-    if (!p->enabled) return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 未激活"));
+    if (!p)
+        return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 不存在")
+                                   .in_english("Prompt " + std::string(id) + " not found"));
+    if (!p->enabled)
+        return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 未激活")
+                                   .in_english("Prompt " + std::string(id) + " is not active"));
     p->enabled = false;
     if (auto st = prompts::save_prompt(*state.db, core::app_id(app), *p); !st) return st;
     for (const auto& [pid, other] : *all)

@@ -33,8 +33,9 @@ std::vector<std::string_view> unfilled_services(const Services& s) {
 error::Status require_services(const Services& s) {
     const auto missing = unfilled_services(s);
     if (missing.empty()) return {};
-    return std::unexpected(error::message_error("the application state was opened without its " +
-                                                std::string(missing.front()) + " service"));
+    return std::unexpected(
+        error::message_error("应用状态打开时缺少其 " + std::string(missing.front()) + " 服务")
+            .in_english("the application state was opened without its " + std::string(missing.front()) + " service"));
 }
 
 } // namespace brindle::app_state

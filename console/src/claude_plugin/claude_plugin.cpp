@@ -31,7 +31,9 @@ error::Status write_document(const fs::path& path, const json::Value& doc) {
 error::Result<fs::path> claude_dir() {
     if (auto dir = device_settings::get_claude_override_dir()) return *dir;
     auto h = home();
-    if (!h) return std::unexpected(error::config_error("无法获取用户主目录"));
+    if (!h)
+        return std::unexpected(
+            error::config_error("无法获取用户主目录").in_english("Cannot find the user's home directory"));
     return *h / ".claude";
 }
 
@@ -63,7 +65,9 @@ error::Result<bool> write_primary_api_key() {
     if (*text) {
         auto parsed = json::parse(**text);
         if (!parsed) return std::unexpected(core::CoreError::json(path->string(), parsed.error()));
-        if (!parsed->is_object()) return std::unexpected(error::config_error(path->string() + " 根必须是对象"));
+        if (!parsed->is_object())
+            return std::unexpected(error::config_error(path->string() + " 根必须是对象")
+                                       .in_english(path->string() + " root must be an object"));
         doc = std::move(*parsed);
         const json::Value* key = doc.find("primaryApiKey");
         if (key && key->is_string() && key->as_string() == "any") return false;

@@ -16,7 +16,8 @@ using toml_edit::Item;
 namespace {
 
 core::CoreError invalid_config(const toml_edit::Error& e) {
-    return error::message_error("Invalid Codex config.toml: " + e.to_string());
+    return error::message_error("无效的 Codex config.toml: " + e.to_string())
+        .in_english("Invalid Codex config.toml: " + e.to_string());
 }
 
 // The provider table named by the top-level `model_provider`, when both exist.
@@ -329,7 +330,9 @@ std::string update_provider_in_config_text(std::string_view config_text, std::st
 Result<std::string> remove_provider_keys_from_config_text(std::string_view config_text) {
     if (text::is_blank(config_text)) return std::string();
     auto doc = Document::parse(text::trim(config_text));
-    if (!doc) return std::unexpected(error::config_error("TOML parse error: " + doc.error().to_string()));
+    if (!doc)
+        return std::unexpected(error::config_error("TOML 解析错误: " + doc.error().to_string())
+                                   .in_english("TOML parse error: " + doc.error().to_string()));
     for (const char* key : {"model", "model_provider", "base_url", "model_providers"}) doc->root().remove(key);
     std::string text = doc->to_string();
     std::string out;

@@ -89,12 +89,15 @@ Result<std::optional<json::Value>> template_from_command() {
         return std::optional<json::Value>();
     }
     if (r->out_cut)
-        return std::unexpected(error::message_error("`codex debug models --bundled` wrote more than " +
-                                                    std::to_string(kCatalogOutputCap) + " bytes"));
+        return std::unexpected(error::message_error("`codex debug models --bundled` 的输出超过 " +
+                                                    std::to_string(kCatalogOutputCap) + " 字节")
+                                   .in_english("`codex debug models --bundled` wrote more than " +
+                                               std::to_string(kCatalogOutputCap) + " bytes"));
     auto doc = json::parse(r->out);
     if (!doc)
         return std::unexpected(
-            error::message_error("Failed to parse `codex debug models --bundled` output: " + doc.error().to_string()));
+            error::message_error("解析 `codex debug models --bundled` 的输出失败: " + doc.error().to_string())
+                .in_english("Failed to parse `codex debug models --bundled` output: " + doc.error().to_string()));
     return find_catalog_template(*doc);
 }
 
@@ -110,7 +113,9 @@ std::optional<unsigned long long> read_model_context_window(std::string_view con
 
 Result<std::string> set_model_catalog_path_in_config_text(std::string_view config_text, bool catalog_present) {
     auto doc = Document::parse(config_text);
-    if (!doc) return std::unexpected(error::message_error("Invalid Codex config.toml: " + doc.error().to_string()));
+    if (!doc)
+        return std::unexpected(error::message_error("无效的 Codex config.toml: " + doc.error().to_string())
+                                   .in_english("Invalid Codex config.toml: " + doc.error().to_string()));
     if (catalog_present) {
         doc->root().set("model_catalog_json", Item::string(kModelCatalogFileName));
     } else if (const Item* v = doc->root().get("model_catalog_json");

@@ -34,8 +34,9 @@ constexpr const char* kRestoreRun = "codex-official-history-unify-restore-v1";
 constexpr const char* kStateDbName = "state_5.sqlite";
 constexpr std::size_t kIdChunk = 500;
 
+// `what` says in Chinese what was being done; the English text is the library's alone.
 core::CoreError db_failure(const char* what, const sqlite::SqlError& e) {
-    return error::db_error(std::string(what) + e.message);
+    return error::db_error(std::string(what) + e.message).in_english(e.message);
 }
 
 std::string config_text_or_empty() {
@@ -83,8 +84,11 @@ Status backup_state_db(const fs::path& db_path, const fs::path& codex_dir, const
     fs::path copy = backup_dir / "state" / backup_relative_path(db_path, codex_dir);
     if (auto st = file_layer::create_parent_dir_checked(copy); !st) return st;
     if (copy.filename().empty())
-        return std::unexpected(error::invalid_input("Codex state DB 备份路径缺少文件名: " + copy.string()));
-    if (copy.parent_path().empty()) return std::unexpected(error::invalid_input("无效路径: " + copy.string()));
+        return std::unexpected(error::invalid_input("Codex state DB 备份路径缺少文件名: " + copy.string())
+                                   .in_english("Codex state DB backup path has no file name: " + copy.string()));
+    if (copy.parent_path().empty())
+        return std::unexpected(
+            error::invalid_input("无效路径: " + copy.string()).in_english("Invalid path: " + copy.string()));
     std::error_code ec;
     fs::path parent = fs::canonical(copy.parent_path(), ec);
     if (ec) return std::unexpected(error::core_error_io(copy.parent_path(), ec));
@@ -95,7 +99,9 @@ Status backup_state_db(const fs::path& db_path, const fs::path& codex_dir, const
     sqlite3_backup* b = sqlite3_backup_init(target->raw(), "main", conn.raw(), "main");
     if (!b)
         return std::unexpected(
-            error::db_error(std::string("初始化 Codex state DB 备份失败: ") + sqlite3_errmsg(target->raw())));
+            error::db_error(std::string("初始化 Codex state DB 备份失败: ") + sqlite3_errmsg(target->raw()))
+                .in_english(std::string("Initialising the Codex state DB backup failed: ") +
+                            sqlite3_errmsg(target->raw())));
     // One step over all pages: a consistent snapshot of a database Codex may be
     // writing (a paced copy restarts on each write and may never end).
     int rc = SQLITE_OK;
@@ -107,7 +113,8 @@ Status backup_state_db(const fs::path& db_path, const fs::path& codex_dir, const
     const int finished = sqlite3_backup_finish(b);
     if (rc != SQLITE_DONE || finished != SQLITE_OK)
         return std::unexpected(
-            error::db_error(std::string("写入 Codex state DB 备份失败: ") + sqlite3_errmsg(target->raw())));
+            error::db_error(std::string("写入 Codex state DB 备份失败: ") + sqlite3_errmsg(target->raw()))
+                .in_english(std::string("Writing the Codex state DB backup failed: ") + sqlite3_errmsg(target->raw())));
     return {};
 }
 

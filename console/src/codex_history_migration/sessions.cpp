@@ -44,7 +44,8 @@ Status ensure_file_unchanged(const fs::path& p, const Stamp& before) {
     auto now = stamp_of(p);
     if (!now) return std::unexpected(now.error());
     if (now->mtime != before.mtime || now->size != before.size)
-        return std::unexpected(error::message_error("Codex session file changed during migration: " + p.string()));
+        return std::unexpected(error::message_error("迁移期间 Codex 会话文件已改变: " + p.string())
+                                   .in_english("Codex session file changed during migration: " + p.string()));
     return {};
 }
 

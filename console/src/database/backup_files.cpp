@@ -131,7 +131,8 @@ Result<std::optional<fs::path>> create_db_backup(Database& db) {
     const fs::path& file = *db.path();
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::optional<fs::path>{};
-    if (!file.has_parent_path()) return std::unexpected(error::config_error("无效的数据库路径"));
+    if (!file.has_parent_path())
+        return std::unexpected(error::config_error("无效的数据库路径").in_english("Invalid database path"));
     fs::path folder = file.parent_path() / "backups";
     if (auto st = normalize_path(folder); !st) return std::unexpected(st.error());
     fs::path target;

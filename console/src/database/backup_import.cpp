@@ -257,7 +257,9 @@ Status validate_imported_data(sqlite::Connection& conn) {
     if (!p) return std::unexpected(sql_error(p.error()));
     auto m = conn.query_int("SELECT COUNT(*) FROM mcp_servers");
     if (!m) return std::unexpected(sql_error(m.error()));
-    if (*p == 0 && *m == 0) return std::unexpected(error::config_error("导入的 SQL 未包含有效的供应商或 MCP 数据"));
+    if (*p == 0 && *m == 0)
+        return std::unexpected(error::config_error("导入的 SQL 未包含有效的供应商或 MCP 数据")
+                                   .in_english("The imported SQL holds no valid providers or MCP data"));
     // A provider's settings are stored as the record reads them: text that is
     // no JSON (broken text, nesting deeper than the reader takes) reads as
     // null, as it does in the program's own database, so its own export comes
@@ -334,11 +336,13 @@ Result<std::string> import_sql(Database& db, std::string_view text, const SyncDa
     sqlite3_set_authorizer(t->raw(), nullptr, nullptr);
     if (!ran) {
         std::string why = auth.denied.empty() ? ran.error().message : "not allowed: " + auth.denied;
-        return std::unexpected(db_error("执行 SQL 导入失败: " + why));
+        return std::unexpected(
+            db_error("执行 SQL 导入失败: " + why).in_english("Running the SQL import failed: " + why));
     }
     if (!t->autocommit()) {
         (void)t->exec("ROLLBACK");
-        return std::unexpected(db_error("执行 SQL 导入失败: unterminated transaction"));
+        return std::unexpected(db_error("执行 SQL 导入失败: unterminated transaction")
+                                   .in_english("Running the SQL import failed: unterminated transaction"));
     }
     if (auto st = check_imported_schema(*t, false); !st) return std::unexpected(st.error());
     if (auto st = schema::create_tables_on_conn(*t); !st) return std::unexpected(st.error());
@@ -365,7 +369,9 @@ Result<std::string> import_sql(Database& db, std::string_view text, const SyncDa
 
 Result<std::string> import_sql_from_file(Database& db, const fs::path& source) {
     std::error_code ec;
-    if (!fs::exists(source, ec)) return std::unexpected(error::invalid_input("SQL 文件不存在: " + source.string()));
+    if (!fs::exists(source, ec))
+        return std::unexpected(error::invalid_input("SQL 文件不存在: " + source.string())
+                                   .in_english("SQL file not found: " + source.string()));
     std::ifstream in(source, std::ios::binary);
     if (!in) return std::unexpected(error::core_error_io(source, std::make_error_code(std::errc::io_error)));
     std::ostringstream ss;

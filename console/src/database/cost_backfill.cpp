@@ -149,7 +149,9 @@ Result<std::int64_t> price_rows(sqlite::Connection& conn, const std::vector<Cand
             "cache_creation_cost_usd = ?4, total_cost_usd = ?5 WHERE request_id = ?6",
             cost_text(cost.input), cost_text(cost.output), cost_text(cost.cache_read), cost_text(cost.cache_creation),
             cost_text(cost.total), row.request_id);
-        if (!r) return std::unexpected(error::db_error("更新请求成本失败: " + r.error().message));
+        if (!r)
+            return std::unexpected(error::db_error("更新请求成本失败: " + r.error().message)
+                                       .in_english("Updating the request cost failed: " + r.error().message));
         ++updated;
     }
     return updated;
@@ -237,7 +239,9 @@ Result<std::int64_t> backfill(sqlite::Connection& conn, const std::optional<std:
     std::int64_t updated = 0;
     if (!names->empty()) {
         if (auto r = conn.exec("BEGIN DEFERRED"); !r)
-            return std::unexpected(error::db_error("启动用量成本回填事务失败: " + r.error().message));
+            return std::unexpected(
+                error::db_error("启动用量成本回填事务失败: " + r.error().message)
+                    .in_english("Starting the usage cost backfill transaction failed: " + r.error().message));
         Prices prices;
         auto done = price_pass(conn, pass, *names, prices);
         if (!done) {
@@ -246,7 +250,9 @@ Result<std::int64_t> backfill(sqlite::Connection& conn, const std::optional<std:
         }
         if (auto r = conn.exec("COMMIT"); !r) {
             (void)conn.exec("ROLLBACK");
-            return std::unexpected(error::db_error("提交用量成本回填事务失败: " + r.error().message));
+            return std::unexpected(
+                error::db_error("提交用量成本回填事务失败: " + r.error().message)
+                    .in_english("Committing the usage cost backfill transaction failed: " + r.error().message));
         }
         updated = *done;
     }

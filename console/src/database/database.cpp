@@ -87,7 +87,8 @@ Database::Guard::~Guard() {
 Result<Database::Guard> Database::lock() {
     std::unique_lock<std::recursive_mutex> lk(mutex_);
     if (poisoned_.load())
-        return std::unexpected(db_error(std::string("Mutex lock failed: ") + error::kPoisonedLockText));
+        return std::unexpected(db_error(std::string("互斥锁获取失败: ") + error::kPoisonedLockText)
+                                   .in_english(std::string("Mutex lock failed: ") + error::kPoisonedLockText));
     return Guard(this, std::move(lk));
 }
 
@@ -95,7 +96,8 @@ Result<std::optional<Database::Guard>> Database::try_lock() {
     std::unique_lock<std::recursive_mutex> lk(mutex_, std::try_to_lock);
     if (!lk.owns_lock()) return std::optional<Guard>{};
     if (poisoned_.load())
-        return std::unexpected(db_error(std::string("Mutex lock failed: ") + error::kPoisonedLockText));
+        return std::unexpected(db_error(std::string("互斥锁获取失败: ") + error::kPoisonedLockText)
+                                   .in_english(std::string("Mutex lock failed: ") + error::kPoisonedLockText));
     return std::optional<Guard>(Guard(this, std::move(lk)));
 }
 

@@ -77,7 +77,8 @@ std::vector<std::string> derive(const std::string& x) {
 Result<std::optional<readers::ModelPriceRow>> price_row(sqlite::Connection& conn, const std::string& sql,
                                                         std::string_view arg, std::string_view prefix) {
     auto fail = [&](const sqlite::SqlError& e) {
-        return std::unexpected(error::db_error(std::string(prefix) + e.message));
+        // The prefix is Chinese: the English text is the library's alone.
+        return std::unexpected(error::db_error(std::string(prefix) + e.message).in_english(e.message));
     };
     auto st = conn.cached(sql);
     if (!st) return fail(st.error());
@@ -102,6 +103,9 @@ Result<ModelPricing> parse_row(const readers::ModelPriceRow& row, bool per_field
                                   &row.cache_read_cost_per_million, &row.cache_creation_cost_per_million};
     static constexpr const char* kFieldMessages[] = {
         "解析输入价格失败: ", "解析输出价格失败: ", "解析缓存读取价格失败: ", "解析缓存写入价格失败: "};
+    static constexpr const char* kFieldMessagesEnglish[] = {
+        "Parsing the input price failed: ", "Parsing the output price failed: ",
+        "Parsing the cache read price failed: ", "Parsing the cache write price failed: "};
     ModelPricing p;
     p.model_id = row.model_id;
     Decimal* out[] = {&p.input, &p.output, &p.cache_read, &p.cache_creation};
@@ -110,7 +114,9 @@ Result<ModelPricing> parse_row(const readers::ModelPriceRow& row, bool per_field
         if (!d) {
             std::string reason = "invalid decimal '" + *texts[i] + "'";
             return std::unexpected(
-                error::db_error((per_field_messages ? kFieldMessages[i] : "解析模型定价失败: ") + reason));
+                error::db_error((per_field_messages ? kFieldMessages[i] : "解析模型定价失败: ") + reason)
+                    .in_english((per_field_messages ? kFieldMessagesEnglish[i] : "Parsing the model pricing failed: ") +
+                                reason));
         }
         *out[i] = *d;
     }

@@ -206,16 +206,21 @@ Result<DatabasePtr> Database::open_read_only() {
 
 Result<DatabasePtr> Database::open_read_only_at(const fs::path& file) {
     std::error_code ec;
-    if (!fs::exists(file, ec)) return std::unexpected(db_error("database is not initialized: " + file.string()));
+    if (!fs::exists(file, ec))
+        return std::unexpected(
+            db_error("数据库尚未初始化: " + file.string()).in_english("database is not initialized: " + file.string()));
     auto conn = open_connection(file, true);
     if (!conn) return std::unexpected(conn.error());
     auto v = schema::get_user_version(*conn);
     if (!v) return std::unexpected(v.error());
     if (*v > kSchemaVersion) return std::unexpected(schema::database_too_new_error(*v));
     if (*v < kSchemaVersion)
-        return std::unexpected(db_error("database schema version " + std::to_string(*v) +
-                                        " requires initialization before snapshot reads; current schema version is " +
-                                        std::to_string(kSchemaVersion)));
+        return std::unexpected(
+            db_error("数据库架构版本 " + std::to_string(*v) + " 需先初始化才能读取快照；当前架构版本为 " +
+                     std::to_string(kSchemaVersion))
+                .in_english("database schema version " + std::to_string(*v) +
+                            " requires initialization before snapshot reads; current schema version is " +
+                            std::to_string(kSchemaVersion)));
     return std::make_shared<Database>(file, std::move(*conn));
 }
 

@@ -272,11 +272,15 @@ const std::vector<std::string>& retired_tables() {
 // ---- Probes ----
 
 Status validate_identifier(std::string_view name, std::string_view label) {
-    if (name.empty()) return std::unexpected(db_error(std::string(label) + " 不能为空"));
+    if (name.empty())
+        return std::unexpected(
+            db_error(std::string(label) + " 不能为空").in_english(std::string(label) + " cannot be empty"));
     for (char c : name) {
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
             return std::unexpected(
-                db_error("非法" + std::string(label) + ": " + std::string(name) + "，仅允许字母、数字和下划线"));
+                db_error("非法" + std::string(label) + ": " + std::string(name) + "，仅允许字母、数字和下划线")
+                    .in_english("Invalid " + std::string(label) + ": " + std::string(name) +
+                                ": only letters, digits and underscores are allowed"));
     }
     return {};
 }

@@ -87,7 +87,9 @@ Status set_skip_claude_onboarding(bool skip) {
             if (!v) return std::unexpected(v.error());
             root = std::move(*v);
         }
-        if (!root.is_object()) return std::unexpected(error::config_error("~/.claude.json 根必须是对象"));
+        if (!root.is_object())
+            return std::unexpected(
+                error::config_error("~/.claude.json 根必须是对象").in_english("~/.claude.json root must be an object"));
         bool write = false;
         if (skip) {
             const json::Value* cur = root.find("hasCompletedOnboarding");

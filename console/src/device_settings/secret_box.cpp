@@ -45,7 +45,8 @@ error::Result<std::optional<std::vector<unsigned char>>> read_key(const std::fil
 // and a loser reads the winner's key.
 error::Result<std::vector<unsigned char>> load_key(bool create) {
     std::lock_guard lk(g_key_mutex);
-    if (sodium_init() < 0) return std::unexpected(error::message_error("libsodium init failed"));
+    if (sodium_init() < 0)
+        return std::unexpected(error::message_error("libsodium 初始化失败").in_english("libsodium init failed"));
     auto path = key_path();
     auto stored = read_key(path);
     if (!stored) return std::unexpected(stored.error());

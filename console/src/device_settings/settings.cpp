@@ -383,7 +383,8 @@ std::string normalize_remote_path(std::string_view text) {
 
 Status validate_visible_apps(const core::VisibleApps& a) {
     if (!(a.claude || a.codex || a.gemini || a.opencode || a.hermes || a.openclaw))
-        return std::unexpected(invalid_input("At least one app must remain visible"));
+        return std::unexpected(
+            invalid_input("至少需要保留一个可见的应用").in_english("At least one app must remain visible"));
     return {};
 }
 
@@ -402,13 +403,17 @@ void normalize_webdav(core::WebDavSyncSettings& w) {
 
 Status validate_webdav(const core::WebDavSyncSettings& w) {
     if (!w.enabled && w.base_url.empty()) return {};
-    if (w.base_url.empty()) return std::unexpected(invalid_input("WebDAV base_url 不能为空"));
+    if (w.base_url.empty())
+        return std::unexpected(invalid_input("WebDAV base_url 不能为空").in_english("WebDAV base_url cannot be empty"));
     auto url = boost::urls::parse_absolute_uri(w.base_url);
-    if (!url) return std::unexpected(invalid_input("WebDAV base_url 不是合法 URL: " + url.error().message()));
+    if (!url)
+        return std::unexpected(invalid_input("WebDAV base_url 不是合法 URL: " + url.error().message())
+                                   .in_english("WebDAV base_url is not a valid URL: " + url.error().message()));
     std::string scheme(url->scheme());
     for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (scheme != "http" && scheme != "https")
-        return std::unexpected(invalid_input("WebDAV base_url 仅支持 http/https"));
+        return std::unexpected(
+            invalid_input("WebDAV base_url 仅支持 http/https").in_english("WebDAV base_url supports only http/https"));
     std::string host(url->host());
     for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const char* service = host == "dav.jianguoyun.com" ? "坚果云" : host == "dav.nutstore.net" ? "Nutstore" : nullptr;
@@ -420,9 +425,11 @@ Status validate_webdav(const core::WebDavSyncSettings& w) {
                 std::string(service) + " WebDAV base_url 必须指向 /dav 下的目录，例如 https://" + host + "/dav/..."));
     }
     if (w.remote_root.empty() || w.profile.empty())
-        return std::unexpected(invalid_input("WebDAV remote_root/profile 不能为空"));
+        return std::unexpected(invalid_input("WebDAV remote_root/profile 不能为空")
+                                   .in_english("WebDAV remote_root/profile cannot be empty"));
     if (w.remote_root.find("..") != std::string::npos || w.profile.find("..") != std::string::npos)
-        return std::unexpected(invalid_input("WebDAV remote_root/profile 不能包含 '..'"));
+        return std::unexpected(invalid_input("WebDAV remote_root/profile 不能包含 '..'")
+                                   .in_english("WebDAV remote_root/profile cannot contain '..'"));
     return {};
 }
 

@@ -143,8 +143,9 @@ Status put_text(const fs::path& path, std::string_view bytes, bool secret, Put p
     auto through = written_through_links(managed->value_or(path));
     if (!through) return std::unexpected(through.error());
     const fs::path target = *through;
-    if (target.filename().empty()) return std::unexpected(config_error("无效的文件名"));
-    if (!target.has_parent_path() && target.is_absolute()) return std::unexpected(config_error("无效的路径"));
+    if (target.filename().empty()) return std::unexpected(config_error("无效的文件名").in_english("Invalid file name"));
+    if (!target.has_parent_path() && target.is_absolute())
+        return std::unexpected(config_error("无效的路径").in_english("Invalid path"));
 
     // Files of the configuration folder hold keys: owner-only. Elsewhere an
     // existing file keeps its mode (less group and other access when the text

@@ -31,7 +31,8 @@ std::mutex& hermes_write_lock() {
 namespace {
 // The file is named: a user with several Hermes homes needs to know which one.
 core::CoreError parse_failure(const fs::path& path, const std::string& why) {
-    return error::config_error("Failed to parse Hermes config as YAML: " + path.string() + ": " + why);
+    return error::config_error("无法将 Hermes 配置解析为 YAML: " + path.string() + ": " + why)
+        .in_english("Failed to parse Hermes config as YAML: " + path.string() + ": " + why);
 }
 } // namespace
 
@@ -68,7 +69,8 @@ BackupResult write_section(std::string_view key, const json::Value& value,
     auto rewritten = yaml_section::rewrite_section(before, key, value, added);
     if (!rewritten)
         return std::unexpected(
-            error::config_error("Hermes config " + path.string() + ": nothing was written: " + rewritten.error()));
+            error::config_error("Hermes 配置 " + path.string() + ": 未写入任何内容: " + rewritten.error())
+                .in_english("Hermes config " + path.string() + ": nothing was written: " + rewritten.error()));
     std::string next = std::move(*rewritten);
     if (next == before) return std::optional<std::string>();
 

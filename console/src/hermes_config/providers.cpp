@@ -131,9 +131,13 @@ Status ensure_not_providers_dict(const json::Value& document, std::string_view n
         for (const auto& [key, value] : dict->as_object()) {
             const std::string* n = string_member(value, "name");
             if ((key == name || (n && *n == name)) && value.is_object())
-                return std::unexpected(error::config_error("Provider '" + std::string(name) +
-                                                           "' is managed by the Hermes 'providers:' dict — please " +
-                                                           std::string(action) + " it via the Hermes web UI"));
+                return std::unexpected(
+                    error::config_error("供应商 '" + std::string(name) +
+                                        "' 由 Hermes 的 'providers:' 字典管理——请通过 Hermes 网页界面" +
+                                        (action == "remove" ? "删除" : "编辑") + "它")
+                        .in_english("Provider '" + std::string(name) +
+                                    "' is managed by the Hermes 'providers:' dict — please " + std::string(action) +
+                                    " it via the Hermes web UI"));
         }
     }
     return {};
@@ -241,7 +245,8 @@ Result<std::optional<HermesModelConfig>> read_model_section() {
                     " line " + std::to_string(1 + std::count((*text)->begin(),
                                                              (*text)->begin() + static_cast<long>(b->begin), '\n'));
         return std::unexpected(
-            error::config_error("Failed to parse Hermes model config: " + where + ": " + m.error().to_string()));
+            error::config_error("无法解析 Hermes 模型配置: " + where + ": " + m.error().to_string())
+                .in_english("Failed to parse Hermes model config: " + where + ": " + m.error().to_string()));
     }
     return std::optional<HermesModelConfig>(std::move(*m));
 }

@@ -249,7 +249,10 @@ Result<std::size_t> collect_from_opencode(core::MultiAppConfig& config) {
         for (const auto& [id, entry] : mcp->as_object()) {
             const char* log_text = "跳过无效 OpenCode MCP 服务器 '{}': {}";
             if (!entry.is_object()) {
-                importer.fail(id, core::CoreError::mcp_validation("OpenCode MCP spec must be a JSON object"), log_text);
+                importer.fail(id,
+                              core::CoreError::mcp_validation("OpenCode MCP 定义必须是 JSON 对象")
+                                  .in_english("OpenCode MCP spec must be a JSON object"),
+                              log_text);
                 continue;
             }
             const json::Value* t = entry.find("type");
@@ -272,7 +275,10 @@ Result<std::size_t> collect_from_opencode(core::MultiAppConfig& config) {
                     env && env->is_object() && !env->as_object().empty())
                     spec.insert_or_assign("env", *env);
             } else {
-                importer.fail(id, core::CoreError::mcp_validation("Unknown OpenCode MCP type: " + kind), log_text);
+                importer.fail(id,
+                              core::CoreError::mcp_validation("未知的 OpenCode MCP 类型: " + kind)
+                                  .in_english("Unknown OpenCode MCP type: " + kind),
+                              log_text);
                 continue;
             }
             importer.merge(id, json::Value(std::move(spec)));
@@ -294,14 +300,19 @@ Result<std::size_t> collect_from_hermes(core::MultiAppConfig& config) {
         }
         const std::string& id = *member.key;
         if (!member.value) {
-            importer.fail(id, error::config_error("Failed to convert YAML to JSON: " + member.value.error()),
+            importer.fail(id,
+                          error::config_error("YAML 转换为 JSON 失败: " + member.value.error())
+                              .in_english("Failed to convert YAML to JSON: " + member.value.error()),
                           "Skipping Hermes MCP '{}': YAML->JSON conversion failed: {}");
             continue;
         }
         const json::Value& entry = *member.value;
         const char* log_text = "Skipping invalid Hermes MCP '{}': {}";
         if (!entry.is_object()) {
-            importer.fail(id, core::CoreError::mcp_validation("Hermes MCP spec must be a JSON object"), log_text);
+            importer.fail(id,
+                          core::CoreError::mcp_validation("Hermes MCP 定义必须是 JSON 对象")
+                              .in_english("Hermes MCP spec must be a JSON object"),
+                          log_text);
             continue;
         }
         json::Object spec;
@@ -318,10 +329,11 @@ Result<std::size_t> collect_from_hermes(core::MultiAppConfig& config) {
             if (const json::Value* h = entry.find("headers"); h && h->is_object() && !h->as_object().empty())
                 spec.push_back_unique("headers", *h);
         } else {
-            importer.fail(id,
-                          core::CoreError::mcp_validation("Hermes MCP server '" + id +
-                                                          "' has neither a 'command' nor 'url' field"),
-                          log_text);
+            importer.fail(
+                id,
+                core::CoreError::mcp_validation("Hermes MCP 服务器 '" + id + "' 既没有 'command' 也没有 'url' 字段")
+                    .in_english("Hermes MCP server '" + id + "' has neither a 'command' nor 'url' field"),
+                log_text);
             continue;
         }
         importer.merge(id, json::Value(std::move(spec)));

@@ -34,11 +34,14 @@ namespace {
 
 // The transport of a spec: "stdio" also for a missing or non-text `type`.
 Result<std::string> transport(const json::Value& spec) {
-    if (!spec.is_object()) return std::unexpected(core::CoreError::mcp_validation("MCP spec must be a JSON object"));
+    if (!spec.is_object())
+        return std::unexpected(
+            core::CoreError::mcp_validation("MCP 定义必须是 JSON 对象").in_english("MCP spec must be a JSON object"));
     const json::Value* type = spec.find("type");
     std::string kind = type && type->is_string() ? type->as_string() : "stdio";
     if (kind != "stdio" && kind != "http" && kind != "sse")
-        return std::unexpected(core::CoreError::mcp_validation("Unknown MCP type: " + kind));
+        return std::unexpected(
+            core::CoreError::mcp_validation("未知的 MCP 类型: " + kind).in_english("Unknown MCP type: " + kind));
     return kind;
 }
 

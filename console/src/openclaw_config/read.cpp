@@ -28,8 +28,8 @@ Result<json::Value> read_config_value() {
     if (!*text) return *json5::parse(kDefaultDocumentText);
     auto v = json5::parse(**text);
     if (!v)
-        return std::unexpected(
-            error::config_error("Failed to parse OpenClaw config as JSON5: " + v.error().to_string()));
+        return std::unexpected(error::config_error("无法将 OpenClaw 配置解析为 JSON5: " + v.error().to_string())
+                                   .in_english("Failed to parse OpenClaw config as JSON5: " + v.error().to_string()));
     return std::move(*v);
 }
 
@@ -102,7 +102,8 @@ Result<std::optional<core::OpenClawAgentsDefaults>> get_agents_defaults() {
     if (json::Value* model = defaults.is_object() ? defaults.find("model") : nullptr) model_as_mapping(*model);
     auto rec = json::from_value<core::OpenClawAgentsDefaults>(defaults);
     if (!rec)
-        return std::unexpected(error::config_error("Failed to parse agents.defaults: " + rec.error().to_string()));
+        return std::unexpected(error::config_error("解析 agents.defaults 失败: " + rec.error().to_string())
+                                   .in_english("Failed to parse agents.defaults: " + rec.error().to_string()));
     return std::optional<core::OpenClawAgentsDefaults>(std::move(*rec));
 }
 
@@ -115,8 +116,8 @@ Result<std::optional<core::OpenClawDefaultModel>> get_default_model() {
     model_as_mapping(model);
     auto rec = json::from_value<core::OpenClawDefaultModel>(model);
     if (!rec)
-        return std::unexpected(
-            error::config_error("Failed to parse agents.defaults.model: " + rec.error().to_string()));
+        return std::unexpected(error::config_error("解析 agents.defaults.model 失败: " + rec.error().to_string())
+                                   .in_english("Failed to parse agents.defaults.model: " + rec.error().to_string()));
     return std::optional<core::OpenClawDefaultModel>(std::move(*rec));
 }
 

@@ -172,10 +172,14 @@ Result<std::string> replace_section_text(std::string_view original, std::string_
                                          const json::Value& value) {
     auto doc = json5::parse_document(original);
     if (!doc)
-        return std::unexpected(error::config_error("Failed to parse OpenClaw config as round-trip JSON5 document: " +
-                                                   doc.error().to_string()));
+        return std::unexpected(
+            error::config_error("无法将 OpenClaw 配置解析为可回写的 JSON5 文档: " + doc.error().to_string())
+                .in_english("Failed to parse OpenClaw config as round-trip JSON5 document: " +
+                            doc.error().to_string()));
     json5::Node& root = doc->root;
-    if (!root.is_object()) return std::unexpected(error::config_error("OpenClaw config root must be a JSON5 object"));
+    if (!root.is_object())
+        return std::unexpected(error::config_error("OpenClaw 配置的根必须是 JSON5 对象")
+                                   .in_english("OpenClaw config root must be a JSON5 object"));
 
     if (root.members.empty() && root.opening_gap.value_or("").empty()) root.opening_gap = "\n  ";
     std::string gap = root.opening_gap.value_or("");
@@ -188,7 +192,8 @@ Result<std::string> replace_section_text(std::string_view original, std::string_
     auto parsed = json5::parse_document(*text);
     if (!parsed)
         return std::unexpected(
-            error::config_error("Failed to parse generated JSON5 section: " + parsed.error().to_string()));
+            error::config_error("解析生成的 JSON5 片段失败: " + parsed.error().to_string())
+                .in_english("Failed to parse generated JSON5 section: " + parsed.error().to_string()));
 
     // Readers take the last of repeated keys, so that is the one to edit.
     json5::Member* existing = nullptr;
@@ -228,8 +233,10 @@ Result<std::string> replace_section_text(std::string_view original, std::string_
     std::string rendered = doc->render();
     // What goes to disk must read back, or the file is left as it was.
     if (auto v = json5::parse(rendered); !v)
-        return std::unexpected(error::config_error(
-            "Refusing to write an OpenClaw config that does not parse as JSON5: " + v.error().to_string()));
+        return std::unexpected(
+            error::config_error("拒绝写入无法按 JSON5 解析的 OpenClaw 配置: " + v.error().to_string())
+                .in_english("Refusing to write an OpenClaw config that does not parse as JSON5: " +
+                            v.error().to_string()));
     return rendered;
 }
 
@@ -247,12 +254,13 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
     auto now = live_common::read_text_if_exists(path);
     if (!now) return std::unexpected(now.error());
     if (now->has_value() != loaded->has_value() || (now->has_value() && **now != **loaded))
-        return std::unexpected(error::config_error("OpenClaw config changed on disk. Please reload and try again."));
+        return std::unexpected(error::config_error("OpenClaw 配置已在磁盘上被修改，请重新加载后再试。")
+                                   .in_english("OpenClaw config changed on disk. Please reload and try again."));
 
     auto v = json5::parse(rendered);
     if (!v)
-        return std::unexpected(
-            error::config_error("Failed to parse OpenClaw config as JSON5: " + v.error().to_string()));
+        return std::unexpected(error::config_error("无法将 OpenClaw 配置解析为 JSON5: " + v.error().to_string())
+                                   .in_english("Failed to parse OpenClaw config as JSON5: " + v.error().to_string()));
     OpenClawWriteOutcome outcome;
     if (*loaded && rendered == **loaded) {
         outcome.warnings = collect_health_warnings(*v);

@@ -58,7 +58,8 @@ UpdateClient::UpdateClient(std::string user_agent, long timeout_seconds)
 
 Result<UpdateClient> build_update_client(const UpdateSettings& s) {
     if (!http_client::Session().usable())
-        return std::unexpected(core::CoreError::message("Failed to initialize HTTP client: curl_easy_init failed"));
+        return std::unexpected(core::CoreError::message("初始化 HTTP 客户端失败: curl_easy_init 失败")
+                                   .in_english("Failed to initialize HTTP client: curl_easy_init failed"));
     return UpdateClient("brindle-updater/" + s.current_version, s.timeout_seconds);
 }
 

@@ -210,7 +210,7 @@ TEST(ConfigCommand, ExportImportAndRestoreDialogues) {
     auto unknown = box.run({"config", "restore", "nothing_20250101_000000"}, "y\n");
     EXPECT_EQ(unknown.status.code, 1);
     EXPECT_NE(unknown.out.find("This will replace your current configuration. Continue?"), std::string::npos);
-    EXPECT_EQ(unknown.err, "Error: 备份文件不存在: nothing_20250101_000000\n");
+    EXPECT_EQ(unknown.err, "Error: Backup file not found: nothing_20250101_000000\n");
 
     // The interactive restore picks by number.
     ASSERT_EQ(box.run({"config", "backup"}).status.code, 0);

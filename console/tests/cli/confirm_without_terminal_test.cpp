@@ -64,7 +64,7 @@ TEST(ConfirmWithoutTerminal, EachConfirmingCommandNamesItsQuestionAndChangesNoth
 
     ASSERT_EQ(box.run({"settings", "language", "zh"}).status.code, 0);
     auto zh = box.run({"provider", "delete", "beta"});
-    EXPECT_NE(zh.err.find("Prompt failed: 此命令需要回答“Are you sure you want to delete provider "
+    EXPECT_NE(zh.err.find("输入失败: 此命令需要回答“Are you sure you want to delete provider "
                           "'beta'?”，须在终端中运行；未做任何更改"),
               std::string::npos)
         << zh.err;

@@ -22,6 +22,7 @@
 #include "database/sqlite.h"
 #include "json/reader.h"
 #include "mcp/mcp.h"
+#include "services/webdav/webdav.h"
 #include "console/tests/cli/language_session.h"
 
 namespace {
@@ -64,11 +65,20 @@ std::vector<std::string> english_words(std::string text) {
         while (end < text.size() && text[end] != ' ' && static_cast<unsigned char>(text[end]) < 0x80) ++end;
         text.erase(at, end - at);
     }
+    // A server's status phrases and the WebDAV settings' keys and addresses.
+    namespace dav = brindle::services::webdav;
+    for (const std::string& data :
+         {dav::status_text(401), dav::status_text(404), dav::status_text(405), dav::status_text(409),
+          dav::status_text(500), dav::status_text(302), std::string("base_url"), std::string("remote_root/profile"),
+          std::string("https://dav.jianguoyun.com/dav/..."), std::string("https://dav.nutstore.net/dav/..."),
+          std::string("/dav/"), std::string("Nutstore")})
+        for (auto at = text.find(data); at != std::string::npos; at = text.find(data)) text.erase(at, data.size());
     for (const std::string& data : {kPath, kJsonText, kTomlText, kSqliteText, kNotUtf8Text, io_text()})
         for (auto at = text.find(data); at != std::string::npos; at = text.find(data)) text.erase(at, data.size());
-    static const std::vector<std::string> kNames = {"JSON",  "TOML",     "IO",  "MCP",     "SQL",    "live",  "Brindle",
-                                                    "Codex", "OpenClaw", "ID",  "id",      "claude", "codex", "type",
-                                                    "stdio", "http",     "sse", "command", "url"};
+    static const std::vector<std::string> kNames = {"JSON",    "TOML",   "IO",       "MCP",  "SQL",      "live",
+                                                    "Brindle", "Codex",  "OpenClaw", "ID",   "id",       "claude",
+                                                    "codex",   "type",   "stdio",    "http", "sse",      "command",
+                                                    "url",     "WebDAV", "GET",      "PUT",  "PROPFIND", "MKCOL"};
     std::vector<std::string> out;
     std::string word;
     auto flush = [&] {
@@ -138,6 +148,20 @@ std::vector<Case> every_case() {
                        auto r = brindle::config_dir::canonicalize_config_dir("/9/../8");
                        return r ? CoreError::message("accepted") : r.error();
                    }});
+    // The WebDAV client's refusals: each status with its advice, for the
+    // services that have their own and for any other, and a request that got
+    // no answer.
+    namespace dav = brindle::services::webdav;
+    for (const char* base : {"https://dav.jianguoyun.com/dav/", "https://dav.nutstore.net/dav/", "https://x.example/"})
+        for (const auto& [method, status] : std::vector<std::pair<std::string, long>>{
+                 {"GET", 401}, {"GET", 404}, {"PROPFIND", 302}, {"MKCOL", 409}, {"MKCOL", 405}, {"PUT", 500}})
+            all.push_back({std::string("WebDAV ") + method + " " + std::to_string(status) + " at " + base,
+                           [base, method, status] { return dav::status_error(base, method, status, kPath); }});
+    for (const char* base : {"https://dav.jianguoyun.com/dav/", "https://x.example/"})
+        all.push_back({std::string("a WebDAV request without an answer at ") + base, [base] {
+                           return dav::hinted_error(base, "WebDAV 连接测试失败: " + kSqliteText,
+                                                    "WebDAV connection test failed: " + kSqliteText);
+                       }});
     // The database's own texts.
     all.push_back({"a library error under a label", [] {
                        return brindle::database::sql_error(brindle::database::sqlite::SqlError{1, kSqliteText},

@@ -71,7 +71,7 @@ const std::vector<Case>& cases() {
         {{"proxy", "config", "--listen-port", "80"},
          true,
          {"Error: Invalid input: proxy listen port must be between 1024 and 65535\n"},
-         {"Error: 无效输入: proxy listen port must be between 1024 and 65535\n"}},
+         {"Error: 无效输入: 代理监听端口必须在 1024 到 65535 之间\n"}},
         {{"proxy", "config", "--listen-address", "127.0.0.1"},
          false,
          {"Proxy listen address: 127.0.0.1\n"},

@@ -119,10 +119,10 @@ TEST(OpenClawForm, IndexErrorsNameTheRange) {
         bool append;
         const char* text;
     } cases[] = {
-        {5, 3, false, "无效输入: L index 5 is out of range; expected 1..=3."},
-        {5, 3, true, "无效输入: L index 5 is out of range; expected 1..=4."},
-        {1, 0, false, "无效输入: L index 1 is out of range; list is empty."},
-        {2, 0, true, "无效输入: L index 2 is out of range; expected 1..=1."},
+        {5, 3, false, "无效输入: L index 5 超出范围；应为 1..=3。"},
+        {5, 3, true, "无效输入: L index 5 超出范围；应为 1..=4。"},
+        {1, 0, false, "无效输入: L index 1 超出范围；列表为空。"},
+        {2, 0, true, "无效输入: L index 2 超出范围；应为 1..=1。"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(oc::index_out_of_range_error("L", c.index, c.length, c.append).to_string(), c.text);

@@ -2,6 +2,8 @@
 // need no terminal, and of the forms driven over a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include "cli/base/i18n.h"
+
 #include "cli/commands/provider_forms.h"
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_input_steps.h"
@@ -19,8 +21,9 @@ namespace json = brindle::json;
 
 namespace {
 
+// What the command line shows (the tests run in an English session).
 std::string err(const brindle::core::CoreError& e) {
-    return e.to_string();
+    return brindle::cli::base::i18n::error_for_ui(e);
 }
 
 using namespace cli_test::keys;

@@ -138,7 +138,7 @@ TEST_F(Inspect, StreamCheckRecordsEveryResultAndPrintsTheSevenLines) {
 
     auto hermes = box.run({"--app", "hermes", "provider", "stream-check", "h"});
     EXPECT_EQ(hermes.status.code, 1);
-    EXPECT_TRUE(has(hermes.err, "Error: hermes 暂不支持流式检查"));
+    EXPECT_TRUE(has(hermes.err, "Error: hermes does not support stream checks yet"));
     EXPECT_EQ(stream_log_rows(), 4);
 }
 

@@ -50,8 +50,8 @@ TEST(SkillsRepoSpec, ParsesOwnerNameAndBranchFromTheAcceptedForms) {
     struct Bad {
         const char* text;
         const char* message;
-    } bad[] = {{"name", "无效输入: Invalid repo format. Use owner/name or https://github.com/owner/name"},
-               {" /// ", "无效输入: Repository cannot be empty"}};
+    } bad[] = {{"name", "无效输入: 无效的仓库格式，请使用 owner/name 或 https://github.com/owner/name"},
+               {" /// ", "无效输入: 仓库不能为空"}};
     for (const auto& b : bad) {
         auto r = brindle::cli::commands::skills::parse_repo_spec(b.text);
         ASSERT_FALSE(r) << b.text;
@@ -197,7 +197,7 @@ TEST(SkillsCommand, SyncPlacesEverySkillItCanAndNamesTheMissingOne) {
 
     auto synced = s.run({"skills", "sync"});
     EXPECT_EQ(synced.status.code, 1);
-    EXPECT_EQ(synced.err, "Error: Skill 不存在于 SSOT: Alpha\n");
+    EXPECT_EQ(synced.err, "Error: Skill not found in SSOT: Alpha\n");
     EXPECT_EQ(synced.out, "");
     EXPECT_TRUE(fs::is_symlink(s.claude() / "Beta")) << "the skill after the missing one was not placed";
     EXPECT_FALSE(fs::exists(fs::symlink_status(s.claude() / "Alpha")));

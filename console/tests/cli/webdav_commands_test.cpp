@@ -278,9 +278,11 @@ TEST_F(WebDavSync, WrongPasswordIsRefusedWithAHint) {
     auto r = a.run({"config", "webdav", "check-connection"});
     EXPECT_EQ(r.status.code, 1);
     EXPECT_NE(r.err.find("401 Unauthorized"), std::string::npos) << r.err;
-    // The one Chinese text with its hint, whatever the language.
-    EXPECT_NE(r.err.find("WebDAV PROPFIND 失败: 401 Unauthorized ("), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("。请检查 WebDAV 用户名、密码，以及该目录的读写权限。"), std::string::npos) << r.err;
+    // The English session's text with its hint.
+    EXPECT_NE(r.err.find("WebDAV PROPFIND failed: 401 Unauthorized ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(". Check the WebDAV user name and password, and the folder's read and write permissions."),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("wrong"), std::string::npos);
 }
 

@@ -177,7 +177,7 @@ TEST(CodexConfigText, RemovingProviderKeysTidiesBlankLines) {
     EXPECT_EQ(*cc::remove_provider_keys_from_config_text("model = \"m\"\na = 1\n\n\n\nb = 2\n"), "a = 1\n\nb = 2");
     auto bad = cc::remove_provider_keys_from_config_text("a = ");
     ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().to_string().find("TOML parse error: "), std::string::npos);
+    EXPECT_NE(bad.error().to_string().find("TOML 解析错误: "), std::string::npos);
 }
 
 TEST(CodexConfigText, PlaceholderIsInsertedOnceAndStrippedOnlyWhenExact) {

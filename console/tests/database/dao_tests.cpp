@@ -188,8 +188,7 @@ TEST_F(DaoTest, LastQueuedProviderCannotBeDeletedOrRemovedWhileFailoverIsOn) {
                       "UPDATE proxy_config SET enabled = 1, auto_failover_enabled = 1 WHERE app_type = 'claude'");
     auto del = providers::delete_provider(*db, "claude", "a");
     ASSERT_FALSE(del);
-    EXPECT_EQ(error_text(del.error()),
-              "无效输入: At least one provider must remain in the failover queue while proxy failover is active.");
+    EXPECT_EQ(error_text(del.error()), "无效输入: 代理故障转移启用期间，故障转移队列中至少要保留一个供应商。");
     EXPECT_FALSE(failover::remove_from_failover_queue(*db, "claude", "a"));
     EXPECT_FALSE(failover::clear_failover_queue(*db, "claude"));
     Provider b = make("b", 3);
@@ -413,11 +412,9 @@ TEST_F(RollupTest, CutoffIsLocalMidnightAndSkipsADstGap) {
 TEST(PricingFieldChecks, TrimAndValidate) {
     EXPECT_EQ(*usage::validate_non_negative_decimal("input", "  0.50 "), "0.50");
     EXPECT_EQ(*usage::validate_non_negative_decimal("input", "-0"), "-0");
-    EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "abc").error()),
-              "无效输入: input must be a number.");
-    EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "   ").error()), "无效输入: input is required.");
-    EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "-1").error()),
-              "无效输入: input must be non-negative.");
+    EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "abc").error()), "无效输入: input 必须是数字。");
+    EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "   ").error()), "无效输入: input 为必填项。");
+    EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "-1").error()), "无效输入: input 不能为负数。");
     EXPECT_EQ(*usage::validate_required_field("model_id", "\u3000gpt\u3000"), "gpt");
 }
 

@@ -501,21 +501,19 @@ TEST_F(SchemaTest, PoisonedLockFailsEveryLaterOperation) {
     auto st = (*db)->create_tables();
     ASSERT_FALSE(st);
     EXPECT_EQ(brindle::error::error_text(st.error()),
-              "数据库错误: Mutex lock failed: poisoned lock: another task failed inside");
+              "数据库错误: 互斥锁获取失败: poisoned lock: another task failed inside");
 }
 
 TEST_F(SchemaTest, ReadOnlyOpeningNeedsAnUpToDateFile) {
     auto missing = Database::open_read_only_at(file());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(brindle::error::error_text(missing.error()),
-              "数据库错误: database is not initialized: " + file().string());
+    EXPECT_EQ(brindle::error::error_text(missing.error()), "数据库错误: 数据库尚未初始化: " + file().string());
     EXPECT_FALSE(fs::exists(file()));
     build_fixture(file(), 10);
     auto old = Database::open_read_only_at(file());
     ASSERT_FALSE(old);
     EXPECT_EQ(brindle::error::error_text(old.error()),
-              "数据库错误: database schema version 10 requires initialization before snapshot reads; current "
-              "schema version is 11");
+              "数据库错误: 数据库架构版本 10 需先初始化才能读取快照；当前架构版本为 11");
 }
 
 #include <thread>

@@ -234,7 +234,7 @@ TEST_F(SettingsTest, VisibleAppsNeverAllHidden) {
     brindle::core::VisibleApps none{false, false, false, false, false, false};
     auto st = device_settings::replace_visible_apps(none);
     ASSERT_FALSE(st);
-    EXPECT_EQ(error_text(st.error()), "无效输入: At least one app must remain visible");
+    EXPECT_EQ(error_text(st.error()), "无效输入: 至少需要保留一个可见的应用");
     brindle::core::VisibleApps some{true, false, false, false, true, false};
     EXPECT_EQ(device_settings::next_visible_app(some, AppType::Codex, device_settings::Direction::Forward),
               AppType::Hermes);

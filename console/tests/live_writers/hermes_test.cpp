@@ -54,7 +54,7 @@ TEST_F(LiveHome, HermesUnparseableFileIsReportedAndMemoryDefaultsApply) {
     write_file(hc::get_hermes_config_path(), "a: [1\n");
     auto bad = hc::read_config_mapping();
     ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().to_string().find("Failed to parse Hermes config as YAML: "), std::string::npos);
+    EXPECT_NE(bad.error().to_string().find("无法将 Hermes 配置解析为 YAML: "), std::string::npos);
 }
 
 TEST_F(LiveHome, HermesMemorySwitchAppendsTheSection) {
@@ -88,7 +88,7 @@ TEST_F(LiveHome, HermesAliasBombIsRefusedNamingTheFile) {
     auto servers = hc::read_mcp_servers();
     ASSERT_FALSE(servers);
     std::string text = servers.error().to_string();
-    EXPECT_EQ(text.rfind("配置错误: Failed to parse Hermes config as YAML: " + hc::get_hermes_config_path().string() +
+    EXPECT_EQ(text.rfind("配置错误: 无法将 Hermes 配置解析为 YAML: " + hc::get_hermes_config_path().string() +
                              ": the document expands to more than ",
                          0),
               0u)
@@ -156,7 +156,7 @@ TEST_F(LiveHome, HermesUnreadableFilesAreSaidWithTheFileAndWhy) {
     const Case cases[] = {
         {deep_flow, {path + ": ", "nested more than 256 levels deep (line 3)"}, {"bad file", "yaml-cpp"}},
         {deep_block, {path + ": ", "nested more than 256 levels deep (line "}, {"bad file"}},
-        {"model:\n- a\n- b\n", {"Failed to parse Hermes model config: " + path + " line 1: "}, {}},
+        {"model:\n- a\n- b\n", {"无法解析 Hermes 模型配置: " + path + " line 1: "}, {}},
         {"# head\n\nmodel: [1, 2]\n", {path + " line 3: "}, {}},
     };
     for (const auto& c : cases) {

@@ -60,7 +60,7 @@ TEST_F(LiveHome, OpenClawRefusesBrokenFilesAndArrayRoots) {
     write_file(oc::get_config_path(), "{ models: ");
     auto bad = oc::write_config_section("tools", Value::object({}));
     ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().to_string().find("round-trip JSON5 document"), std::string::npos);
+    EXPECT_NE(bad.error().to_english_string().find("round-trip JSON5 document"), std::string::npos);
     EXPECT_EQ(read_file(oc::get_config_path()), "{ models: ");
     auto health = oc::scan_health();
     ASSERT_TRUE(health);
@@ -70,7 +70,7 @@ TEST_F(LiveHome, OpenClawRefusesBrokenFilesAndArrayRoots) {
     write_file(oc::get_config_path(), "[1]");
     auto arr = oc::write_config_section("tools", Value::object({}));
     ASSERT_FALSE(arr);
-    EXPECT_NE(arr.error().to_string().find("OpenClaw config root must be a JSON5 object"), std::string::npos);
+    EXPECT_NE(arr.error().to_english_string().find("OpenClaw config root must be a JSON5 object"), std::string::npos);
 }
 
 TEST_F(LiveHome, OpenClawEmptyRootGetsIndentedSection) {
@@ -102,7 +102,7 @@ TEST_F(LiveHome, OpenClawChangedOnDiskIsRefused) {
     auto r = oc::write_config_section("tools", Value::object({{"profile", "full"}}),
                                       [&] { write_file(oc::get_config_path(), "{ tools: {}, other: 1 }"); });
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().to_string().find("OpenClaw config changed on disk. Please reload and try again."),
+    EXPECT_NE(r.error().to_english_string().find("OpenClaw config changed on disk. Please reload and try again."),
               std::string::npos);
     EXPECT_EQ(read_file(oc::get_config_path()), "{ tools: {}, other: 1 }");
     EXPECT_EQ(count_files(backups("openclaw")), 0u);

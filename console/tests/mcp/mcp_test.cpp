@@ -187,7 +187,7 @@ TEST_F(McpLive, OpenCodeAndHermesEntries) {
               "1\n    note: x\nmodel:\n  default: m\n");
     auto bad = mcp::sync_server_to_app(server("s", R"({"type":"ws"})"), AppType::Hermes);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().to_string(), "MCP 校验失败: Unknown MCP type: ws");
+    EXPECT_EQ(bad.error().to_string(), "MCP 校验失败: 未知的 MCP 类型: ws");
 }
 
 TEST_F(McpLive, ImportMergesEveryToolAndCountsOnlyChanges) {
@@ -253,7 +253,7 @@ TEST_F(McpLive, HermesImportTakesOnlyServersNamedByText) {
     write_file(home() / ".hermes" / "config.yaml", "mcp_servers:\n  a: [1\n");
     auto broken = mcp::collect_from_hermes(config);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().to_string().rfind("配置错误: Failed to parse Hermes config as YAML: ", 0), 0u)
+    EXPECT_EQ(broken.error().to_string().rfind("配置错误: 无法将 Hermes 配置解析为 YAML: ", 0), 0u)
         << broken.error().to_string();
 }
 

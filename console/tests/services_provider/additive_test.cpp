@@ -39,6 +39,21 @@ TEST_F(Additive, OpenClawProviderGoesIntoModelsKeepingCommentsElsewhere) {
                                            sp::LiveConflictPolicy::fail()));
 }
 
+TEST_F(Additive, AnOpenClawFileThatIsNoJson5IsRefusedAsTheRoundTripDocumentInEachLanguage) {
+    write_file(home() / ".openclaw" / "openclaw.json", "{ models: ");
+    auto r = sp::write_provider_to_live(AppType::OpenClaw,
+                                        make("p", R"({"baseUrl":"https://x/v1","apiKey":"k","models":[{"id":"m"}]})"),
+                                        sp::LiveConflictPolicy::fail());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_english_string().rfind(
+                  "Config error: Failed to parse OpenClaw config as round-trip JSON5 document: ", 0),
+              0u)
+        << r.error().to_english_string();
+    EXPECT_EQ(r.error().to_string().rfind("配置错误: 无法将 OpenClaw 配置解析为可回写的 JSON5 文档: ", 0), 0u)
+        << r.error().to_string();
+    EXPECT_EQ(read_file(home() / ".openclaw" / "openclaw.json"), "{ models: ");
+}
+
 TEST_F(Additive, OpenCodeProviderIsAddedOrMergedBesideOthers) {
     write_file(home() / ".config" / "opencode" / "opencode.json",
                R"({"theme":"x","provider":{"a":{"npm":"@ai-sdk/openai","name":"A","options":{"baseURL":"u"}}}})");
@@ -84,7 +99,7 @@ TEST_F(Additive, HermesProviderMergesIntoCustomProvidersAndOtherSectionsStay) {
     // Hermes' own providers cannot be edited or removed through brindle.
     auto edit = sp::write_provider_to_live(AppType::Hermes, make("fromweb", "{}"), sp::LiveConflictPolicy::fail());
     ASSERT_FALSE(edit);
-    EXPECT_NE(edit.error().to_string().find("managed by the Hermes 'providers:' dict — please edit it"),
+    EXPECT_NE(edit.error().to_english_string().find("managed by the Hermes 'providers:' dict — please edit it"),
               std::string::npos);
     EXPECT_FALSE(brindle::hermes_config::remove_custom_provider("fromweb"));
     EXPECT_FALSE(*brindle::hermes_config::remove_custom_provider("nobody"));

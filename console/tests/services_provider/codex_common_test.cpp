@@ -102,8 +102,7 @@ TEST(CodexCommonConfig, BrokenTextIsReportedOrLeftAlone) {
     auto broken = codex_settings("[[oops");
     auto removed = cc::remove_common_config(AppType::Codex, broken, "a = 1");
     ASSERT_FALSE(removed);
-    EXPECT_EQ(
-        removed.error().to_string().rfind("配置错误: Invalid Codex config.toml while removing common config: ", 0), 0u)
+    EXPECT_EQ(removed.error().to_string().rfind("配置错误: 无效的 Codex config.toml（移除通用配置时）: ", 0), 0u)
         << removed.error().to_string();
     // Applying never fails: the settings are used as they are.
     auto applied = cc::apply_common_config(AppType::Codex, codex_provider("[[oops", true), std::string("a = 1"), true);
@@ -111,7 +110,7 @@ TEST(CodexCommonConfig, BrokenTextIsReportedOrLeftAlone) {
 
     auto bad_snippet = sp::validate_common_config_snippet(AppType::Codex, std::string("a ="));
     ASSERT_FALSE(bad_snippet);
-    EXPECT_EQ(bad_snippet.error().to_string().rfind("配置错误: Common config TOML parse error: ", 0), 0u);
+    EXPECT_EQ(bad_snippet.error().to_string().rfind("配置错误: 通用配置 TOML 解析错误: ", 0), 0u);
 }
 
 TEST(CodexCommonConfig, ExtractionDropsProviderKeysAndFoldsBlankLines) {
@@ -134,7 +133,7 @@ TEST(CodexCommonConfig, ExtractionDropsProviderKeysAndFoldsBlankLines) {
     }
     auto bad = sp::codex::extract_codex_common_config("a =");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().to_string().rfind("TOML parse error: ", 0), 0u);
+    EXPECT_EQ(bad.error().to_string().rfind("TOML 解析错误: ", 0), 0u);
     // The extraction for a provider's settings goes the same way.
     auto from_settings = sp::extract_common_config_snippet(AppType::Codex, codex_settings("model = \"m\"\nz = 1\n"));
     ASSERT_TRUE(from_settings);
@@ -152,7 +151,7 @@ TEST(CodexCommonConfig, McpTablesLeaveTheProviderCopy) {
     EXPECT_EQ(*kept, "[mcp]\nkeep = true\n");
     auto bad = sp::codex::strip_codex_mcp_tables("a =");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().to_string().rfind("配置错误: TOML parse error: ", 0), 0u);
+    EXPECT_EQ(bad.error().to_string().rfind("配置错误: TOML 解析错误: ", 0), 0u);
 }
 
 TEST(CodexCommonConfig, SeedingTakesTheLiveCommonPartOnlyWithoutAStoredSnippet) {

@@ -26,8 +26,10 @@ TEST(LiveMerge, TwoWayMergeKeepsLiveOnlyKeysAndReportsConflicts) {
     auto in = J(R"({"env":{"X":"2"}})");
     auto failed = lm::merge_provider_into_live(AppType::Claude, "settings.json", live, in, LiveConflictPolicy::fail());
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().to_string(),
+    EXPECT_EQ(failed.error().to_english_string(),
               "Live configuration has conflicting local changes:\n- claude settings.json env.X (local: 1, brindle: 2)");
+    EXPECT_EQ(failed.error().to_string(),
+              "Live 配置存在本地冲突修改:\n- claude settings.json env.X（本地: 1，brindle: 2）");
     EXPECT_EQ(
         S(*lm::merge_provider_into_live(AppType::Claude, "settings.json", live, in, LiveConflictPolicy::keep_local())),
         S(live));
@@ -55,7 +57,7 @@ TEST(LiveMerge, ConflictShapes) {
         auto r = lm::merge_provider_into_live(AppType::Claude, "settings.json", J(c.live), J(c.incoming),
                                               LiveConflictPolicy::fail());
         ASSERT_FALSE(r) << c.live;
-        EXPECT_EQ(r.error().to_string(),
+        EXPECT_EQ(r.error().to_english_string(),
                   std::string("Live configuration has conflicting local changes:\n- claude settings.json ") + c.line);
     }
 }
@@ -70,7 +72,7 @@ TEST(LiveMerge, InfinitiesAreShownAsTheyAreAndTheRecordsNullKeepsThem) {
         lm::merge_provider_into_live(AppType::Hermes, "config.yaml", live, J(R"({"n":5})"), LiveConflictPolicy::fail());
     ASSERT_FALSE(r);
     EXPECT_EQ(
-        r.error().to_string(),
+        r.error().to_english_string(),
         "Live configuration has conflicting local changes:\n- hermes config.yaml n (local: -Infinity, brindle: 5)");
     auto kept = lm::merge_provider_into_live(AppType::Hermes, "config.yaml", live, J(R"({"n":null,"m":null})"),
                                              LiveConflictPolicy::fail());
@@ -171,8 +173,9 @@ TEST(LiveMerge, CodexThreeWayMergeOverTheReplacedProvider) {
                                                LiveConflictPolicy::fail());
         if (c.holds.empty()) {
             ASSERT_FALSE(merged);
-            EXPECT_NE(merged.error().to_string().find("codex config.toml model (local: \"hand\", brindle: \"c\")"),
-                      std::string::npos)
+            EXPECT_NE(
+                merged.error().to_english_string().find("codex config.toml model (local: \"hand\", brindle: \"c\")"),
+                std::string::npos)
                 << merged.error().to_string();
             continue;
         }
@@ -187,7 +190,7 @@ TEST(LiveMerge, TomlMergeKeepsCommentsAndAddsTables) {
     auto fail = lm::merge_toml_into_live("config.toml", live, "model = \"b\"\n", LiveConflictPolicy::fail());
     ASSERT_FALSE(fail);
     EXPECT_EQ(
-        fail.error().to_string(),
+        fail.error().to_english_string(),
         "Live configuration has conflicting local changes:\n- codex config.toml model (local: \"a\", brindle: \"b\")");
     auto use = lm::merge_toml_into_live(
         "config.toml", live, "model = \"b\"\nmodel_provider = \"p\"\n\n[model_providers.p]\nbase_url = \"u\"\n",
@@ -197,5 +200,5 @@ TEST(LiveMerge, TomlMergeKeepsCommentsAndAddsTables) {
                     "\"x\"\n\n[model_providers.p]\nbase_url = \"u\"\n");
     auto bad = lm::merge_toml_into_live("config.toml", "a = ", "", LiveConflictPolicy::fail());
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().to_string().rfind("配置错误: TOML parse error in config.toml: ", 0), 0u);
+    EXPECT_EQ(bad.error().to_string().rfind("配置错误: TOML 解析错误（config.toml）: ", 0), 0u);
 }

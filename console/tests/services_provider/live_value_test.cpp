@@ -68,12 +68,9 @@ TEST_F(LiveValue, CodexAndUnsupportedApps) {
         if (std::string(c.want) == "error") EXPECT_EQ(got.rfind("error:", 0), 0u) << c.settings << " -> " << got;
         else EXPECT_EQ(got, c.want) << c.settings;
     }
-    EXPECT_NE(live_value(AppType::OpenCode, "{}").find("OpenCode does not support proxy takeover backups"),
-              std::string::npos);
-    EXPECT_NE(live_value(AppType::Hermes, "{}").find("Hermes does not support proxy takeover backups"),
-              std::string::npos);
-    EXPECT_NE(live_value(AppType::OpenClaw, "{}").find("OpenClaw does not support proxy takeover backups"),
-              std::string::npos);
+    EXPECT_NE(live_value(AppType::OpenCode, "{}").find("OpenCode 不支持代理接管备份"), std::string::npos);
+    EXPECT_NE(live_value(AppType::Hermes, "{}").find("Hermes 不支持代理接管备份"), std::string::npos);
+    EXPECT_NE(live_value(AppType::OpenClaw, "{}").find("OpenClaw 不支持代理接管备份"), std::string::npos);
 }
 
 TEST_F(LiveValue, GeminiConfigAgainstTheLiveSettingsFile) {

@@ -68,7 +68,7 @@ TEST_F(Switch, ConflictingLocalEditFailsBeforeAnythingChanges) {
         state_with(AppType::Claude, {make("a", "{}"), make("b", R"({"env":{"ANTHROPIC_BASE_URL":"https://b"}})")});
     auto r = sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(),
+    EXPECT_EQ(r.error().to_english_string(),
               "Live configuration has conflicting local changes:\n"
               "- claude settings.json env.ANTHROPIC_BASE_URL (local: https://hand-edited, brindle: https://b)");
     EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), live);
@@ -176,8 +176,7 @@ TEST_F(Switch, WithoutTheProxysAnswerASwitchStopsBeforeTouchingTheFiles) {
     state->proxy_service = nullptr;
     auto r = sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail());
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().to_string().find("the proxy service is not installed"), std::string::npos)
-        << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find("代理服务未安装"), std::string::npos) << r.error().to_string();
     EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), live);
     EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "a");
     EXPECT_EQ(current_in_db(*state, AppType::Claude), "a");

@@ -87,10 +87,10 @@ TEST(Selectors, ResolveByIdPrefixAndToolPrefix) {
         {AppType::Codex, "xy", "xyz", nullptr},
         {std::nullopt, "codex/abcd", "abcdef", nullptr},
         {std::nullopt, " codex : xyz ", "xyz", nullptr},
-        {std::nullopt, "nope/abc", nullptr, "Session 'nope/abc' was not found."},
+        {std::nullopt, "nope/abc", nullptr, "未找到会话 'nope/abc'。"},
         {AppType::Gemini, "gemini:", "gemini:1", nullptr},
-        {AppType::Codex, "ab", nullptr, "Session selector 'ab' is ambiguous: codex:abcdef, codex:abc"},
-        {std::nullopt, "   ", nullptr, "无效输入: session selector cannot be empty"},
+        {AppType::Codex, "ab", nullptr, "会话选择器 'ab' 有歧义: codex:abcdef, codex:abc"},
+        {std::nullopt, "   ", nullptr, "无效输入: 会话选择器不能为空"},
     };
     for (const auto& c : cases) {
         auto r = resolve_session(AppType::Claude, c.provider, false, c.selector);
@@ -108,8 +108,8 @@ TEST(Selectors, AmbiguityListsTheEightNewest) {
     std::vector<SessionMeta> twelve;
     for (int i = 12; i >= 1; --i) twelve.push_back(meta("s" + std::to_string(i), i));
     EXPECT_EQ(ambiguous_selector_error("s", twelve).to_string(),
-              "Session selector 's' is ambiguous: codex:s12, codex:s11, codex:s10, codex:s9, codex:s8, codex:s7, "
-              "codex:s6, codex:s5, ...");
+              "会话选择器 's' 有歧义: codex:s12, codex:s11, codex:s10, codex:s9, codex:s8, codex:s7, codex:s6, "
+              "codex:s5, ...");
     twelve.resize(8);
     EXPECT_EQ(ambiguous_selector_error("s", twelve).to_string().find("..."), std::string::npos);
 }

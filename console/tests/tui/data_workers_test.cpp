@@ -205,7 +205,7 @@ TEST(ReleaseBarrier, SucceedsWhenEveryHolderLetsGoAndTimesOutOnAStuckOne) {
         if (c.error.empty()) EXPECT_TRUE(st.has_value()) << c.name << ": " << error::error_text(st.error());
         else {
             ASSERT_FALSE(st.has_value()) << c.name;
-            EXPECT_EQ(error::error_text(st.error()), c.error) << c.name;
+            EXPECT_EQ(st.error().to_english_string(), c.error) << c.name;
         }
     }
     stuck_gate.release();

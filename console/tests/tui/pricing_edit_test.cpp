@@ -96,7 +96,7 @@ TEST_F(Pricing, SaveChecksTheTextStoresTheRowAndPricesEarlierRequests) {
         auto n = pages::pricing_actions::save_pricing_text("house-model-1", r.text, warning);
         ASSERT_FALSE(n) << r.text;
         EXPECT_EQ(warning, r.warning) << r.text;
-        EXPECT_NE(error::error_text(n.error()).find(r.error), std::string::npos) << error::error_text(n.error());
+        EXPECT_NE(n.error().to_english_string().find(r.error), std::string::npos) << error::error_text(n.error());
     }
     EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM model_pricing WHERE model_id = 'house-model-1'"), "0");
 

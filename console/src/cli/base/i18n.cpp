@@ -41,23 +41,7 @@ Language current_language() {
 
 std::string error_for_ui(const core::CoreError& e) {
     if (current_language() == Language::Chinese) return e.to_string();
-    std::string text = e.to_english_string();
-    // The prompt service's id rule is worded in Chinese only.
-    static constexpr std::pair<std::string_view, std::string_view> kEnglish[] = {
-        {"提示词 ID 不能为空", "Prompt ID cannot be empty"},
-        {"提示词 ID 只能包含字母、数字、点、下划线和连字符",
-         "Prompt ID can only contain letters, numbers, dots, underscores and hyphens"},
-    };
-    for (const auto& [zh, en] : kEnglish)
-        if (text.ends_with(zh)) text.replace(text.size() - zh.size(), zh.size(), en);
-    // "提示词 ID <id> 已存在", the id between the two halves.
-    static constexpr std::string_view kTakenHead = "提示词 ID ", kTakenTail = " 已存在";
-    if (auto at = text.find(kTakenHead); at != std::string::npos && text.ends_with(kTakenTail)) {
-        const std::string id =
-            text.substr(at + kTakenHead.size(), text.size() - kTakenTail.size() - at - kTakenHead.size());
-        text.replace(at, std::string::npos, "Prompt ID " + id + " already exists");
-    }
-    return text;
+    return e.to_english_string();
 }
 
 error::Status set_language(Language language) {

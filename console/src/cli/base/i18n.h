@@ -26,7 +26,7 @@ inline std::string tr(std::string_view en, std::string_view zh) {
 
 // An error as the command line and the terminal UI show it: in the English
 // interface every word English (the prefixes, a localised error's English text,
-// the English form of a service text given in Chinese only); in the Chinese one
+// the English form of a text written in Chinese); in the Chinese one
 // the error's own text, Chinese prefixes first.
 std::string error_for_ui(const core::CoreError& e);
 

@@ -158,7 +158,9 @@ error::Result<bool> confirmed(const Matches& m, const std::string& question) {
 
 error::Result<std::string> normalize_account_id(std::string_view id) {
     id = ::brindle::text::trim(id);
-    if (id.empty()) return std::unexpected(core::CoreError::invalid_input("account id cannot be empty"));
+    if (id.empty())
+        return std::unexpected(
+            core::CoreError::invalid_input("账号 ID 不能为空").in_english("account id cannot be empty"));
     return std::string(id);
 }
 

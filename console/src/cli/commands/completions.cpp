@@ -45,11 +45,15 @@ const char* shell_name(ManagedShell s) {
     return s == ManagedShell::Bash ? "bash" : "zsh";
 }
 
-std::string not_detected() {
-    return fmt::format(
-        "Could not detect a supported shell from SHELL. Re-run with `--shell bash` or `--shell zsh`, or use raw "
-        "generation via `{} completions <shell>`.",
-        kProgram);
+core::CoreError not_detected() {
+    return core::CoreError::message(
+               fmt::format("无法从 SHELL 检测到受支持的 shell。请使用 `--shell bash` 或 `--shell zsh` 重新运行，或通过 "
+                           "`{} completions <shell>` 直接生成。",
+                           kProgram))
+        .in_english(fmt::format(
+            "Could not detect a supported shell from SHELL. Re-run with `--shell bash` or `--shell zsh`, or use raw "
+            "generation via `{} completions <shell>`.",
+            kProgram));
 }
 
 } // namespace
@@ -58,16 +62,21 @@ error::Result<ResolvedShell> resolve_shell(std::string_view choice) {
     if (choice == "bash") return ResolvedShell{ManagedShell::Bash, "Selected shell: bash"};
     if (choice == "zsh") return ResolvedShell{ManagedShell::Zsh, "Selected shell: zsh"};
     const char* value = std::getenv("SHELL");
-    if (!value) return std::unexpected(core::CoreError::message(not_detected()));
+    if (!value) return std::unexpected(not_detected());
     std::string name = fs::path(value).filename().string();
-    if (name.empty()) return std::unexpected(core::CoreError::message(not_detected()));
+    if (name.empty()) return std::unexpected(not_detected());
     std::string from = fmt::format(" (from SHELL={})", value);
     if (name == "bash") return ResolvedShell{ManagedShell::Bash, "Detected shell: bash" + from};
     if (name == "zsh") return ResolvedShell{ManagedShell::Zsh, "Detected shell: zsh" + from};
-    return std::unexpected(core::CoreError::message(fmt::format(
-        "Automatic completion lifecycle currently supports only bash and zsh. Detected SHELL={}. Re-run with "
-        "`--shell bash` or `--shell zsh`, or use raw generation via `{} completions <shell>`.",
-        name, kProgram)));
+    return std::unexpected(
+        core::CoreError::message(
+            fmt::format("自动补全生命周期目前仅支持 bash 和 zsh。检测到 SHELL={}。请使用 "
+                        "`--shell bash` 或 `--shell zsh` 重新运行，或通过 `{} completions <shell>` 直接生成。",
+                        name, kProgram))
+            .in_english(fmt::format(
+                "Automatic completion lifecycle currently supports only bash and zsh. Detected SHELL={}. Re-run with "
+                "`--shell bash` or `--shell zsh`, or use raw generation via `{} completions <shell>`.",
+                name, kProgram)));
 }
 
 CompletionPaths managed_paths(ManagedShell shell, const fs::path& home) {
@@ -137,7 +146,8 @@ std::string source_command(const fs::path& rc) {
 error::Result<fs::path> home_dir() {
     if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
     if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
-    return std::unexpected(core::CoreError::config("无法获取用户主目录"));
+    return std::unexpected(
+        core::CoreError::config("无法获取用户主目录").in_english("Cannot find the user's home directory"));
 }
 
 std::string source_line(const CompletionStatus& status) {
@@ -260,11 +270,12 @@ error::Status completions::execute(const Matches& m) {
     auto shell = m.get("generator_shell");
     const std::string action = m.word(1);
     if (!action.empty() && shell)
-        return std::unexpected(
-            core::CoreError::invalid_input("shell generator path cannot be combined with lifecycle subcommands"));
+        return std::unexpected(core::CoreError::invalid_input("shell 生成路径不能与生命周期子命令一起使用")
+                                   .in_english("shell generator path cannot be combined with lifecycle subcommands"));
     if (action.empty()) {
         if (!shell)
-            return std::unexpected(core::CoreError::invalid_input("missing completions shell or lifecycle subcommand"));
+            return std::unexpected(core::CoreError::invalid_input("缺少补全的 shell 或生命周期子命令")
+                                       .in_english("missing completions shell or lifecycle subcommand"));
         auto which = grammar::shell_from_name(*shell);
         std::string script = grammar::completion_script(grammar::brindle_command(), *which);
         std::fwrite(script.data(), 1, script.size(), stdout);

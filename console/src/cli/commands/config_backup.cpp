@@ -115,7 +115,9 @@ error::Status restore_from_backup(const std::string& id) {
 
 error::Status restore_from_file(const std::string& path) {
     line(colors::info("Restoring configuration from " + path + "..."));
-    if (!file_exists(path)) return std::unexpected(core::CoreError::message("File '" + path + "' not found"));
+    if (!file_exists(path))
+        return std::unexpected(
+            core::CoreError::message("文件 '" + path + "' 不存在").in_english("File '" + path + "' not found"));
     line();
     line(colors::highlight("Warning:"));
     line("This will replace your current database with the SQL backup file.");
@@ -193,7 +195,9 @@ error::Status export_to(const std::string& path) {
 
 error::Status import_from(const std::string& path) {
     line(colors::info("Importing configuration from " + path + "..."));
-    if (!file_exists(path)) return std::unexpected(core::CoreError::message("File '" + path + "' not found"));
+    if (!file_exists(path))
+        return std::unexpected(
+            core::CoreError::message("文件 '" + path + "' 不存在").in_english("File '" + path + "' not found"));
     line();
     line(colors::highlight("Warning:"));
     line("This will replace your current database with the imported SQL backup.");

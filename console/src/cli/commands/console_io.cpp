@@ -21,12 +21,15 @@ bool interactive() {
 
 } // namespace
 
-error::Status require_editor_terminal(const std::string& refusal) {
+error::Status require_editor_terminal(const std::string& refusal, const std::string& chinese_refusal) {
     if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1) return {};
     for (const char* var : {"VISUAL", "EDITOR"})
         if (const char* v = std::getenv(var); v && *v) return {};
-    return std::unexpected(core::CoreError::message(
-        refusal + ". Set EDITOR (or VISUAL) to a program that edits the file without a terminal to use it here"));
+    return std::unexpected(
+        core::CoreError::message(chinese_refusal +
+                                 "。要在这里使用，请将 EDITOR（或 VISUAL）设为无需终端即可编辑文件的程序")
+            .in_english(refusal +
+                        ". Set EDITOR (or VISUAL) to a program that edits the file without a terminal to use it here"));
 }
 
 void line(std::string_view text) {
@@ -70,7 +73,9 @@ error::Result<std::string> ask_text(const std::string& question, const std::stri
     std::fflush(stdout);
     auto answer = read_line();
     std::fputc('\n', stdout);
-    if (!answer) return std::unexpected(core::CoreError::message("Prompt failed: input ended"));
+    if (!answer)
+        return std::unexpected(
+            core::CoreError::message("输入失败: 输入已结束").in_english("Prompt failed: input ended"));
     return answer->empty() ? default_answer : *answer;
 }
 

@@ -32,8 +32,8 @@ std::optional<std::size_t> choose(const std::string& question, const std::vector
 // The fallback editors (sensible-editor, nano, vi) run on the terminal:
 // without one on both input and output they cannot be shown (their screen
 // codes would land in a pipe), so a command that would open one refuses at
-// once with `refusal`. An editor the user chose (VISUAL, EDITOR) runs: it
+// once with `refusal` (`chinese_refusal` in a Chinese session). An editor the user chose (VISUAL, EDITOR) runs: it
 // may well be a program that edits the file without a terminal.
-error::Status require_editor_terminal(const std::string& refusal);
+error::Status require_editor_terminal(const std::string& refusal, const std::string& chinese_refusal);
 
 } // namespace brindle::cli::commands::console_io

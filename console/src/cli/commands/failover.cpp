@@ -72,7 +72,9 @@ error::Result<bool> auto_failover_on(Database& db, const std::string& app) {
 error::Status require_provider(Database& db, const std::string& app, const std::string& id) {
     auto provider = database::dao::providers::get_provider_by_id(db, id, app);
     if (!provider) return std::unexpected(provider.error());
-    if (!*provider) return std::unexpected(core::CoreError::invalid_input("Provider not found: " + id));
+    if (!*provider)
+        return std::unexpected(
+            core::CoreError::invalid_input("未找到供应商: " + id).in_english("Provider not found: " + id));
     return {};
 }
 
@@ -193,7 +195,9 @@ error::Status clear(Database& db, const std::string& app, bool yes) {
         info("Failover queue is already empty.");
         return {};
     }
-    if (!yes) return std::unexpected(core::CoreError::invalid_input("clearing the failover queue requires --yes"));
+    if (!yes)
+        return std::unexpected(core::CoreError::invalid_input("清空故障转移队列需要 --yes")
+                                   .in_english("clearing the failover queue requires --yes"));
     auto on = auto_failover_on(db, app);
     if (!on) return std::unexpected(on.error());
     if (*on) return std::unexpected(core::CoreError::invalid_input(fdao::kLastMemberText));
@@ -210,7 +214,8 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     const core::AppType app = app_option.value_or(core::AppType::Claude);
     const std::string id(core::app_id(app));
     if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini)
-        return std::unexpected(core::CoreError::invalid_input("failover is not supported for " + id));
+        return std::unexpected(core::CoreError::invalid_input("不支持故障转移的应用: " + id)
+                                   .in_english("failover is not supported for " + id));
     auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     Database& db = *(*state)->db;

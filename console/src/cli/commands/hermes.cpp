@@ -33,7 +33,8 @@ void line(const std::string& text) {
 // Runs the desktop's folder opener on `dir` and waits for it.
 error::Status open_folder(const fs::path& dir) {
     if (auto why = process::open_in_desktop(dir))
-        return std::unexpected(core::CoreError::message("Failed to open directory " + dir.string() + ": " + *why));
+        return std::unexpected(core::CoreError::message("无法打开目录 " + dir.string() + ": " + *why)
+                                   .in_english("Failed to open directory " + dir.string() + ": " + *why));
     return {};
 }
 
@@ -68,8 +69,8 @@ error::Status execute(const Matches& m) {
         } else {
             content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
             if (std::cin.bad())
-                return std::unexpected(
-                    core::CoreError::config("Failed to read stdin: " + std::string(std::strerror(errno))));
+                return std::unexpected(core::CoreError::config("读取标准输入失败: " + std::string(std::strerror(errno)))
+                                           .in_english("Failed to read stdin: " + std::string(std::strerror(errno))));
         }
         if (auto ok = hermes_config::write_memory_file(kind, content); !ok) return ok;
         line(ui::colors::success(fmt::format("✓ Wrote {} bytes to Hermes {}", content.size(), kind_name)));

@@ -28,7 +28,9 @@ namespace {
 error::Result<std::string> strip_mcp_servers_from_config(const std::string& text) {
     if (::brindle::text::trim(text, ::brindle::text::kLineSpace).empty()) return std::string();
     auto doc = toml_edit::Document::parse(text);
-    if (!doc) return std::unexpected(core::CoreError::config("config.toml: " + doc.error().to_string()));
+    if (!doc)
+        return std::unexpected(core::CoreError::config("config.toml: " + doc.error().to_string())
+                                   .in_english("config.toml: " + doc.error().to_string()));
     toml_edit::Item& root = doc->root();
     root.remove("mcp_servers");
     if (toml_edit::Item* mcp = root.get("mcp"); mcp && mcp->is_table()) {

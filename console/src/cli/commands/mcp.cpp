@@ -38,7 +38,8 @@ void line(const std::string& text) {
 }
 
 core::CoreError not_found(std::string_view id) {
-    return core::CoreError::message("MCP server '" + std::string(id) + "' not found");
+    return core::CoreError::message("未找到 MCP 服务器 '" + std::string(id) + "'")
+        .in_english("MCP server '" + std::string(id) + "' not found");
 }
 
 std::string display_names(const std::vector<core::AppType>& apps) {
@@ -49,7 +50,9 @@ std::string display_names(const std::vector<core::AppType>& apps) {
 
 Result<core::McpServer> parse_server(const std::string& text) {
     auto parsed = json::from_text<core::McpServer>(text);
-    if (!parsed) return std::unexpected(core::CoreError::message("invalid JSON: " + parsed.error().to_string()));
+    if (!parsed)
+        return std::unexpected(core::CoreError::message("无效的 JSON: " + parsed.error().to_string())
+                                   .in_english("invalid JSON: " + parsed.error().to_string()));
     return std::move(*parsed);
 }
 
@@ -85,7 +88,9 @@ Status add(app_state::AppState& state, core::AppType current) {
     if (auto st = console_io::require_editor_terminal(
             "`brindle mcp add` opens an editor on the terminal, and there is none. Without one, add the server to a "
             "tool's own MCP configuration and run `brindle mcp import`; `brindle mcp enable <ID> --app <APP>` then "
-            "turns it on for other apps");
+            "turns it on for other apps",
+            "`brindle mcp add` 需要在终端中打开编辑器，但当前没有终端。没有终端时，请把服务器写进某个工具自己的 MCP "
+            "配置，再运行 `brindle mcp import`；之后用 `brindle mcp enable <ID> --app <APP>` 为其他应用启用它");
         !st)
         return st;
     core::McpServer tmpl;
@@ -99,7 +104,8 @@ Status add(app_state::AppState& state, core::AppType current) {
     auto server = parse_server(*edited);
     if (!server) return std::unexpected(server.error());
     if (::brindle::text::is_blank(server->id) || ::brindle::text::is_blank(server->name))
-        return std::unexpected(core::CoreError::invalid_input("missing required fields: id, name"));
+        return std::unexpected(
+            core::CoreError::invalid_input("缺少必填字段: id, name").in_english("missing required fields: id, name"));
     if (auto st = svc::upsert_server(state, std::move(*server)); !st) return st;
     line(ui::colors::success("✓ MCP server saved"));
     line(ui::colors::info("Tip: Use 'brindle mcp list' to view all servers."));
@@ -110,10 +116,14 @@ Status edit(app_state::AppState& state, const std::string& id) {
     auto servers = svc::get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
     const core::McpServer* existing = servers->find(id);
-    if (!existing) return std::unexpected(core::CoreError::invalid_input("MCP server '" + id + "' not found"));
+    if (!existing)
+        return std::unexpected(core::CoreError::invalid_input("未找到 MCP 服务器 '" + id + "'")
+                                   .in_english("MCP server '" + id + "' not found"));
     if (auto st = console_io::require_editor_terminal(
             "`brindle mcp edit` opens an editor on the terminal, and there is none. Without one, `brindle mcp "
-            "enable`, `disable` and `set-apps` with --app change which apps use the server");
+            "enable`, `disable` and `set-apps` with --app change which apps use the server",
+            "`brindle mcp edit` 需要在终端中打开编辑器，但当前没有终端。没有终端时，可用带 --app 的 `brindle mcp "
+            "enable`、`disable` 和 `set-apps` 改变哪些应用使用该服务器");
         !st)
         return st;
     const std::string text = json::to_pretty_text(*existing);
@@ -129,7 +139,8 @@ Status edit(app_state::AppState& state, const std::string& id) {
     if (!server) return std::unexpected(server.error());
     server->id = id; // the id of a definition is not changed by editing
     if (::brindle::text::is_blank(server->name))
-        return std::unexpected(core::CoreError::invalid_input("missing required field: name"));
+        return std::unexpected(
+            core::CoreError::invalid_input("缺少必填字段: name").in_english("missing required field: name"));
     if (auto st = svc::upsert_server(state, std::move(*server)); !st) return st;
     line(ui::colors::success("✓ MCP server updated"));
     return {};

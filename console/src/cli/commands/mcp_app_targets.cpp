@@ -9,6 +9,7 @@ namespace brindle::cli::commands::mcp {
 namespace {
 
 constexpr std::string_view kSupported = "Supported apps: claude, codex, gemini, opencode, hermes";
+constexpr std::string_view kSupportedChinese = "支持的应用: claude, codex, gemini, opencode, hermes";
 
 } // namespace
 
@@ -29,16 +30,20 @@ error::Result<std::vector<core::AppType>> parse_app_targets(const std::vector<st
             auto app = core::app_from_id(key);
             if (!app)
                 return std::unexpected(
-                    core::CoreError::invalid_input("Unsupported app id: '" + piece + "'. " + std::string(kSupported)));
+                    core::CoreError::invalid_input("不支持的应用 ID: '" + piece + "'。" +
+                                                   std::string(kSupportedChinese))
+                        .in_english("Unsupported app id: '" + piece + "'. " + std::string(kSupported)));
             if (*app == core::AppType::OpenClaw)
-                return std::unexpected(core::CoreError::invalid_input(
-                    std::string(label) + " does not support openclaw yet. " + std::string(kSupported)));
+                return std::unexpected(
+                    core::CoreError::invalid_input(std::string(label) + " 暂不支持 openclaw。" +
+                                                   std::string(kSupportedChinese))
+                        .in_english(std::string(label) + " does not support openclaw yet. " + std::string(kSupported)));
             if (std::find(apps.begin(), apps.end(), *app) == apps.end()) apps.push_back(*app);
         }
     }
     if (apps.empty())
-        return std::unexpected(
-            core::CoreError::invalid_input("Please provide at least one app. " + std::string(kSupported)));
+        return std::unexpected(core::CoreError::invalid_input("请至少提供一个应用。" + std::string(kSupportedChinese))
+                                   .in_english("Please provide at least one app. " + std::string(kSupported)));
     return apps;
 }
 

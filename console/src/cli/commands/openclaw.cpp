@@ -88,7 +88,9 @@ Status report_write(const Result<OpenClawWriteOutcome>& written, const std::stri
 
 Result<std::string> require_text(const std::optional<std::string>& value, std::string_view name) {
     std::string t(text::unicode_trim(value.value_or("")));
-    if (t.empty()) return std::unexpected(core::CoreError::invalid_input(std::string(name) + " cannot be empty."));
+    if (t.empty())
+        return std::unexpected(core::CoreError::invalid_input(std::string(name) + " 不能为空。")
+                                   .in_english(std::string(name) + " cannot be empty."));
     return t;
 }
 
@@ -113,7 +115,8 @@ Result<std::string> json_input(const Matches& m, std::string_view section) {
     auto inline_text = m.get("json");
     auto file = m.get("file");
     if (inline_text && file)
-        return std::unexpected(core::CoreError::invalid_input("Use either --json or --file, not both."));
+        return std::unexpected(core::CoreError::invalid_input("--json 与 --file 只能任选其一。")
+                                   .in_english("Use either --json or --file, not both."));
     if (inline_text) return *inline_text;
     if (file) {
         std::ifstream in(*file, std::ios::binary);
@@ -121,13 +124,16 @@ Result<std::string> json_input(const Matches& m, std::string_view section) {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return text;
     }
-    return std::unexpected(core::CoreError::invalid_input(std::string(section) + " JSON is required."));
+    return std::unexpected(core::CoreError::invalid_input(std::string(section) + " 需要 JSON。")
+                               .in_english(std::string(section) + " JSON is required."));
 }
 
 template <class T>
 Result<T> parse_section(const std::string& text) {
     auto parsed = json::from_text<T>(text);
-    if (!parsed) return std::unexpected(core::CoreError::invalid_input("Invalid JSON: " + parsed.error().to_string()));
+    if (!parsed)
+        return std::unexpected(core::CoreError::invalid_input("无效的 JSON: " + parsed.error().to_string())
+                                   .in_english("Invalid JSON: " + parsed.error().to_string()));
     return std::move(*parsed);
 }
 
@@ -313,7 +319,8 @@ Status tools_command(const Matches& m) {
         const bool clear = m.flag("clear");
         auto profile = m.get("profile");
         if (!clear && !profile)
-            return std::unexpected(core::CoreError::invalid_input("Provide a profile value or --clear."));
+            return std::unexpected(core::CoreError::invalid_input("请提供 profile 值或 --clear。")
+                                       .in_english("Provide a profile value or --clear."));
         auto tools = openclaw_config::get_tools_config();
         if (!tools) return std::unexpected(tools.error());
         tools->profile = clear ? std::nullopt : profile;
@@ -368,7 +375,8 @@ core::CoreError not_a_number(form_ns::NumberField field) {
     const char* label = field == form_ns::NumberField::Timeout         ? "Timeout"
                         : field == form_ns::NumberField::ContextTokens ? "Context tokens"
                                                                        : "Max concurrent";
-    return core::CoreError::invalid_input(std::string(label) + " must be a number.");
+    return core::CoreError::invalid_input(std::string(label) + " 必须是数字。")
+        .in_english(std::string(label) + " must be a number.");
 }
 
 Status agents_command(const Matches& m) {
@@ -385,9 +393,13 @@ Status agents_command(const Matches& m) {
         const json::Value* legacy = defaults->extra.find("timeout");
         const json::Value* current = defaults->extra.find("timeoutSeconds");
         if (legacy && current && !(*legacy == *current))
-            return std::unexpected(core::CoreError::invalid_input(
-                "Give the timeout under timeoutSeconds or under the legacy timeout, not both (timeout: " +
-                json::to_string(*legacy) + ", timeoutSeconds: " + json::to_string(*current) + ")."));
+            return std::unexpected(
+                core::CoreError::invalid_input(
+                    "超时只能写在 timeoutSeconds 或旧的 timeout 之一下（timeout: " + json::to_string(*legacy) +
+                    "，timeoutSeconds: " + json::to_string(*current) + "）。")
+                    .in_english(
+                        "Give the timeout under timeoutSeconds or under the legacy timeout, not both (timeout: " +
+                        json::to_string(*legacy) + ", timeoutSeconds: " + json::to_string(*current) + ")."));
         auto form = form_ns::agents_runtime_form_from_defaults(*defaults);
         if (auto bad = form_ns::first_non_number_field(form)) return std::unexpected(not_a_number(*bad));
         return save_agents_form(form);
@@ -395,7 +407,8 @@ Status agents_command(const Matches& m) {
     if (op == "primary") {
         const bool clear = m.flag("clear");
         if (!clear && !m.has("model"))
-            return std::unexpected(core::CoreError::invalid_input("Provide a primary model or --clear."));
+            return std::unexpected(core::CoreError::invalid_input("请提供主模型或 --clear。")
+                                       .in_english("Provide a primary model or --clear."));
         auto form = read_form();
         if (!form) return std::unexpected(form.error());
         if (clear) {
@@ -618,9 +631,11 @@ void print_config_warnings(const std::vector<OpenClawWarning>& warnings) {
 core::CoreError index_out_of_range_error(std::string_view label, std::uint64_t index, std::size_t length,
                                          bool allow_append) {
     const std::size_t max = length + (allow_append ? 1 : 0);
-    std::string text = std::string(label) + " index " + std::to_string(index) + " is out of range; ";
+    const std::string at = std::string(label) + " index " + std::to_string(index);
+    std::string text = at + " is out of range; ", chinese = at + " 超出范围；";
     text += max == 0 ? std::string("list is empty.") : "expected 1..=" + std::to_string(max) + ".";
-    return core::CoreError::invalid_input(std::move(text));
+    chinese += max == 0 ? std::string("列表为空。") : "应为 1..=" + std::to_string(max) + "。";
+    return core::CoreError::invalid_input(std::move(chinese)).in_english(std::move(text));
 }
 
 Result<std::string> read_content_or_stdin(const std::optional<std::string>& content) {
@@ -629,7 +644,8 @@ Result<std::string> read_content_or_stdin(const std::optional<std::string>& cont
     if (std::cin.bad())
         return std::unexpected(core::CoreError::io_context("failed to read stdin", {EIO, std::system_category()}));
     if (!is_utf8(text))
-        return std::unexpected(core::CoreError::message("failed to read stdin: stream did not contain valid UTF-8"));
+        return std::unexpected(core::CoreError::message("读取标准输入失败: stream did not contain valid UTF-8")
+                                   .in_english("failed to read stdin: stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -640,8 +656,8 @@ Status save_agents_form(const form_ns::AgentsRuntimeForm& form) {
 
 Status save_agents_form_checked(const form_ns::AgentsRuntimeForm& form) {
     if (form_ns::has_invalid_legacy_timeout(form))
-        return std::unexpected(
-            core::CoreError::invalid_input("Legacy agents.defaults.timeout must be numeric before saving."));
+        return std::unexpected(core::CoreError::invalid_input("保存前旧的 agents.defaults.timeout 必须是数字。")
+                                   .in_english("Legacy agents.defaults.timeout must be numeric before saving."));
     return save_agents_form(form);
 }
 

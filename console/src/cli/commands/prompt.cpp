@@ -57,7 +57,9 @@ error::Result<std::optional<std::string>> read_secret(const std::optional<std::s
         tcsetattr(STDIN_FILENO, TCSANOW, &old);
         std::fputc('\n', stderr);
     }
-    if (!line) return std::unexpected(core::CoreError::message("Prompt failed: input ended"));
+    if (!line)
+        return std::unexpected(
+            core::CoreError::message("输入失败: 输入已结束").in_english("Prompt failed: input ended"));
     return std::optional<std::string>(*line);
 }
 

@@ -25,7 +25,7 @@ namespace brindle::cli::commands::prompts {
 namespace {
 
 core::CoreError empty_preset_name() {
-    return core::CoreError::invalid_input("Prompt preset name cannot be empty");
+    return core::CoreError::invalid_input("提示词预设名称不能为空").in_english("Prompt preset name cannot be empty");
 }
 
 namespace colors = ui::colors;
@@ -85,10 +85,11 @@ std::string short_description(const std::optional<std::string>& d) {
 }
 
 core::CoreError not_found_message(const std::string& id) {
-    return core::CoreError::message("Prompt preset '" + id + "' not found");
+    return core::CoreError::message("未找到提示词预设 '" + id + "'").in_english("Prompt preset '" + id + "' not found");
 }
 core::CoreError not_found_input(const std::string& id) {
-    return core::CoreError::invalid_input("Prompt preset '" + id + "' not found");
+    return core::CoreError::invalid_input("未找到提示词预设 '" + id + "'")
+        .in_english("Prompt preset '" + id + "' not found");
 }
 
 const core::Prompt* active_of(const json::OrderedMap<core::Prompt>& all) {
@@ -233,7 +234,8 @@ error::Status create(Context& c, const Matches& m) {
     if (auto id = m.get("id"); id && !text::trimmed(*id).empty())
         if (auto st = svc::check_new_prompt_id(*c.state, c.app, text::trimmed(*id)); !st) return st;
     if (auto st = console_io::require_editor_terminal(
-            "`brindle prompts create` opens an editor on the terminal for the prompt's text, and there is none");
+            "`brindle prompts create` opens an editor on the terminal for the prompt's text, and there is none",
+            "`brindle prompts create` 需要在终端中打开编辑器来编辑提示词内容，但当前没有终端");
         !st)
         return st;
     line(colors::highlight("Create New Prompt Preset"));
@@ -256,7 +258,8 @@ error::Status edit(Context& c, const std::string& id) {
     const core::Prompt* p = all->find(id);
     if (!p) return std::unexpected(not_found_input(id));
     if (auto st = console_io::require_editor_terminal(
-            "`brindle prompts edit` opens an editor on the terminal for the prompt's text, and there is none");
+            "`brindle prompts edit` opens an editor on the terminal for the prompt's text, and there is none",
+            "`brindle prompts edit` 需要在终端中打开编辑器来编辑提示词内容，但当前没有终端");
         !st)
         return st;
     line(colors::info("Editing prompt preset '" + id + "'..."));
@@ -314,8 +317,9 @@ error::Status remove(Context& c, const std::string& id) {
     const core::Prompt* p = all->find(id);
     if (!p) return std::unexpected(not_found_message(id));
     if (p->enabled)
-        return std::unexpected(core::CoreError::message(
-            "Cannot delete the currently active prompt. Please activate another prompt first."));
+        return std::unexpected(
+            core::CoreError::message("无法删除当前启用的提示词，请先启用其他提示词。")
+                .in_english("Cannot delete the currently active prompt. Please activate another prompt first."));
     line(colors::highlight("Prompt to be deleted:"));
     line("ID:   " + id);
     line("Name: " + p->name);

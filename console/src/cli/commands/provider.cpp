@@ -157,7 +157,9 @@ error::Status current(core::AppType app) {
     auto providers = providers_of(**state, app);
     if (!providers) return std::unexpected(providers.error());
     const core::Provider* p = providers->find(*id);
-    if (!p) return std::unexpected(core::CoreError::message("Current provider '" + *id + "' not found"));
+    if (!p)
+        return std::unexpected(core::CoreError::message("未找到当前供应商 '" + *id + "'")
+                                   .in_english("Current provider '" + *id + "' not found"));
     out(colors::highlight("Current Provider"));
     out(repeat("═", 60));
     out("");
@@ -264,7 +266,9 @@ error::Status switch_to(core::AppType app, const std::string& id) {
     bool present = brindle::live_common::app_config_dir_exists(app);
     auto providers = providers_of(**state, app);
     if (!providers) return std::unexpected(providers.error());
-    if (!providers->contains(id)) return std::unexpected(core::CoreError::message("Provider '" + id + "' not found"));
+    if (!providers->contains(id))
+        return std::unexpected(
+            core::CoreError::message("未找到供应商 '" + id + "'").in_english("Provider '" + id + "' not found"));
     const live_conflict::CommandConflicts conflicts;
     if (auto ok = services::provider::switch_provider(**state, app, id, conflicts.policy()); !ok) return ok;
     conflicts.report_settled();
@@ -308,8 +312,9 @@ error::Status remove(core::AppType app, const std::string& id) {
     auto current = local_current_provider_id(**state, app);
     if (!current) return std::unexpected(current.error());
     if (!current->empty() && *current == id)
-        return std::unexpected(core::CoreError::message(
-            "Cannot delete the current active provider. Please switch to another provider first."));
+        return std::unexpected(
+            core::CoreError::message("无法删除当前启用的供应商，请先切换到其他供应商。")
+                .in_english("Cannot delete the current active provider. Please switch to another provider first."));
     auto yes = yes_no("Are you sure you want to delete provider '" + id + "'?", ui::prompt_failed);
     if (!yes) return std::unexpected(yes.error());
     if (!*yes) {
@@ -334,11 +339,14 @@ error::Status duplicate(core::AppType app, const std::string& id) {
 // The provider's Claude settings, as written to the live file, into a file the
 // Claude client can load.
 error::Status export_claude(core::AppType app, const std::string& id, const std::optional<std::string>& output) {
+    const std::string app_id(core::app_id(app));
     if (app != core::AppType::Claude)
         return std::unexpected(
-            core::CoreError::message("Provider export currently supports only Claude standalone settings "
-                                     "files. Use --app claude (current app: " +
-                                     std::string(core::app_id(app)) + ")."));
+            core::CoreError::message(
+                "供应商导出目前仅支持 Claude 独立设置文件。请使用 --app claude（当前应用: " + app_id + "）。")
+                .in_english("Provider export currently supports only Claude standalone settings files. Use --app "
+                            "claude (current app: " +
+                            app_id + ")."));
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     const core::MultiAppConfig config = (*state)->config();
@@ -489,10 +497,7 @@ error::Result<std::optional<input::ProviderTemplate>> pick_template(core::AppTyp
                                                                     const std::optional<std::string>& template_text) {
     if (template_text) {
         auto t = input::template_from_key(*template_text);
-        if (!t)
-            return std::unexpected(core::CoreError::invalid_input(
-                "Provider template '" + *template_text + "' is not supported for " + std::string(core::app_id(app)) +
-                ". Supported templates: " + input::supported_template_keys(app)));
+        if (!t) return std::unexpected(input::unsupported_template_error(app, *template_text));
         if (auto ok = input::ensure_template_supported(app, *t); !ok) return std::unexpected(ok.error());
         return *t;
     }

@@ -498,7 +498,7 @@ error::Result<ProviderSettingsInput> prompt_settings_for_app(core::AppType app, 
         case core::AppType::Hermes: return prompt_hermes_settings(settings);
         case core::AppType::OpenClaw: return prompt_openclaw_settings(settings);
     }
-    return std::unexpected(core::CoreError::message("unknown app"));
+    return std::unexpected(core::CoreError::message("未知的应用").in_english("unknown app"));
 }
 
 error::Result<ProviderSettingsInput> prompt_new_provider_settings(core::AppType app) {

@@ -351,7 +351,9 @@ error::Status run_quota_command(core::AppType app, const std::string& id, bool j
     auto providers = database::dao::providers::get_all_providers(*(*state)->db, core::app_id(app));
     if (!providers) return std::unexpected(providers.error());
     const core::Provider* provider = providers->find(id);
-    if (!provider) return std::unexpected(core::CoreError::message("Provider '" + id + "' not found"));
+    if (!provider)
+        return std::unexpected(
+            core::CoreError::message("未找到供应商 '" + id + "'").in_english("Provider '" + id + "' not found"));
     std::string label = quota_label(app, id, *provider);
     auto target = resolve_quota_target(app, id, *provider);
     std::int64_t now = services::subscription::coding_plan::now_millis();

@@ -139,7 +139,7 @@ error::Result<json::Value> partner_template_settings(core::AppType app, const Pa
             return built;
         }
     }
-    return std::unexpected(core::CoreError::message("unknown app"));
+    return std::unexpected(core::CoreError::message("未知的应用").in_english("unknown app"));
 }
 
 core::ProviderMeta empty_meta() {
@@ -196,10 +196,13 @@ std::string supported_template_keys(core::AppType app) {
 error::Status ensure_template_supported(core::AppType app, ProviderTemplate t) {
     for (const auto& o : template_offers(app))
         if (o.template_id == t) return {};
-    std::string key(template_key(t)), name(core::app_id(app)), list = supported_template_keys(app);
-    return std::unexpected(core::CoreError::invalid_input(
-        tr("Provider template '" + key + "' is not supported for " + name + ". Supported templates: " + list,
-           "供应商模板 '" + key + "' 不支持应用 " + name + "。可用模板：" + list)));
+    return std::unexpected(unsupported_template_error(app, template_key(t)));
+}
+
+core::CoreError unsupported_template_error(core::AppType app, std::string_view key) {
+    const std::string name(core::app_id(app)), list = supported_template_keys(app), k(key);
+    return core::CoreError::invalid_input("供应商模板 '" + k + "' 不支持应用 " + name + "。可用模板：" + list)
+        .in_english("Provider template '" + k + "' is not supported for " + name + ". Supported templates: " + list);
 }
 
 namespace {
@@ -292,7 +295,8 @@ error::Result<core::Provider> partner_provider(core::AppType app, ProviderTempla
     const PartnerPreset* preset = preset_of(t);
     if (!preset)
         return std::unexpected(
-            core::CoreError::invalid_input("Unsupported provider template '" + std::string(template_key(t)) + "'"));
+            core::CoreError::invalid_input("不支持的供应商模板 '" + std::string(template_key(t)) + "'")
+                .in_english("Unsupported provider template '" + std::string(template_key(t)) + "'"));
     core::Provider p;
     set_identity(p, preset->name, preset->website_url, existing_ids);
     if (t == T::RunApi) {
@@ -316,8 +320,8 @@ error::Result<core::Provider> build_provider_from_template(core::AppType app, Pr
                                                            const std::vector<std::string>& existing_ids) {
     if (auto ok = ensure_template_supported(app, t); !ok) return std::unexpected(ok.error());
     if (t == T::Custom)
-        return std::unexpected(
-            core::CoreError::invalid_input("Custom provider templates require interactive field prompts"));
+        return std::unexpected(core::CoreError::invalid_input("自定义供应商模板需要交互式填写字段")
+                                   .in_english("Custom provider templates require interactive field prompts"));
     struct BuiltIn {
         ProviderTemplate t;
         const char* name;

@@ -20,6 +20,8 @@ struct TemplateOffer {
 std::vector<TemplateOffer> template_offers(core::AppType app);
 // "custom, cubence, runapi" for Hermes.
 std::string supported_template_keys(core::AppType app);
+// "Provider template '<key>' is not supported for <app>. Supported templates: ...".
+core::CoreError unsupported_template_error(core::AppType app, std::string_view key);
 error::Status ensure_template_supported(core::AppType app, ProviderTemplate t);
 error::Result<core::Provider> build_provider_from_template(core::AppType app, ProviderTemplate t,
                                                            const std::vector<std::string>& existing_ids);

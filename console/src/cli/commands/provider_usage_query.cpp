@@ -177,7 +177,8 @@ error::Result<Loaded> load(core::AppType app, const std::string& id) {
     core::MultiAppConfig config = (*state)->config();
     const core::ProviderManager* manager = config.find_manager(app);
     if (!manager)
-        return std::unexpected(core::CoreError::message(std::string(core::app_id(app)) + " config not found"));
+        return std::unexpected(core::CoreError::message(std::string(core::app_id(app)) + " 配置不存在")
+                                   .in_english(std::string(core::app_id(app)) + " config not found"));
     const core::Provider* p = manager->providers.find(id);
     if (!p)
         return std::unexpected(
@@ -303,10 +304,11 @@ error::Status set(core::AppType app, const Matches& m) {
     }
     if (script.enabled && tmpl != "balance" && tmpl != "token_plan" && tmpl != "github_copilot") {
         if (trimmed(script.code).empty())
-            return std::unexpected(core::CoreError::invalid_input("Usage Query script cannot be empty when enabled"));
+            return std::unexpected(core::CoreError::invalid_input("启用时用量查询脚本不能为空")
+                                       .in_english("Usage Query script cannot be empty when enabled"));
         if (script.code.find("return") == std::string::npos)
-            return std::unexpected(
-                core::CoreError::invalid_input("Usage Query script must contain a return statement when enabled"));
+            return std::unexpected(core::CoreError::invalid_input("启用时用量查询脚本必须包含 return 语句")
+                                       .in_english("Usage Query script must contain a return statement when enabled"));
     }
     if (!p.meta) p.meta = core::ProviderMeta{};
     p.meta->usage_script = std::move(script);

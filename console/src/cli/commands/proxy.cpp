@@ -81,7 +81,8 @@ bool proxy_capable(core::AppType app) {
 }
 
 core::CoreError not_supported(core::AppType app) {
-    return core::CoreError::invalid_input("proxy takeover is not supported for " + std::string(core::app_id(app)));
+    return core::CoreError::invalid_input("不支持代理接管的应用: " + std::string(core::app_id(app)))
+        .in_english("proxy takeover is not supported for " + std::string(core::app_id(app)));
 }
 
 // "localhost", "0.0.0.0" or four dotted decimal parts of 0..255, each only
@@ -123,13 +124,15 @@ error::Status configure(const Matches& m, core::AppType app) {
         *address = text::trimmed(*address, text::kLineSpace);
         if (!valid_listen_address(*address))
             return std::unexpected(
-                core::CoreError::invalid_input("proxy listen address must be localhost, 0.0.0.0, or an IPv4 address"));
+                core::CoreError::invalid_input("代理监听地址必须是 localhost、0.0.0.0 或 IPv4 地址")
+                    .in_english("proxy listen address must be localhost, 0.0.0.0, or an IPv4 address"));
     }
     std::optional<std::uint16_t> port;
     if (auto typed = m.get("listen_port")) {
         auto value = std::stoul(*typed);
         if (value < 1024 || value > 65535)
-            return std::unexpected(core::CoreError::invalid_input("proxy listen port must be between 1024 and 65535"));
+            return std::unexpected(core::CoreError::invalid_input("代理监听端口必须在 1024 到 65535 之间")
+                                       .in_english("proxy listen port must be between 1024 and 65535"));
         if (!proxy_capable(app)) return std::unexpected(not_supported(app));
         port = static_cast<std::uint16_t>(value);
     }
@@ -139,10 +142,11 @@ error::Status configure(const Matches& m, core::AppType app) {
     auto refused = brindle::failover::apply_listen_change(*(*state)->db, app, {.address = address, .port = port});
     if (!refused) return std::unexpected(refused.error());
     if (*refused == brindle::failover::ListenRefusal::ProxyRunning)
-        return std::unexpected(core::CoreError::message("stop the proxy before changing its listen address"));
+        return std::unexpected(core::CoreError::message("修改监听地址前请先停止代理")
+                                   .in_english("stop the proxy before changing its listen address"));
     if (*refused == brindle::failover::ListenRefusal::RouteActive)
-        return std::unexpected(
-            core::CoreError::message("stop the " + id + " proxy route before changing its listen port"));
+        return std::unexpected(core::CoreError::message("修改监听端口前请先停止 " + id + " 的代理路由")
+                                   .in_english("stop the " + id + " proxy route before changing its listen port"));
     if (address)
         std::puts(
             ui::clean_line(ui::colors::success(tr("Proxy listen address", "代理监听地址") + ": " + *address)).c_str());

@@ -93,8 +93,9 @@ error::Result<Scope> scope_of(const Matches& m, OptionalApp app) {
     if (auto typed = m.get("provider")) {
         scope.provider = sm::parse_provider(*typed);
         if (!scope.provider)
-            return std::unexpected(core::CoreError::invalid_input("unsupported provider '" + *typed +
-                                                                  "'. Allowed: " + sm::kAllowedProviders));
+            return std::unexpected(
+                core::CoreError::invalid_input("不支持的供应商 '" + *typed + "'。可选: " + sm::kAllowedProviders)
+                    .in_english("unsupported provider '" + *typed + "'. Allowed: " + sm::kAllowedProviders));
     }
     return scope;
 }
@@ -106,7 +107,8 @@ error::Result<sm::SessionMeta> resolve(const Matches& m, const Scope& scope) {
 error::Result<std::string> required_source(const sm::SessionMeta& s) {
     if (!present(s.source_path))
         return std::unexpected(
-            core::CoreError::message("Session source path is not available; this operation cannot continue."));
+            core::CoreError::message("会话源路径不可用，无法继续此操作。")
+                .in_english("Session source path is not available; this operation cannot continue."));
     return *s.source_path;
 }
 
@@ -201,7 +203,8 @@ error::Status resume(const Matches& m, const Scope& scope) {
     auto s = resolve(m, scope);
     if (!s) return std::unexpected(s.error());
     if (!present(s->resume_command))
-        return std::unexpected(core::CoreError::message("Session does not have a resume command."));
+        return std::unexpected(
+            core::CoreError::message("该会话没有恢复命令。").in_english("Session does not have a resume command."));
     const std::string& command = *s->resume_command;
     if (m.flag("print")) {
         print_line(command);
@@ -209,7 +212,8 @@ error::Status resume(const Matches& m, const Scope& scope) {
     }
     auto argv = resume_argv(command, s->session_id);
     if (!argv)
-        return std::unexpected(core::CoreError::message("Resume command cannot be split into arguments: " + command));
+        return std::unexpected(core::CoreError::message("恢复命令无法拆分为参数: " + command)
+                                   .in_english("Resume command cannot be split into arguments: " + command));
     const std::optional<std::string> cwd =
         present(s->project_dir) ? std::optional<std::string>(*s->project_dir) : std::nullopt;
     // The command comes from the tool's own files: it runs only once the user
@@ -237,7 +241,8 @@ error::Status remove(const Matches& m, const Scope& scope) {
     }
     auto deleted = sm::delete_session(s->provider_id, s->session_id, *source);
     if (!deleted) return std::unexpected(core::CoreError::message(deleted.error()));
-    if (!*deleted) return std::unexpected(core::CoreError::message("Session was not deleted."));
+    if (!*deleted)
+        return std::unexpected(core::CoreError::message("会话未被删除。").in_english("Session was not deleted."));
     print_line(ui::colors::success("Deleted session '" + title + "' from " + s->provider_id + "."));
     return {};
 }
@@ -259,9 +264,11 @@ error::Status sync_usage(const Matches& m, const Scope& scope) {
     else if (*one == core::AppType::Gemini) result = su::sync_gemini_session_usage(**db);
     else if (*one == core::AppType::OpenCode) result = su::sync_opencode_session_usage(**db);
     else
-        return std::unexpected(core::CoreError::invalid_input(
-            "session usage sync is only supported for claude, codex, gemini, and opencode; got " +
-            std::string(core::app_id(*one))));
+        return std::unexpected(
+            core::CoreError::invalid_input("会话用量同步仅支持 claude、codex、gemini 和 opencode，收到 " +
+                                           std::string(core::app_id(*one)))
+                .in_english("session usage sync is only supported for claude, codex, gemini, and opencode; got " +
+                            std::string(core::app_id(*one))));
     if (!result) return std::unexpected(result.error());
     if (backfill_error) result->errors.push_back(*backfill_error);
 

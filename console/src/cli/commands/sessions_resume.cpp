@@ -68,8 +68,8 @@ error::Status run_resume_command(const std::string& command, const std::vector<s
                                                  {child.error().code, std::generic_category()}));
     const int status = (*child)->wait();
     if (process::succeeded(status)) return {};
-    return std::unexpected(
-        core::CoreError::message("Resume command exited with status " + process::status_text(status)));
+    return std::unexpected(core::CoreError::message("恢复命令退出，状态 " + process::status_text(status))
+                               .in_english("Resume command exited with status " + process::status_text(status)));
 }
 
 } // namespace brindle::cli::commands::sessions

@@ -157,7 +157,9 @@ error::Status visible_apps(const Matches& m) {
     if (action == "enable" || action == "disable") {
         const std::string typed = m.get_or("app", "");
         auto app = app_named(typed);
-        if (!app) return std::unexpected(core::CoreError::invalid_input("unknown app: " + typed));
+        if (!app)
+            return std::unexpected(
+                core::CoreError::invalid_input("未知的应用: " + typed).in_english("unknown app: " + typed));
         // The one app changes on the newest stored list, under the settings
         // lock: another writer's change to the other apps stays.
         const bool on = action == "enable";
@@ -176,7 +178,9 @@ error::Status visible_apps(const Matches& m) {
         probe.visible_apps = core::VisibleApps{false, false, false, false, false, false};
         for (const auto& typed : m.all("apps")) {
             auto app = app_named(typed);
-            if (!app) return std::unexpected(core::CoreError::invalid_input("unknown app: " + typed));
+            if (!app)
+                return std::unexpected(
+                    core::CoreError::invalid_input("未知的应用: " + typed).in_english("unknown app: " + typed));
             probe.set_visible(*app, true);
         }
         if (auto ok = set_visible_apps(probe.visible_apps); !ok) return ok;
@@ -244,8 +248,9 @@ error::Status codex_history(const Matches& m) {
                                                            : HistorySwitch::disable);
     if (action == "migrate-existing") {
         if (!st::get_unify_codex_session_history())
-            return std::unexpected(core::CoreError::invalid_input(
-                "Enable unified Codex session history before migrating existing sessions"));
+            return std::unexpected(
+                core::CoreError::invalid_input("请先启用统一的 Codex 会话历史，再迁移已有会话")
+                    .in_english("Enable unified Codex session history before migrating existing sessions"));
         if (auto ok = st::locked_update([](core::AppSettings& s) { s.unify_codex_migrate_existing = true; }); !ok)
             return ok;
         auto state = ::brindle::cli::startup::open_state();

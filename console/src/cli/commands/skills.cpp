@@ -48,9 +48,10 @@ std::string method_name(core::SkillSyncMethod m) {
 Status ensure_skills_app(core::AppType app, std::string_view action) {
     if (app != core::AppType::OpenClaw) return {};
     return std::unexpected(
-        core::CoreError::invalid_input("Skills " + std::string(action) +
-                                       " does not support openclaw yet. Supported apps: claude, codex, "
-                                       "gemini, opencode, hermes"));
+        core::CoreError::invalid_input("Skills " + std::string(action == "install" ? "安装" : "同步") +
+                                       "暂不支持 openclaw。支持的应用: claude, codex, gemini, opencode, hermes")
+            .in_english("Skills " + std::string(action) +
+                        " does not support openclaw yet. Supported apps: claude, codex, gemini, opencode, hermes"));
 }
 
 core::SkillApps to_skill_apps(const std::vector<core::AppType>& apps) {
@@ -170,7 +171,8 @@ Status scan_unmanaged() {
 
 Status import_from_apps(const std::vector<std::string>& directories, const std::vector<std::string>& items) {
     if (directories.empty())
-        return std::unexpected(core::CoreError::invalid_input("Please provide at least one directory"));
+        return std::unexpected(
+            core::CoreError::invalid_input("请至少提供一个目录").in_english("Please provide at least one directory"));
     error::Result<std::vector<core::InstalledSkill>> imported;
     if (!items.empty()) {
         auto apps = mcp::parse_app_targets(items, kLabel);
@@ -199,7 +201,9 @@ Status info(const std::string& spec) {
             found = &s;
             break;
         }
-    if (!found) return std::unexpected(core::CoreError::message("Skill not found: " + spec));
+    if (!found)
+        return std::unexpected(
+            core::CoreError::message("未找到 Skill: " + spec).in_english("Skill not found: " + spec));
     auto tf = [](bool b) { return b ? "true" : "false"; };
     line(colors::highlight("Skill"));
     line("Directory: " + found->directory);

@@ -47,7 +47,8 @@ error::Status toggle_repo(const std::string& url, bool enabled) {
         return r.owner == parsed->owner && r.name == parsed->name;
     });
     if (it == repos->end())
-        return std::unexpected(core::CoreError::message("Repository not found: " + parsed->owner + "/" + parsed->name));
+        return std::unexpected(core::CoreError::message("未找到仓库: " + parsed->owner + "/" + parsed->name)
+                                   .in_english("Repository not found: " + parsed->owner + "/" + parsed->name));
     core::SkillRepo repo = *it;
     repo.enabled = enabled;
     if (auto st = svc::add_repo(std::move(repo)); !st) return st;
@@ -60,7 +61,8 @@ error::Status toggle_repo(const std::string& url, bool enabled) {
 error::Result<core::SkillRepo> parse_repo_spec(std::string_view text) {
     std::string s = trimmed(text);
     while (!s.empty() && s.back() == '/') s.pop_back();
-    if (s.empty()) return std::unexpected(core::CoreError::invalid_input("Repository cannot be empty"));
+    if (s.empty())
+        return std::unexpected(core::CoreError::invalid_input("仓库不能为空").in_english("Repository cannot be empty"));
     if (s.rfind(kHostPrefix, 0) == 0) s.erase(0, kHostPrefix.size());
     else if (s.rfind(kPlainHostPrefix, 0) == 0) s.erase(0, kPlainHostPrefix.size());
     while (s.size() >= 4 && s.compare(s.size() - 4, 4, ".git") == 0) s.resize(s.size() - 4);
@@ -72,8 +74,10 @@ error::Result<core::SkillRepo> parse_repo_spec(std::string_view text) {
     }
     auto slash = s.find('/');
     if (slash == std::string::npos)
-        return std::unexpected(core::CoreError::invalid_input("Invalid repo format. Use owner/name or " +
-                                                              std::string(kHostPrefix) + "owner/name"));
+        return std::unexpected(
+            core::CoreError::invalid_input("无效的仓库格式，请使用 owner/name 或 " + std::string(kHostPrefix) +
+                                           "owner/name")
+                .in_english("Invalid repo format. Use owner/name or " + std::string(kHostPrefix) + "owner/name"));
     repo.owner = s.substr(0, slash);
     repo.name = s.substr(slash + 1);
     repo.enabled = true;

@@ -455,7 +455,7 @@ core::CoreError input_failed(const PromptError& error) {
 }
 
 core::CoreError prompt_failed(const PromptError& error) {
-    return error::message_error("Prompt failed: " + error.text());
+    return error::message_error("输入失败: " + error.text()).in_english("Prompt failed: " + error.text());
 }
 
 PromptError unanswered_error(std::string_view question) {

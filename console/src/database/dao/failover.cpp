@@ -53,7 +53,8 @@ Result<std::vector<FailoverQueueItem>> get_failover_queue(Database& db, std::str
         auto idx = s.optional_integer(2);
         if (!idx) return std::unexpected(sql_error(idx.error()));
         if (*idx && **idx < 0)
-            return std::unexpected(error::db_error("Integer " + std::to_string(**idx) + " out of range at index 2"));
+            return std::unexpected(error::db_error("整数 " + std::to_string(**idx) + " 超出第 2 列的范围")
+                                       .in_english("Integer " + std::to_string(**idx) + " out of range at index 2"));
         item.provider_id = *id;
         item.provider_name = *name;
         if (*idx) item.sort_index = static_cast<std::uint64_t>(**idx);

@@ -56,8 +56,10 @@ Result<core::Provider> provider_from_row(sqlite::Statement& s, int first, std::s
     auto sort = s.optional_integer(first + 5);
     if (!sort) return fail(sort.error());
     if (*sort && **sort < 0)
-        return std::unexpected(error::db_error("Integer " + std::to_string(**sort) + " out of range at index " +
-                                               std::to_string(first + 5)));
+        return std::unexpected(
+            error::db_error("整数 " + std::to_string(**sort) + " 超出范围，列索引 " + std::to_string(first + 5))
+                .in_english("Integer " + std::to_string(**sort) + " out of range at index " +
+                            std::to_string(first + 5)));
     std::optional<std::string>* more[] = {&p.notes, &p.icon, &p.icon_color};
     for (int i = 0; i < 3; ++i) {
         auto t = s.optional_text(first + 6 + i);
@@ -80,7 +82,8 @@ Result<core::Provider> provider_from_row(sqlite::Statement& s, int first, std::s
 } // namespace
 
 core::CoreError provider_not_found(std::string_view id, std::string_view app) {
-    return error::invalid_input("供应商 " + std::string(id) + " 不存在 (" + std::string(app) + ")");
+    return error::invalid_input("供应商 " + std::string(id) + " 不存在 (" + std::string(app) + ")")
+        .in_english("Provider " + std::string(id) + " not found (" + std::string(app) + ")");
 }
 
 bool is_official_seed_id(std::string_view id) {
@@ -314,8 +317,10 @@ Status delete_provider(Database& db, std::string_view app, std::string_view id) 
     if (!member) return fail(member.error());
     if (*count == 1 && *enabled && *af && *member)
         return std::unexpected(
-            error::invalid_input("At least one provider must remain in the failover queue while proxy failover is "
-                                 "active."));
+            error::invalid_input("代理故障转移启用期间，故障转移队列中至少要保留一个供应商"
+                                 "。")
+                .in_english("At least one provider must remain in the failover queue while proxy failover is "
+                            "active."));
     auto d = conn.execute("DELETE FROM providers WHERE id = ?1 AND app_type = ?2", id, app);
     if (!d) return fail(d.error());
     if (*d == 0) return std::unexpected(provider_not_found(id, app));
@@ -353,8 +358,10 @@ Result<std::size_t> seed_official_providers(Database& db) {
         if (*found) continue;
         auto settings = json::parse(seed.settings);
         if (!settings)
-            return std::unexpected(error::db_error(std::string("Seed JSON parse failed for ") + seed.id + ": " +
-                                                   settings.error().to_string()));
+            return std::unexpected(
+                error::db_error(std::string("解析种子 JSON 失败（") + seed.id + "）: " + settings.error().to_string())
+                    .in_english(std::string("Seed JSON parse failed for ") + seed.id + ": " +
+                                settings.error().to_string()));
         std::optional<std::int64_t> max_index;
         {
             auto g = db.lock();

@@ -73,10 +73,12 @@ Result<std::int64_t> save_stream_check_log(Database& db, std::string_view provid
 
 Result<std::int64_t> rollup_cutoff(std::int64_t now_unix, int retain_days) {
     __int128 shifted = static_cast<__int128>(now_unix) - static_cast<__int128>(retain_days) * 86400;
-    if (shifted < LLONG_MIN / 2 || shifted > LLONG_MAX / 2) return std::unexpected(db_error("rollup cutoff overflow"));
+    if (shifted < LLONG_MIN / 2 || shifted > LLONG_MAX / 2)
+        return std::unexpected(db_error("汇总截止时间溢出").in_english("rollup cutoff overflow"));
     std::time_t t = static_cast<std::time_t>(shifted);
     std::tm day{};
-    if (!localtime_r(&t, &day)) return std::unexpected(db_error("rollup cutoff overflow"));
+    if (!localtime_r(&t, &day))
+        return std::unexpected(db_error("汇总截止时间溢出").in_english("rollup cutoff overflow"));
     // Step to the next calendar day.
     std::tm next{};
     next.tm_year = day.tm_year;
@@ -85,11 +87,11 @@ Result<std::int64_t> rollup_cutoff(std::int64_t now_unix, int retain_days) {
     next.tm_hour = 12;
     next.tm_isdst = -1;
     if (std::mktime(&next) == static_cast<std::time_t>(-1))
-        return std::unexpected(db_error("rollup cutoff next-day overflow"));
+        return std::unexpected(db_error("汇总截止时间的次日溢出").in_english("rollup cutoff next-day overflow"));
     int y = next.tm_year + 1900, m = next.tm_mon + 1, d = next.tm_mday;
     if (auto c = local_time_of_day(y, m, d, 0)) return *c;
     if (auto c = local_time_of_day(y, m, d, 1)) return *c;
-    return std::unexpected(db_error("rollup cutoff fell into DST gap"));
+    return std::unexpected(db_error("汇总截止时间落在夏令时跳过的时段").in_english("rollup cutoff fell into DST gap"));
 }
 
 namespace {
@@ -262,7 +264,8 @@ Result<std::int64_t> rollup_and_prune(Database& db, int retain_days) {
         return std::unexpected(std::move(e));
     };
     if (auto st = aggregate_into_rollups(conn, *cutoff); !st)
-        return rollback(db_error("Rollup aggregation failed: " + error::error_detail(st.error())));
+        return rollback(db_error("用量汇总失败: " + error::error_detail(st.error()))
+                            .in_english("Rollup aggregation failed: " + error::error_detail(st.error())));
     sqlite::SqlResult<std::int64_t> deleted = old_rows;
     if (old_rows * 2 > total_rows) {
         // Most rows go: deleting them one by one updates every index per row and
@@ -278,7 +281,9 @@ Result<std::int64_t> rollup_and_prune(Database& db, int retain_days) {
     } else {
         deleted = conn.execute("DELETE FROM proxy_request_logs WHERE created_at < ?1", *cutoff);
     }
-    if (!deleted) return rollback(db_error("Pruning old logs failed: " + deleted.error().message));
+    if (!deleted)
+        return rollback(db_error("清理旧日志失败: " + deleted.error().message)
+                            .in_english("Pruning old logs failed: " + deleted.error().message));
     if (auto r = conn.exec("RELEASE rollup_prune;"); !r) return std::unexpected(sql_error(r.error()));
     if (*deleted > 0) spdlog::info("Rolled up and pruned {} proxy_request_logs (retain={}d)", *deleted, retain_days);
     return *deleted;
@@ -286,13 +291,17 @@ Result<std::int64_t> rollup_and_prune(Database& db, int retain_days) {
 
 Result<std::string> validate_required_field(std::string_view field, std::string_view value) {
     auto t = ::brindle::text::unicode_trim(value);
-    if (t.empty()) return std::unexpected(invalid_input(std::string(field) + " is required."));
+    if (t.empty())
+        return std::unexpected(
+            invalid_input(std::string(field) + " 为必填项。").in_english(std::string(field) + " is required."));
     return std::string(t);
 }
 
 Result<std::string> validate_non_negative_decimal(std::string_view field, std::string_view value) {
     auto t = ::brindle::text::unicode_trim(value);
-    if (t.empty()) return std::unexpected(invalid_input(std::string(field) + " is required."));
+    if (t.empty())
+        return std::unexpected(
+            invalid_input(std::string(field) + " 为必填项。").in_english(std::string(field) + " is required."));
     // Plain decimal notation: optional sign, digits, optional fraction.
     std::size_t i = 0;
     bool negative = false;
@@ -313,8 +322,11 @@ Result<std::string> validate_non_negative_decimal(std::string_view field, std::s
         }
     }
     if (i != t.size() || int_digits + frac_digits == 0)
-        return std::unexpected(invalid_input(std::string(field) + " must be a number."));
-    if (negative && nonzero) return std::unexpected(invalid_input(std::string(field) + " must be non-negative."));
+        return std::unexpected(
+            invalid_input(std::string(field) + " 必须是数字。").in_english(std::string(field) + " must be a number."));
+    if (negative && nonzero)
+        return std::unexpected(invalid_input(std::string(field) + " 不能为负数。")
+                                   .in_english(std::string(field) + " must be non-negative."));
     return std::string(t);
 }
 

@@ -31,7 +31,7 @@ error::Result<fs::path> backups_folder_beside(const fs::path& path) {
     if (path.has_parent_path()) return path.parent_path() / "backups";
     fs::path db = database::database_path();
     if (db.has_parent_path()) return db.parent_path() / "backups";
-    return std::unexpected(error::config_error("Invalid config path"));
+    return std::unexpected(error::config_error("无效的配置路径").in_english("Invalid config path"));
 }
 
 void prune_backups(const fs::path& folder) {
@@ -52,7 +52,8 @@ error::Result<std::string> write_backup(const fs::path& path, const std::optiona
     std::error_code ec;
     if (!fs::exists(database::database_path(), ec)) return std::string();
     if (name && has_path_parts(*name))
-        return std::unexpected(error::invalid_input("Backup name must not contain path separators: " + *name));
+        return std::unexpected(error::invalid_input("备份名称不能包含路径分隔符: " + *name)
+                                   .in_english("Backup name must not contain path separators: " + *name));
     const std::string stamp = utc_stamp();
     auto folder = backups_folder_beside(path);
     if (!folder) return std::unexpected(folder.error());
@@ -123,7 +124,8 @@ error::Result<std::string> create_backup(const fs::path& path, const std::option
 }
 
 error::Result<std::vector<BackupEntry>> list_backups(const fs::path& path) {
-    if (!path.has_parent_path()) return std::unexpected(error::config_error("Invalid config path"));
+    if (!path.has_parent_path())
+        return std::unexpected(error::config_error("无效的配置路径").in_english("Invalid config path"));
     const fs::path folder = path.parent_path() / "backups";
     std::error_code ec;
     if (!fs::exists(folder, ec)) return std::vector<BackupEntry>{};
@@ -154,7 +156,8 @@ error::Result<std::vector<BackupEntry>> list_backups(const fs::path& path) {
 error::Result<std::string> import_sql(const fs::path& source, app_state::AppState& state) {
     std::error_code ec;
     if (!fs::exists(database::database_path(), ec))
-        return std::unexpected(error::config_error("数据库不存在，无法导入"));
+        return std::unexpected(error::config_error("数据库不存在，无法导入")
+                                   .in_english("The database does not exist; nothing can be imported"));
     const fs::path config_path = brindle::config_dir::get_app_config_path();
     auto safety = write_backup(config_path, std::nullopt, state.db.get(), false);
     if (!safety) return std::unexpected(safety.error());
@@ -172,11 +175,13 @@ error::Result<std::string> import_sql(const fs::path& source, app_state::AppStat
 
 error::Result<std::string> restore_backup(const std::string& id, app_state::AppState& state) {
     const fs::path config_path = brindle::config_dir::get_app_config_path();
-    if (!config_path.has_parent_path()) return std::unexpected(error::config_error("Invalid config path"));
+    if (!config_path.has_parent_path())
+        return std::unexpected(error::config_error("无效的配置路径").in_english("Invalid config path"));
     const fs::path file = config_path.parent_path() / "backups" / (id + ".sql");
     std::error_code ec;
     if (has_path_parts(id) || !fs::exists(file, ec))
-        return std::unexpected(error::message_error("备份文件不存在: " + id));
+        return std::unexpected(
+            error::message_error("备份文件不存在: " + id).in_english("Backup file not found: " + id));
     return import_sql(file, state);
 }
 

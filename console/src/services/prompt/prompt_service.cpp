@@ -58,7 +58,8 @@ Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
 Result<std::int64_t> unix_now_secs() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() < 0)
-        return std::unexpected(error::message_error("Failed to get system time: clock is before 1970"));
+        return std::unexpected(error::message_error("获取系统时间失败: 时钟早于 1970 年")
+                                   .in_english("Failed to get system time: clock is before 1970"));
     return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
@@ -80,7 +81,8 @@ Status check_new_prompt_id(app_state::AppState& state, core::AppType app, std::s
     auto all = get_prompts(state, app);
     if (!all) return std::unexpected(all.error());
     if (all->contains(std::string(id)))
-        return std::unexpected(error::invalid_input("提示词 ID " + std::string(id) + " 已存在"));
+        return std::unexpected(error::invalid_input("提示词 ID " + std::string(id) + " 已存在")
+                                   .in_english("Prompt ID " + std::string(id) + " already exists"));
     return {};
 }
 
@@ -124,7 +126,8 @@ Result<core::Prompt> add_prompt(app_state::AppState& state, core::AppType app, c
                                 std::string_view name, const std::optional<std::string>& description,
                                 std::string_view content) {
     const std::string trimmed_name = text::trimmed(name);
-    if (trimmed_name.empty()) return std::unexpected(error::invalid_input("提示词名称不能为空"));
+    if (trimmed_name.empty())
+        return std::unexpected(error::invalid_input("提示词名称不能为空").in_english("Prompt name cannot be empty"));
     auto all = get_prompts(state, app);
     if (!all) return std::unexpected(all.error());
     std::vector<std::string> ids;
@@ -149,7 +152,8 @@ Status delete_prompt(app_state::AppState& state, core::AppType app, std::string_
     auto all = get_prompts(state, app);
     if (!all) return std::unexpected(all.error());
     if (const core::Prompt* p = all->find(id); p && p->enabled)
-        return std::unexpected(error::invalid_input("无法删除已启用的提示词"));
+        return std::unexpected(
+            error::invalid_input("无法删除已启用的提示词").in_english("Cannot delete the enabled prompt"));
     return dao::delete_prompt(*state.db, core::app_id(app), id);
 }
 
@@ -199,7 +203,9 @@ Status enable_prompt(app_state::AppState& state, core::AppType app, std::string_
     if (!all) return std::unexpected(all.error());
     for (auto& [pid, p] : *all) p.enabled = false;
     core::Prompt* chosen = all->find(id);
-    if (!chosen) return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 不存在"));
+    if (!chosen)
+        return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 不存在")
+                                   .in_english("Prompt " + std::string(id) + " not found"));
     chosen->enabled = true;
     if (auto st = brindle::file_layer::write_text_atomic(*path, chosen->content); !st) return st;
     for (const auto& [pid, p] : *all)
@@ -211,10 +217,11 @@ Result<std::string> import_from_live_file(app_state::AppState& state, core::AppT
     auto path = claude_plugin::app_prompt_file_path(app);
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
-    if (!fs::exists(*path, ec)) return std::unexpected(error::message_error("提示词文件不存在"));
+    if (!fs::exists(*path, ec))
+        return std::unexpected(error::message_error("提示词文件不存在").in_english("Prompt file not found"));
     auto text = read_text_if_present(*path);
     if (!text) return std::unexpected(text.error());
-    if (!*text) return std::unexpected(error::message_error("提示词文件不存在"));
+    if (!*text) return std::unexpected(error::message_error("提示词文件不存在").in_english("Prompt file not found"));
     auto now = unix_now_secs();
     if (!now) return std::unexpected(now.error());
     core::Prompt p;

@@ -41,7 +41,9 @@ error::Result<std::string> extract_codex_common_config(std::string_view text) {
     std::string_view trimmed = text::trim(text, text::kLineSpace);
     if (trimmed.empty()) return std::string();
     auto doc = toml_edit::Document::parse(trimmed);
-    if (!doc) return std::unexpected(error::message_error("TOML parse error: " + doc.error().to_string()));
+    if (!doc)
+        return std::unexpected(error::message_error("TOML 解析错误: " + doc.error().to_string())
+                                   .in_english("TOML parse error: " + doc.error().to_string()));
     toml_edit::Item& root = doc->root();
     for (const char* key : {"model", "model_provider", "base_url", "profile", "model_providers"}) root.remove(key);
     if (toml_edit::Item* profiles = root.get("profiles"); profiles && profiles->is_table_like()) {
@@ -63,7 +65,9 @@ error::Result<std::string> strip_codex_mcp_tables(std::string_view text) {
     std::string_view trimmed = text::trim(text, text::kLineSpace);
     if (trimmed.empty()) return std::string();
     auto doc = toml_edit::Document::parse(trimmed);
-    if (!doc) return std::unexpected(error::config_error("TOML parse error: " + doc.error().to_string()));
+    if (!doc)
+        return std::unexpected(error::config_error("TOML 解析错误: " + doc.error().to_string())
+                                   .in_english("TOML parse error: " + doc.error().to_string()));
     toml_edit::Item& root = doc->root();
     root.remove("mcp_servers");
     if (toml_edit::Item* mcp = root.get("mcp"); mcp && mcp->is_table_like()) {

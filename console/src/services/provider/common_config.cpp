@@ -41,8 +41,11 @@ error::Result<toml_edit::Document> codex_config_document(const json::Value& sett
     if (text::trim(text, text::kLineSpace).empty()) return toml_edit::Document();
     auto doc = toml_edit::Document::parse(text);
     if (!doc)
-        return std::unexpected(error::config_error(std::string("Invalid Codex config.toml while ") + while_doing +
-                                                   " common config: " + doc.error().to_string()));
+        return std::unexpected(error::config_error(std::string("无效的 Codex config.toml（") +
+                                                   (std::string_view(while_doing) == "applying" ? "应用" : "移除") +
+                                                   "通用配置时）: " + doc.error().to_string())
+                                   .in_english(std::string("Invalid Codex config.toml while ") + while_doing +
+                                               " common config: " + doc.error().to_string()));
     return std::move(*doc);
 }
 
@@ -158,7 +161,9 @@ void strip_json(json::Value& target, const json::Value& snippet) {
 
 error::Result<toml_edit::Document> parse_toml_snippet(std::string_view trimmed_text) {
     auto doc = toml_edit::Document::parse(trimmed_text);
-    if (!doc) return std::unexpected(error::config_error("Common config TOML parse error: " + doc.error().to_string()));
+    if (!doc)
+        return std::unexpected(error::config_error("通用配置 TOML 解析错误: " + doc.error().to_string())
+                                   .in_english("Common config TOML parse error: " + doc.error().to_string()));
     return std::move(*doc);
 }
 

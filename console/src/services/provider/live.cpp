@@ -139,7 +139,9 @@ error::Result<json::Value> build_live_snapshot(core::AppType app, const core::Pr
             normalize_claude_model_env(s);
             return s;
         case core::AppType::Codex: {
-            if (!s.is_object()) return std::unexpected(error::config_error("Codex 配置必须是 JSON 对象"));
+            if (!s.is_object())
+                return std::unexpected(
+                    error::config_error("Codex 配置必须是 JSON 对象").in_english("Codex config must be a JSON object"));
             json::Object out;
             if (const json::Value* auth = s.find("auth")) out.push_back_unique("auth", *auth);
             const json::Value* cfg = s.find("config");
@@ -174,11 +176,14 @@ error::Result<json::Value> build_live_snapshot(core::AppType app, const core::Pr
             return json::Value::object({{"env", std::move(env)}, {"config", std::move(config)}});
         }
         case core::AppType::OpenCode:
-            return std::unexpected(error::config_error("OpenCode does not support proxy takeover backups"));
+            return std::unexpected(error::config_error("OpenCode 不支持代理接管备份")
+                                       .in_english("OpenCode does not support proxy takeover backups"));
         case core::AppType::Hermes:
-            return std::unexpected(error::config_error("Hermes does not support proxy takeover backups"));
+            return std::unexpected(error::config_error("Hermes 不支持代理接管备份")
+                                       .in_english("Hermes does not support proxy takeover backups"));
         case core::AppType::OpenClaw:
-            return std::unexpected(error::config_error("OpenClaw does not support proxy takeover backups"));
+            return std::unexpected(error::config_error("OpenClaw 不支持代理接管备份")
+                                       .in_english("OpenClaw does not support proxy takeover backups"));
     }
     return s;
 }

@@ -173,11 +173,13 @@ error::Status merge_json_node(json::Value& live, const json::Value& incoming, co
 } // namespace
 
 core::CoreError conflicts_error(const std::vector<LiveConflict>& conflicts) {
-    std::string text = "Live configuration has conflicting local changes:";
-    for (const auto& c : conflicts)
-        text += "\n- " + std::string(core::app_id(c.app)) + " " + c.target + " " + c.field +
-                " (local: " + c.local_value + ", brindle: " + c.incoming_value + ")";
-    return error::message_error(std::move(text));
+    std::string text = "Live 配置存在本地冲突修改:", english = "Live configuration has conflicting local changes:";
+    for (const auto& c : conflicts) {
+        const std::string where = "\n- " + std::string(core::app_id(c.app)) + " " + c.target + " " + c.field;
+        text += where + "（本地: " + c.local_value + "，brindle: " + c.incoming_value + "）";
+        english += where + " (local: " + c.local_value + ", brindle: " + c.incoming_value + ")";
+    }
+    return error::message_error(std::move(text)).in_english(std::move(english));
 }
 
 error::Result<bool> resolve_conflict(const LiveConflict& conflict, const LiveConflictPolicy& policy) {
@@ -392,7 +394,8 @@ error::Result<toml_edit::Document> parse_toml_document(std::string_view target, 
     auto doc = toml_edit::Document::parse(text);
     if (!doc)
         return std::unexpected(
-            error::config_error("TOML parse error in " + std::string(target) + ": " + doc.error().to_string()));
+            error::config_error("TOML 解析错误（" + std::string(target) + "）: " + doc.error().to_string())
+                .in_english("TOML parse error in " + std::string(target) + ": " + doc.error().to_string()));
     return std::move(*doc);
 }
 

@@ -86,8 +86,9 @@ error::Status set_common_config_snippet(app_state::AppState& state, core::AppTyp
         // Which files to rewrite depends on the proxy's answer: without one the
         // update stops, as a switch does.
         if (!state.proxy_service)
-            return std::unexpected(error::message_error("cannot tell whether the local proxy runs: the proxy "
-                                                        "service is not installed"));
+            return std::unexpected(
+                error::message_error("无法判断本地代理是否在运行: 代理服务未安装")
+                    .in_english("cannot tell whether the local proxy runs: the proxy service is not installed"));
         auto up = state.proxy_service->running();
         if (!up) return std::unexpected(up.error());
         if (*up) {
@@ -163,11 +164,14 @@ error::Status set_common_config_snippet(app_state::AppState& state, core::AppTyp
 error::Result<std::string> extract_common_config_snippet_from_current(app_state::AppState& state, core::AppType app) {
     auto id = local_current_provider_id(state, app);
     if (!id) return std::unexpected(id.error());
-    if (!*id || text::is_blank(**id)) return std::unexpected(error::message_error("No current provider"));
+    if (!*id || text::is_blank(**id))
+        return std::unexpected(error::message_error("没有当前供应商").in_english("No current provider"));
     auto all = database::dao::providers::get_all_providers(*state.db, core::app_id(app));
     if (!all) return std::unexpected(all.error());
     const core::Provider* p = all->find(**id);
-    if (!p) return std::unexpected(error::message_error("Provider " + **id + " not found"));
+    if (!p)
+        return std::unexpected(
+            error::message_error("供应商 " + **id + " 不存在").in_english("Provider " + **id + " not found"));
     return extract_common_config_snippet(app, p->settings_config);
 }
 

@@ -128,9 +128,11 @@ error::Result<bool> proxy_takeover_active(app_state::AppState& state, core::AppT
     // Answering "not held" without asking would let a switch write files the
     // running proxy holds, so a program without the proxy's answer stops here.
     if (!state.proxy_service)
-        return std::unexpected(error::message_error("cannot tell whether the local proxy holds the files of " +
-                                                    std::string(core::app_id(app)) +
-                                                    ": the proxy service is not installed"));
+        return std::unexpected(error::message_error("无法判断本地代理是否接管了 " + std::string(core::app_id(app)) +
+                                                    " 的文件: 代理服务未安装")
+                                   .in_english("cannot tell whether the local proxy holds the files of " +
+                                               std::string(core::app_id(app)) +
+                                               ": the proxy service is not installed"));
     return state.proxy_service->takeover_active(app);
 }
 

@@ -125,7 +125,8 @@ error::Result<bool> reapply_official_codex_provider(app_state::AppState& state) 
     if ((backup && *backup) ||
         (state.proxy_service && state.proxy_service->live_config_taken_over(core::AppType::Codex))) {
         if (!state.proxy_service)
-            return std::unexpected(error::message_error("no proxy service to refresh the codex live backup"));
+            return std::unexpected(error::message_error("没有可刷新 codex live 备份的代理服务")
+                                       .in_english("no proxy service to refresh the codex live backup"));
         if (auto st = state.proxy_service->refresh_live_backup(core::AppType::Codex, *p); !st)
             return std::unexpected(st.error());
         return true;

@@ -414,7 +414,8 @@ error::Result<json::Value> build_proxy_live_backup(core::AppType app, const core
                                                    const std::optional<std::string>& snippet) {
     const std::string id(core::app_id(app));
     if (!is_switch_mode(app))
-        return std::unexpected(error::message_error("proxy takeover not supported for app: " + id));
+        return std::unexpected(error::message_error("该应用不支持代理接管: " + id)
+                                   .in_english("proxy takeover not supported for app: " + id));
     auto value = build_live_snapshot(app, provider, snippet, true);
     if (!value)
         return std::unexpected(

@@ -206,7 +206,9 @@ error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const
     auto value = build_live_snapshot(core::AppType::Codex, provider, snippet, apply_common);
     if (!value) return std::unexpected(value.error());
     const json::Value* auth = value->find("auth");
-    if (!auth) return std::unexpected(error::config_error("Codex 供应商配置缺少 'auth' 字段"));
+    if (!auth)
+        return std::unexpected(error::config_error("Codex 供应商配置缺少 'auth' 字段")
+                                   .in_english("Codex provider config is missing the 'auth' field"));
     auto catalog = codex_config::build_model_catalog(provider.settings_config, value->find("config")->as_string());
     if (!catalog) return std::unexpected(catalog.error());
     std::string text = catalog->first;
@@ -536,7 +538,9 @@ error::Result<LiveWritePlan> prepare_opencode(const core::Provider& provider, co
     if (doc->is_null()) *doc = json::Value(json::Object{});
     LiveWritePlan plan;
     plan.kind = LiveWritePlan::Kind::OpenCode;
-    if (!doc->is_object()) return std::unexpected(error::config_error("opencode.json 根必须是对象"));
+    if (!doc->is_object())
+        return std::unexpected(
+            error::config_error("opencode.json 根必须是对象").in_english("opencode.json root must be an object"));
     json::Object& root = doc->as_object();
     if (!root.contains("provider")) root.insert_or_assign("provider", json::Value(json::Object{}));
     json::Value* providers = root.find("provider");
@@ -574,13 +578,12 @@ error::Result<LiveWritePlan> prepare_opencode(const core::Provider& provider, co
 
 // Reading errors name the round-trip document, as the section writer does.
 core::CoreError reworded_openclaw_error(core::CoreError e) {
-    std::string text = e.to_string();
-    constexpr std::string_view prefix = "配置错误: Failed to parse OpenClaw config as JSON5:";
-    if (e.kind() == core::CoreError::Kind::Config && text.rfind(prefix, 0) == 0) {
-        std::string message = text.substr(std::string_view("配置错误: ").size());
-        message.replace(0, std::string_view("Failed to parse OpenClaw config as JSON5").size(),
-                        "Failed to parse OpenClaw config as round-trip JSON5 document");
-        return error::config_error(std::move(message));
+    constexpr std::string_view kind = "Config error: ", said = "Failed to parse OpenClaw config as JSON5: ";
+    const std::string text = e.to_english_string();
+    if (e.kind() == core::CoreError::Kind::Config && text.starts_with(std::string(kind) + std::string(said))) {
+        const std::string why = text.substr(kind.size() + said.size());
+        return error::config_error("无法将 OpenClaw 配置解析为可回写的 JSON5 文档: " + why)
+            .in_english("Failed to parse OpenClaw config as round-trip JSON5 document: " + why);
     }
     return e;
 }

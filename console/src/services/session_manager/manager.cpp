@@ -154,7 +154,8 @@ core::CoreError ambiguous_selector_error(std::string_view id_text, const std::ve
         list += matches[i].provider_id + ":" + matches[i].session_id;
     }
     if (matches.size() > 8) list += ", ...";
-    return core::CoreError::message("Session selector '" + std::string(id_text) + "' is ambiguous: " + list);
+    return core::CoreError::message("会话选择器 '" + std::string(id_text) + "' 有歧义: " + list)
+        .in_english("Session selector '" + std::string(id_text) + "' is ambiguous: " + list);
 }
 
 error::Result<SessionMeta> resolve_session(std::optional<core::AppType> app, std::optional<core::AppType> provider,
@@ -174,7 +175,9 @@ error::Result<SessionMeta> resolve_session(std::optional<core::AppType> app, std
     }
     auto candidates = scan_sessions(app.value_or(core::AppType::Claude), chosen, all && !chosen);
     id_text = ::brindle::text::unicode_trim(id_text);
-    if (id_text.empty()) return std::unexpected(core::CoreError::invalid_input("session selector cannot be empty"));
+    if (id_text.empty())
+        return std::unexpected(
+            core::CoreError::invalid_input("会话选择器不能为空").in_english("session selector cannot be empty"));
     std::vector<SessionMeta> exact, prefixed;
     for (const auto& s : candidates) {
         if (s.session_id == id_text) exact.push_back(s);
@@ -186,7 +189,8 @@ error::Result<SessionMeta> resolve_session(std::optional<core::AppType> app, std
     // exact ones (none here) and those that only begin with the text.
     if (prefixed.size() == 1) return prefixed.front();
     if (prefixed.size() > 1) return std::unexpected(ambiguous_selector_error(id_text, prefixed));
-    return std::unexpected(core::CoreError::message("Session '" + std::string(id_text) + "' was not found."));
+    return std::unexpected(core::CoreError::message("未找到会话 '" + std::string(id_text) + "'。")
+                               .in_english("Session '" + std::string(id_text) + "' was not found."));
 }
 
 std::string display_title(const SessionMeta& meta) {

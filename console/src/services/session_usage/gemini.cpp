@@ -56,7 +56,9 @@ std::optional<std::string> session_of(const json::Value& v) {
 // A chat file written whole: one object with "sessionId" and "messages".
 Result<std::optional<Chat>> read_chat_object(std::string_view text) {
     auto value = json::parse(text);
-    if (!value) return std::unexpected(error::config_error("JSON 解析失败: " + value.error().to_string()));
+    if (!value)
+        return std::unexpected(error::config_error("JSON 解析失败: " + value.error().to_string())
+                                   .in_english("JSON parse failed: " + value.error().to_string()));
     const json::Value* messages = value->is_object() ? value->find("messages") : nullptr;
     if (!messages || !messages->is_array()) return std::optional<Chat>{};
     return std::optional(Chat{session_of(*value), messages->as_array()});
@@ -96,10 +98,14 @@ Result<std::optional<Chat>> read_chat_lines(std::string_view text) {
 // The data source of the row already stored under the request id, if any.
 Result<std::optional<std::string>> stored_source(database::sqlite::Connection& conn, const std::string& request_id) {
     auto st = conn.cached("SELECT COALESCE(data_source, 'proxy') FROM proxy_request_logs WHERE request_id = ?1");
-    if (!st) return std::unexpected(error::db_error("查询 Gemini request_id 失败: " + st.error().message));
+    if (!st)
+        return std::unexpected(error::db_error("查询 Gemini request_id 失败: " + st.error().message)
+                                   .in_english("Querying Gemini request_id failed: " + st.error().message));
     (void)(*st)->bind(1, request_id);
     auto has = (*st)->step();
-    if (!has) return std::unexpected(error::db_error("查询 Gemini request_id 失败: " + has.error().message));
+    if (!has)
+        return std::unexpected(error::db_error("查询 Gemini request_id 失败: " + has.error().message)
+                                   .in_english("Querying Gemini request_id failed: " + has.error().message));
     if (!*has) return std::optional<std::string>{};
     return std::optional(std::string((*st)->text_view(0)));
 }
@@ -120,7 +126,10 @@ Result<Written> write_message(RowBatch& batch, Row& row) {
     }
     price_row(batch, row, true);
     auto n = batch.write([&] { return insert_row(**conn, row, InsertMode::UpdateChanged); });
-    if (!n) return std::unexpected(error::db_error("插入 Gemini 会话日志失败: " + error::error_detail(n.error())));
+    if (!n)
+        return std::unexpected(
+            error::db_error("插入 Gemini 会话日志失败: " + error::error_detail(n.error()))
+                .in_english("Inserting the Gemini session log failed: " + error::error_detail(n.error())));
     return *n != 0 ? Written::Inserted : Written::Skipped;
 }
 

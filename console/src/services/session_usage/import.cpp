@@ -81,7 +81,9 @@ Status update_sync_state(database::Database& db, std::string_view key, std::int6
     auto r = guard->conn().execute_cached("INSERT OR REPLACE INTO session_log_sync (file_path, last_modified, "
                                           "last_line_offset, last_synced_at)\n         VALUES (?1, ?2, ?3, ?4)",
                                           key, last_modified, last_line_offset, now_seconds());
-    if (!r) return std::unexpected(error::db_error("更新同步状态失败: " + r.error().message));
+    if (!r)
+        return std::unexpected(error::db_error("更新同步状态失败: " + r.error().message)
+                                   .in_english("Updating the sync state failed: " + r.error().message));
     return {};
 }
 
@@ -94,7 +96,9 @@ std::int64_t now_seconds() {
 Result<std::int64_t> change_mark(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return std::unexpected(error::config_error("无法读取文件元数据: " + std::string(std::strerror(errno))));
+        return std::unexpected(
+            error::config_error("无法读取文件元数据: " + std::string(std::strerror(errno)))
+                .in_english("Cannot read the file's metadata: " + std::string(std::strerror(errno))));
     if (st.st_mtim.tv_sec < 0) return std::int64_t{0};
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     if (st.st_mtim.tv_sec > kMax / 1'000'000'000) return kMax;
@@ -291,7 +295,7 @@ LineReader::~LineReader() {
 }
 
 core::CoreError LineReader::open_failure() const {
-    return failure_ ? *failure_ : error::config_error("无法打开文件");
+    return failure_ ? *failure_ : error::config_error("无法打开文件").in_english("Cannot open the file");
 }
 
 bool LineReader::next(std::string_view& line) {
@@ -377,7 +381,9 @@ Result<std::int64_t> delete_session_duplicates(database::sqlite::Connection& con
         app_type, model, static_cast<std::int64_t>(u.input), static_cast<std::int64_t>(u.output),
         static_cast<std::int64_t>(u.cache_read), static_cast<std::int64_t>(u.cache_creation), created_at,
         std::int64_t{600});
-    if (!r) return std::unexpected(error::db_error("删除重复 session 用量日志失败: " + r.error().message));
+    if (!r)
+        return std::unexpected(error::db_error("删除重复 session 用量日志失败: " + r.error().message)
+                                   .in_english("Deleting duplicate session usage logs failed: " + r.error().message));
     return *r;
 }
 

@@ -48,18 +48,24 @@ struct SessionRead {
 Result<SessionRead> read_session(database::sqlite::Connection& oc, const std::string& session_id) {
     SessionRead out;
     auto st = oc.prepare("SELECT id, data FROM message WHERE session_id = ?1 ORDER BY time_created");
-    if (!st) return std::unexpected(error::db_error("准备消息查询失败: " + st.error().message));
+    if (!st)
+        return std::unexpected(error::db_error("准备消息查询失败: " + st.error().message)
+                                   .in_english("Preparing the message query failed: " + st.error().message));
     if (auto b = st->bind(1, session_id); !b)
-        return std::unexpected(error::db_error("查询消息失败: " + b.error().message));
+        return std::unexpected(error::db_error("查询消息失败: " + b.error().message)
+                                   .in_english("Querying messages failed: " + b.error().message));
     for (;;) {
         auto has = st->step();
-        if (!has) return std::unexpected(error::db_error("查询消息失败: " + has.error().message));
+        if (!has)
+            return std::unexpected(error::db_error("查询消息失败: " + has.error().message)
+                                       .in_english("Querying messages failed: " + has.error().message));
         if (!*has) break;
         auto id = st->text(0);
         auto data = st->text(1);
         if (!id || !data) {
             const auto& e = !id ? id.error() : data.error();
-            return std::unexpected(error::db_error("读取消息行失败: " + e.message));
+            return std::unexpected(error::db_error("读取消息行失败: " + e.message)
+                                       .in_english("Reading a message row failed: " + e.message));
         }
         auto value = json::parse(*data);
         if (!value || !value->is_object()) continue;
@@ -114,7 +120,8 @@ Result<SessionSyncResult> sync_opencode_session_usage(database::Database& db) {
     auto mark = change_mark(db_path);
     if (!mark)
         return std::unexpected(
-            error::config_error("无法读取 opencode.db 元数据: " + error::error_detail(mark.error())));
+            error::config_error("无法读取 opencode.db 元数据: " + error::error_detail(mark.error()))
+                .in_english("Cannot read opencode.db metadata: " + error::error_detail(mark.error())));
     const fs::path wal = db_path.string() + "-wal";
     if (fs::exists(wal, ec))
         if (auto wal_mark = change_mark(wal); wal_mark && *wal_mark > *mark) mark = wal_mark;
@@ -125,18 +132,26 @@ Result<SessionSyncResult> sync_opencode_session_usage(database::Database& db) {
     if (db_state->last_modified >= *mark) return result;
 
     auto oc = database::sqlite::Connection::open(db_key, database::sqlite::kReadOnly);
-    if (!oc) return std::unexpected(error::db_error("无法打开 opencode.db: " + oc.error().message));
+    if (!oc)
+        return std::unexpected(error::db_error("无法打开 opencode.db: " + oc.error().message)
+                                   .in_english("Cannot open opencode.db: " + oc.error().message));
     (void)oc->busy_timeout(database::kBusyTimeoutMs);
     std::vector<std::pair<std::string, std::int64_t>> sessions;
     {
         auto st = oc->prepare(database::readers::kOpenCodeUsageWatermarksSql);
-        if (!st) return std::unexpected(error::db_error("准备会话查询失败: " + st.error().message));
+        if (!st)
+            return std::unexpected(error::db_error("准备会话查询失败: " + st.error().message)
+                                       .in_english("Preparing the session query failed: " + st.error().message));
         for (;;) {
             auto has = st->step();
-            if (!has) return std::unexpected(error::db_error("读取会话行失败: " + has.error().message));
+            if (!has)
+                return std::unexpected(error::db_error("读取会话行失败: " + has.error().message)
+                                           .in_english("Reading a session row failed: " + has.error().message));
             if (!*has) break;
             auto row = database::readers::read_opencode_watermark(*st);
-            if (!row) return std::unexpected(error::db_error("读取会话行失败: " + row.error().message));
+            if (!row)
+                return std::unexpected(error::db_error("读取会话行失败: " + row.error().message)
+                                           .in_english("Reading a session row failed: " + row.error().message));
             sessions.emplace_back(std::move(row->session_id), row->sync_watermark);
         }
     }

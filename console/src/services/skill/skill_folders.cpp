@@ -149,7 +149,8 @@ Status sync_skill_to_app(std::string_view directory, core::AppType app, core::Sk
     fs::path source = *ssot / directory;
     std::error_code ec;
     if (!fs::exists(source, ec))
-        return std::unexpected(core::CoreError::message("Skill 不存在于 SSOT: " + std::string(directory)));
+        return std::unexpected(core::CoreError::message("Skill 不存在于 SSOT: " + std::string(directory))
+                                   .in_english("Skill not found in SSOT: " + std::string(directory)));
     auto app_dir = app_skills_dir(app);
     if (!app_dir) return std::unexpected(app_dir.error());
     fs::create_directories(*app_dir, ec);
@@ -187,9 +188,12 @@ namespace {
 Status failures_of(std::vector<core::CoreError> failures) {
     if (failures.empty()) return {};
     if (failures.size() == 1) return std::unexpected(std::move(failures.front()));
-    std::string text;
-    for (const auto& f : failures) text += (text.empty() ? "" : "\n") + f.to_string();
-    return std::unexpected(core::CoreError::message(std::move(text)));
+    std::string chinese, english;
+    for (const auto& f : failures) {
+        chinese += (chinese.empty() ? "" : "\n") + f.to_chinese_string();
+        english += (english.empty() ? "" : "\n") + f.to_english_string();
+    }
+    return std::unexpected(core::CoreError::message(std::move(chinese)).in_english(std::move(english)));
 }
 
 // Places every skill of `store` enabled for `app`; one that cannot be placed
@@ -233,7 +237,8 @@ Status sync_to_app_best_effort() {
 namespace {
 
 core::CoreError not_installed(std::string_view identifier) {
-    return core::CoreError::message("未找到已安装的 Skill: " + std::string(identifier));
+    return core::CoreError::message("未找到已安装的 Skill: " + std::string(identifier))
+        .in_english("No installed skill found: " + std::string(identifier));
 }
 
 } // namespace

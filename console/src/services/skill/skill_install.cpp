@@ -98,7 +98,8 @@ Result<std::vector<DiscoveredSkill>> discover_available_skills(const HttpClient&
 
 Result<core::InstalledSkill> install_skill(const HttpClient& client, std::string_view spec_text, core::AppType app) {
     std::string spec = trimmed(spec_text);
-    if (spec.empty()) return std::unexpected(core::CoreError::invalid_input("Skill 不能为空"));
+    if (spec.empty())
+        return std::unexpected(core::CoreError::invalid_input("Skill 不能为空").in_english("Skill cannot be empty"));
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     if (auto m = migrate_ssot_if_pending(*store); !m) return std::unexpected(m.error());
@@ -114,10 +115,13 @@ Result<core::InstalledSkill> install_skill(const HttpClient& client, std::string
         std::vector<const DiscoverableSkill*> by_dir;
         for (const auto& s : offered)
             if (iequals_ascii(s.directory, spec)) by_dir.push_back(&s);
-        if (by_dir.empty()) return std::unexpected(core::CoreError::message("未找到可安装的 Skill: " + spec));
+        if (by_dir.empty())
+            return std::unexpected(core::CoreError::message("未找到可安装的 Skill: " + spec)
+                                       .in_english("No installable skill found: " + spec));
         if (by_dir.size() > 1)
             return std::unexpected(
-                core::CoreError::message("Skill 名称不唯一，请使用完整 key（owner/name:directory）: " + spec));
+                core::CoreError::message("Skill 名称不唯一，请使用完整 key（owner/name:directory）: " + spec)
+                    .in_english("Skill name is ambiguous; use the full key (owner/name:directory): " + spec));
         chosen = by_dir.front();
     }
     const std::string name = install_name(chosen->directory);
@@ -186,7 +190,9 @@ Status uninstall_skill(std::string_view identifier) {
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     auto key = resolve_installed_key(*store, identifier);
-    if (!key) return std::unexpected(core::CoreError::message("未找到已安装的 Skill: " + std::string(identifier)));
+    if (!key)
+        return std::unexpected(core::CoreError::message("未找到已安装的 Skill: " + std::string(identifier))
+                                   .in_english("No installed skill found: " + std::string(identifier)));
     const core::InstalledSkill skill = *store->skills.find(*key);
     for (core::AppType a : kSkillApps)
         if (auto st = remove_from_app(skill.directory, a); !st)

@@ -286,14 +286,18 @@ error::Result<std::optional<http_client::Proxy>> build_check_client(const core::
     const auto& p = *provider.meta->proxy_config;
     std::string type = lower(p.proxy_type.value_or("http"));
     if (type != "http" && type != "https")
-        return std::unexpected(error::message_error("stream check 暂不支持 " + type + " 代理"));
-    if (!p.proxy_host) return std::unexpected(error::message_error("代理配置缺少 proxyHost"));
+        return std::unexpected(error::message_error("stream check 暂不支持 " + type + " 代理")
+                                   .in_english("stream check does not support " + type + " proxies yet"));
+    if (!p.proxy_host)
+        return std::unexpected(
+            error::message_error("代理配置缺少 proxyHost").in_english("The proxy config is missing proxyHost"));
     unsigned port = p.proxy_port ? *p.proxy_port : (type == "https" ? 443u : 80u);
     http_client::Proxy setting;
     setting.url = type + "://" + *p.proxy_host + ":" + std::to_string(port);
     std::string parse_error;
     if (!http_client::url_is_parsable(setting.url, &parse_error))
-        return std::unexpected(error::message_error("无效代理配置: " + parse_error));
+        return std::unexpected(
+            error::message_error("无效代理配置: " + parse_error).in_english("Invalid proxy config: " + parse_error));
     if (p.proxy_username && !lower(*p.proxy_username).empty() && !::brindle::text::is_blank(*p.proxy_username)) {
         setting.username = *p.proxy_username;
         setting.password = p.proxy_password.value_or("");
@@ -304,7 +308,8 @@ error::Result<std::optional<http_client::Proxy>> build_check_client(const core::
 error::Result<StreamCheckResult> check_once(core::AppType app, const core::Provider& provider,
                                             const core::StreamCheckConfig& config) {
     if (app == core::AppType::Hermes || app == core::AppType::OpenClaw)
-        return std::unexpected(error::message_error(std::string(core::app_id(app)) + " 暂不支持流式检查"));
+        return std::unexpected(error::message_error(std::string(core::app_id(app)) + " 暂不支持流式检查")
+                                   .in_english(std::string(core::app_id(app)) + " does not support stream checks yet"));
     auto started = std::chrono::steady_clock::now();
     auto base_url = provider_extract::extract_base_url(provider, app);
     if (!base_url) return std::unexpected(base_url.error());
@@ -358,9 +363,8 @@ error::Result<StreamCheckResult> check_with_retry(core::AppType app, const core:
             }
             continue;
         }
-        std::string text = error::error_text(result.error());
-        if (more && is_retryable_error(text)) continue;
-        return std::unexpected(error::message_error(text));
+        if (more && is_retryable_error(error::error_text(result.error()))) continue;
+        return std::unexpected(result.error());
     }
 }
 

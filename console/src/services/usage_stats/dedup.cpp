@@ -20,7 +20,8 @@ bool lenient_cache_creation(const ImportedUsage& e) {
 Result<bool> session_entry_already_logged(database::sqlite::Connection& conn, std::string_view request_id,
                                           const ImportedUsage& entry) {
     auto fail = [](const database::sqlite::SqlError& e) {
-        return std::unexpected(error::db_error("查询 request_id 失败: " + e.message));
+        return std::unexpected(error::db_error("查询 request_id 失败: " + e.message)
+                                   .in_english("Querying request_id failed: " + e.message));
     };
     auto st = conn.cached("SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)");
     if (!st) return fail(st.error());
@@ -33,7 +34,8 @@ Result<bool> session_entry_already_logged(database::sqlite::Connection& conn, st
 
 Result<bool> has_matching_proxy_log(database::sqlite::Connection& conn, const ImportedUsage& e) {
     auto fail = [](const database::sqlite::SqlError& err) {
-        return std::unexpected(error::db_error("查询重复代理用量日志失败: " + err.message));
+        return std::unexpected(error::db_error("查询重复代理用量日志失败: " + err.message)
+                                   .in_english("Querying duplicate proxy usage logs failed: " + err.message));
     };
     auto st = conn.cached(
         "SELECT EXISTS(SELECT 1 FROM proxy_request_logs l WHERE COALESCE(l.data_source, 'proxy') = 'proxy' "

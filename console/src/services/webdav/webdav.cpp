@@ -25,6 +25,10 @@ const char* display_name(Service s) {
     return s == Service::Jianguoyun ? "坚果云" : "Nutstore";
 }
 
+const char* english_name(Service s) {
+    return s == Service::Jianguoyun ? "Jianguoyun" : "Nutstore";
+}
+
 std::string example_url(Service s) {
     return std::string("https://") + (s == Service::Jianguoyun ? kJianguoyunHost : kNutstoreHost) + "/dav/...";
 }
@@ -66,11 +70,13 @@ std::optional<std::string> etag_of(const http_client::HeaderList& headers) {
 }
 
 core::CoreError body_failure(const Exchange& r) {
-    return error::message_error("读取 WebDAV 响应失败: " + r.error);
+    return error::message_error("读取 WebDAV 响应失败: " + r.error)
+        .in_english("Reading the WebDAV response failed: " + r.error);
 }
 
-std::string transport_message(std::string_view base_url, std::string_view method, const std::string& error) {
-    return append_service_hint(base_url, "WebDAV " + std::string(method) + " 请求失败: " + error);
+core::CoreError transport_failure(std::string_view base_url, std::string_view method, const std::string& error) {
+    return hinted_error(base_url, "WebDAV " + std::string(method) + " 请求失败: " + error,
+                        "WebDAV " + std::string(method) + " request failed: " + error);
 }
 
 } // namespace
@@ -88,7 +94,9 @@ Result<SpoolFile> SpoolFile::create() {
     }
     if (fd < 0)
         return std::unexpected(
-            error::message_error(std::string("创建 WebDAV 下载临时文件失败: ") + std::strerror(errno)));
+            error::message_error(std::string("创建 WebDAV 下载临时文件失败: ") + std::strerror(errno))
+                .in_english(std::string("Creating the WebDAV download's temporary file failed: ") +
+                            std::strerror(errno)));
     return SpoolFile(fd);
 }
 
@@ -129,9 +137,11 @@ Result<std::string> SpoolFile::read_all() const {
     while (done < out.size()) {
         ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            return std::unexpected(error::message_error(std::string("读取 WebDAV 下载临时文件失败: ") +
-                                                        (n == 0 ? "unexpected end of file" : std::strerror(errno))));
+        if (n <= 0) {
+            const std::string why = n == 0 ? "unexpected end of file" : std::strerror(errno);
+            return std::unexpected(error::message_error("读取 WebDAV 下载临时文件失败: " + why)
+                                       .in_english("Reading the WebDAV download's temporary file failed: " + why));
+        }
         done += static_cast<std::size_t>(n);
     }
     return out;
@@ -160,8 +170,11 @@ Service detect_service(std::string_view base_url) {
 Result<std::string> build_remote_url(std::string_view base_url, const std::vector<std::string>& segments) {
     auto parsed = boost::urls::parse_uri(base_url);
     if (!parsed)
-        return std::unexpected(error::invalid_input("WebDAV base_url 不是合法 URL: " + parsed.error().message()));
-    if (!parsed->has_authority()) return std::unexpected(error::invalid_input("WebDAV base_url 必须是分层目录地址"));
+        return std::unexpected(error::invalid_input("WebDAV base_url 不是合法 URL: " + parsed.error().message())
+                                   .in_english("WebDAV base_url is not a valid URL: " + parsed.error().message()));
+    if (!parsed->has_authority())
+        return std::unexpected(error::invalid_input("WebDAV base_url 必须是分层目录地址")
+                                   .in_english("WebDAV base_url must be a hierarchical folder address"));
     boost::urls::url u(*parsed);
     auto segs = u.segments();
     if (!segs.empty() && segs.back().empty()) segs.pop_back();
@@ -183,6 +196,14 @@ std::string append_service_hint(std::string_view base_url, std::string message) 
     if (s == Service::Other) return message;
     return message + "。" + display_name(s) +
            " 请优先使用「第三方应用密码」，并确认 base_url 指向 /dav/ 下的可写目录。";
+}
+
+core::CoreError hinted_error(std::string_view base_url, std::string zh, std::string en) {
+    Service s = detect_service(base_url);
+    if (s != Service::Other)
+        en += std::string(". ") + english_name(s) +
+              ": prefer a third-party app password, and make sure base_url points to a writable folder under /dav/.";
+    return core::CoreError::message(append_service_hint(base_url, std::move(zh))).in_english(std::move(en));
 }
 
 std::string status_text(long status) {
@@ -228,23 +249,37 @@ std::string status_text(long status) {
 }
 
 core::CoreError status_error(std::string_view base_url, std::string_view method, long status, std::string_view url) {
-    std::string text = "WebDAV " + std::string(method) + " 失败: " + status_text(status) + " (" + redact_url(url) + ")";
+    const std::string what = status_text(status) + " (" + redact_url(url) + ")";
+    std::string text = "WebDAV " + std::string(method) + " 失败: " + what;
+    std::string english = "WebDAV " + std::string(method) + " failed: " + what;
     const Service s = detect_service(base_url);
     const bool known = s != Service::Other;
     if (status == 401 || status == 403) {
         text += known ? std::string("。") + display_name(s) +
                             " 通常需要「第三方应用密码」，并且 base_url 应指向 /dav/ 下的目录。"
                       : std::string("。请检查 WebDAV 用户名、密码，以及该目录的读写权限。");
+        english += known ? std::string(". ") + english_name(s) +
+                               " usually needs a third-party app password, and base_url should point to a folder "
+                               "under /dav/."
+                         : std::string(". Check the WebDAV user name and password, and the folder's read and write "
+                                       "permissions.");
     } else if (known && ((status >= 300 && status <= 399) || status == 404)) {
         text += std::string("。") + display_name(s) + " 常见原因是 base_url 不在 /dav/ 可写目录下；请改为 " +
                 example_url(s);
+        english += std::string(". ") + english_name(s) +
+                   ": the usual cause is a base_url outside the writable folders under /dav/; use " + example_url(s);
     } else if (method == "MKCOL" && status == 409) {
         text += s == Service::Jianguoyun ? "。坚果云对分层自动建目录较敏感，请先在服务端手动创建上级目录后再重试。"
                                          : "。请确认上级目录存在，或将 remote_root/profile 调整到可写路径。";
+        english += s == Service::Jianguoyun
+                       ? ". Jianguoyun is strict about creating nested folders; create the parent folder on the "
+                         "server first, then try again."
+                       : ". Make sure the parent folder exists, or move remote_root/profile to a writable path.";
     } else if (method == "MKCOL" && status == 405) {
         text += "。目录可能已存在，可忽略此状态。";
+        english += ". The folder may already exist; this status can be ignored.";
     }
-    return core::CoreError::message(std::move(text));
+    return core::CoreError::message(std::move(text)).in_english(std::move(english));
 }
 
 std::optional<std::string> usable_etag(std::string_view value) {
@@ -300,7 +335,7 @@ Exchange send(const RequestOptions& o) {
 
 Result<Probe> propfind_exists(std::string_view base_url, const std::string& url, const Credentials* credentials) {
     auto r = send({.method = "PROPFIND", .url = url, .credentials = credentials, .headers = {"Depth: 0"}});
-    if (r.status == 0) return std::unexpected(error::message_error(transport_message(base_url, "PROPFIND", r.error)));
+    if (r.status == 0) return std::unexpected(transport_failure(base_url, "PROPFIND", r.error));
     if (r.status == 200 || r.status == 204 || r.status == 207) return Probe::Exists;
     if (r.status == 404) return Probe::Missing;
     if (r.status == 405) return Probe::NotAllowed;
@@ -318,7 +353,7 @@ Status ensure_remote_dirs(std::string_view base_url, const std::vector<std::stri
         if (!probe) return std::unexpected(probe.error());
         if (*probe == Probe::Exists) continue;
         auto r = send({.method = "MKCOL", .url = *url, .credentials = credentials});
-        if (r.status == 0) return std::unexpected(error::message_error(transport_message(base_url, "MKCOL", r.error)));
+        if (r.status == 0) return std::unexpected(transport_failure(base_url, "MKCOL", r.error));
         if (r.status == 201) continue;
         const bool probe_again = r.status == 301 || r.status == 302 || r.status == 307 || r.status == 308 ||
                                  r.status == 405 || r.status == 409;
@@ -339,9 +374,11 @@ Result<std::optional<Download>> get_bytes(std::string_view base_url, const std::
                    .limit = limit});
     if (r.over_limit)
         return std::unexpected(
-            error::message_error("WebDAV 响应超过大小限制 (" + std::to_string(limit.value_or(0)) + " bytes)"));
+            error::message_error("WebDAV 响应超过大小限制 (" + std::to_string(limit.value_or(0)) + " bytes)")
+                .in_english("WebDAV response exceeds the size limit (" + std::to_string(limit.value_or(0)) +
+                            " bytes)"));
     if (r.failed_in_body) return std::unexpected(body_failure(r));
-    if (r.status == 0) return std::unexpected(error::message_error(transport_message(base_url, "GET", r.error)));
+    if (r.status == 0) return std::unexpected(transport_failure(base_url, "GET", r.error));
     if (r.status == 404) return std::optional<Download>{};
     if (r.status < 200 || r.status > 299) return std::unexpected(status_error(base_url, "GET", r.status, url));
     return std::optional(Download{std::move(r.body), std::move(r.etag)});
@@ -361,9 +398,11 @@ Result<std::optional<FileDownload>> get_file(std::string_view base_url, const st
                    .low_speed_bytes_per_second = budget.low_speed_bytes_per_second,
                    .low_speed_seconds = budget.low_speed_seconds});
     if (r.over_limit)
-        return std::unexpected(error::message_error("WebDAV 响应超过大小限制 (" + std::to_string(limit) + " bytes)"));
+        return std::unexpected(
+            error::message_error("WebDAV 响应超过大小限制 (" + std::to_string(limit) + " bytes)")
+                .in_english("WebDAV response exceeds the size limit (" + std::to_string(limit) + " bytes)"));
     if (r.failed_in_body) return std::unexpected(body_failure(r));
-    if (r.status == 0) return std::unexpected(error::message_error(transport_message(base_url, "GET", r.error)));
+    if (r.status == 0) return std::unexpected(transport_failure(base_url, "GET", r.error));
     if (r.status == 404) return std::optional<FileDownload>{};
     if (r.status < 200 || r.status > 299) return std::unexpected(status_error(base_url, "GET", r.status, url));
     return std::optional(FileDownload{std::move(*spool), std::move(r.etag)});
@@ -377,7 +416,7 @@ Status put_bytes(std::string_view base_url, const std::string& url, const Creden
                    .timeout_seconds = kTransferTimeoutSeconds,
                    .headers = {"Content-Type: " + std::string(content_type)},
                    .body = &body});
-    if (r.status == 0) return std::unexpected(error::message_error(transport_message(base_url, "PUT", r.error)));
+    if (r.status == 0) return std::unexpected(transport_failure(base_url, "PUT", r.error));
     if (r.status < 200 || r.status > 299) return std::unexpected(status_error(base_url, "PUT", r.status, url));
     return {};
 }

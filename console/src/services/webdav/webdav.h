@@ -75,6 +75,9 @@ private:
 Result<std::string> build_remote_url(std::string_view base_url, const std::vector<std::string>& segments);
 std::string redact_url(std::string_view url);
 std::string append_service_hint(std::string_view base_url, std::string message);
+// An error whose Chinese text takes the service's hint and whose English text
+// takes the same hint in English.
+core::CoreError hinted_error(std::string_view base_url, std::string zh, std::string en);
 core::CoreError status_error(std::string_view base_url, std::string_view method, long status, std::string_view url);
 // "404 Not Found"; "<unknown status code>" after the number when it has no phrase.
 std::string status_text(long status);

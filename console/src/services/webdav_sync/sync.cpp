@@ -170,7 +170,8 @@ Result<std::optional<V1Manifest>> fetch_v1_manifest(const Context& c) {
 // The snapshot applied inside the guard, which decides whether it may run.
 Status restore_locally(const RestoreGuard& guard, const std::string& sql, const std::string& skills) {
     if (!guard)
-        return std::unexpected(error::message_error("WebDAV restore refused: nothing guards the local configuration"));
+        return std::unexpected(error::message_error("WebDAV 恢复被拒绝：没有保护本地配置的手段")
+                                   .in_english("WebDAV restore refused: nothing guards the local configuration"));
     return guard([&] { return apply_snapshot(sql, skills); });
 }
 
@@ -179,8 +180,8 @@ Status check_connection() {
     if (!c) return std::unexpected(c.error());
     auto r = dav::send({.method = "PROPFIND", .url = c->base(), .credentials = c->auth(), .headers = {"Depth: 0"}});
     if (r.status == 0)
-        return std::unexpected(
-            error::message_error(dav::append_service_hint(c->base(), "WebDAV 连接测试失败: " + r.error)));
+        return std::unexpected(dav::hinted_error(c->base(), "WebDAV 连接测试失败: " + r.error,
+                                                 "WebDAV connection test failed: " + r.error));
     if (r.status != 200 && r.status != 204 && r.status != 207)
         return std::unexpected(dav::status_error(c->base(), "PROPFIND", r.status, c->base()));
     return dav::ensure_remote_dirs(c->base(), current_folder(c->settings), c->auth());

@@ -223,7 +223,8 @@ error::Status open_for_load(LoadConnection& c, PageLoadTicket* ticket) {
         c.ticket = ticket;
     }
     if (ticket && ticket->cancelled())
-        return std::unexpected(error::message_error("the page load was stopped before it read"));
+        return std::unexpected(
+            error::message_error("页面加载在读取前已停止").in_english("the page load was stopped before it read"));
     auto db = database::Database::open_read_only();
     if (!db) return std::unexpected(db.error());
     c.db = std::move(*db);
@@ -231,7 +232,8 @@ error::Status open_for_load(LoadConnection& c, PageLoadTicket* ticket) {
     if (!guard) return std::unexpected(guard.error());
     c.guard.emplace(std::move(*guard));
     if (ticket && !ticket->attach(c.guard->conn().raw()))
-        return std::unexpected(error::message_error("the page load was stopped before it read"));
+        return std::unexpected(
+            error::message_error("页面加载在读取前已停止").in_english("the page load was stopped before it read"));
     return {};
 }
 

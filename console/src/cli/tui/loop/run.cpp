@@ -197,7 +197,8 @@ public:
         if (lanes_.app_data()) {
             if (!send_load(work::workers::AppDataKind::Initial, start)) {
                 result = std::unexpected(
-                    error::message_error("Initial app data load request failed: sending on a closed channel"));
+                    error::message_error("初始应用数据加载请求失败: 通道已关闭")
+                        .in_english("Initial app data load request failed: sending on a closed channel"));
                 app_.request_quit();
             }
         } else if (auto first = data::UiData::load(start); !first) {

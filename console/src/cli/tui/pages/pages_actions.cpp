@@ -65,7 +65,7 @@ error::Status search_daily_memory(ActionContext& c, navigation::Action& a) {
 error::Status resume_session(ActionContext& c, navigation::Action& a) {
     const std::string command = arg(a, 0);
     const std::string terminal = sessions::resume_terminal_name(device_settings::get_settings().preferred_terminal);
-    error::Status resumed = std::unexpected(error::message_error(resume_refusal(command)));
+    error::Status resumed = std::unexpected(resume_refusal(command));
     if (c.session) {
         resumed = resume_session_in_terminal(*c.session, command);
         c.redraw_all = true;

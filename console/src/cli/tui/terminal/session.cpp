@@ -162,14 +162,16 @@ error::Status TerminalSession::leave() {
     return r;
 }
 
-std::string resume_refusal(const std::string& command) {
-    return text::trim(command, " \t\r\n").empty() ? "Resume command is empty"
-                                                  : "Terminal resume is only supported on macOS";
+core::CoreError resume_refusal(const std::string& command) {
+    if (text::trim(command, " \t\r\n").empty())
+        return error::message_error("恢复命令为空").in_english("Resume command is empty");
+    return error::message_error("仅 macOS 支持在终端中恢复会话")
+        .in_english("Terminal resume is only supported on macOS");
 }
 
 error::Status resume_session_in_terminal(TerminalSession& session, const std::string& command) {
     if (auto left = session.leave(); !left) return left;
-    const error::Status outcome = std::unexpected(error::message_error(resume_refusal(command)));
+    const error::Status outcome = std::unexpected(resume_refusal(command));
     if (auto back = session.enter(); !back) {
         // One more try, so that the screen is taken again if it can be; the
         // first failure is the one told.

@@ -40,7 +40,7 @@ private:
 // terminal error instead.
 error::Status resume_session_in_terminal(TerminalSession& session, const std::string& command);
 // What this build answers for `command` once the screen is given back.
-std::string resume_refusal(const std::string& command);
+core::CoreError resume_refusal(const std::string& command);
 
 // Gives the terminal back unconditionally (raw mode off, cursor shown,
 // alternate screen and mouse reports off).

@@ -201,7 +201,8 @@ error::Status release_barrier(const std::vector<CachedStateHolder>& holders, std
     for (auto& [name, f] : waits) {
         if (f.wait_until(deadline) != std::future_status::ready)
             return std::unexpected(
-                error::message_error("timed out waiting for " + name + " worker to release cached app state"));
+                error::message_error("等待 " + name + " 工作线程释放缓存的应用状态超时")
+                    .in_english("timed out waiting for " + name + " worker to release cached app state"));
         try {
             f.get();
         } catch (const std::future_error&) {
