@@ -227,36 +227,39 @@ Status drop_server_from_codex(const std::string& id) {
     return write_codex_document(**doc);
 }
 
-Status write_server_to_claude(const std::string& id, const json::Value& spec) {
-    if (!brindle::live_common::app_config_dir_exists(core::AppType::Claude)) return {};
-    auto map = claude_mcp::load_server_entries();
+namespace {
+
+// Claude's and Gemini's files keep their servers as one map, read and written whole; an app whose
+// folder is not there is left alone.
+template <class Load, class Store, class Change>
+Status change_server_map(core::AppType app, Load load, Store store, Change change) {
+    if (!brindle::live_common::app_config_dir_exists(app)) return {};
+    auto map = load();
     if (!map) return std::unexpected(map.error());
-    map->insert_or_assign(id, spec);
-    return claude_mcp::store_server_entries(*map);
+    change(*map);
+    return store(*map);
+}
+
+} // namespace
+
+Status write_server_to_claude(const std::string& id, const json::Value& spec) {
+    return change_server_map(core::AppType::Claude, claude_mcp::load_server_entries, claude_mcp::store_server_entries,
+                             [&](auto& map) { map.insert_or_assign(id, spec); });
 }
 
 Status drop_server_from_claude(const std::string& id) {
-    if (!brindle::live_common::app_config_dir_exists(core::AppType::Claude)) return {};
-    auto map = claude_mcp::load_server_entries();
-    if (!map) return std::unexpected(map.error());
-    map->erase(id);
-    return claude_mcp::store_server_entries(*map);
+    return change_server_map(core::AppType::Claude, claude_mcp::load_server_entries, claude_mcp::store_server_entries,
+                             [&](auto& map) { map.erase(id); });
 }
 
 Status write_server_to_gemini(const std::string& id, const json::Value& spec) {
-    if (!brindle::live_common::app_config_dir_exists(core::AppType::Gemini)) return {};
-    auto map = gemini_mcp::load_server_entries();
-    if (!map) return std::unexpected(map.error());
-    map->insert_or_assign(id, spec);
-    return gemini_mcp::store_server_entries(*map);
+    return change_server_map(core::AppType::Gemini, gemini_mcp::load_server_entries, gemini_mcp::store_server_entries,
+                             [&](auto& map) { map.insert_or_assign(id, spec); });
 }
 
 Status drop_server_from_gemini(const std::string& id) {
-    if (!brindle::live_common::app_config_dir_exists(core::AppType::Gemini)) return {};
-    auto map = gemini_mcp::load_server_entries();
-    if (!map) return std::unexpected(map.error());
-    map->erase(id);
-    return gemini_mcp::store_server_entries(*map);
+    return change_server_map(core::AppType::Gemini, gemini_mcp::load_server_entries, gemini_mcp::store_server_entries,
+                             [&](auto& map) { map.erase(id); });
 }
 
 bool app_takes_servers(core::AppType app) {

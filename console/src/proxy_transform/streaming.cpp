@@ -165,28 +165,20 @@ void ChatToAnthropicStream::handle_chunk(const Value& chunk, Frames& out) {
 
     const std::string* reasoning = opt_str(delta, "reasoning");
     if (!reasoning) reasoning = opt_str(delta, "reasoning_content");
-    if (reasoning) {
-        if (open_block_ && open_block_->kind == BlockKind::Thinking) {
-            out.push_back(ev::thinking_delta(open_block_->index, *reasoning));
-        } else {
+    // A piece of reasoning or text goes to the open block of its kind; where another kind is open,
+    // that block is closed and one of this kind started first.
+    auto append = [&](BlockKind kind, const std::string& piece, auto block_start, auto block_delta) {
+        if (!open_block_ || open_block_->kind != kind) {
             close_open_block(out);
             std::uint32_t i = take_index();
-            out.push_back(ev::thinking_block_start(i));
-            open_block_ = OpenBlock{BlockKind::Thinking, i};
-            out.push_back(ev::thinking_delta(i, *reasoning));
+            out.push_back(block_start(i));
+            open_block_ = OpenBlock{kind, i};
         }
-    }
-    if (const std::string* content = opt_str(delta, "content"); content && !content->empty()) {
-        if (open_block_ && open_block_->kind == BlockKind::Text) {
-            out.push_back(ev::text_delta(open_block_->index, *content));
-        } else {
-            close_open_block(out);
-            std::uint32_t i = take_index();
-            out.push_back(ev::text_block_start(i));
-            open_block_ = OpenBlock{BlockKind::Text, i};
-            out.push_back(ev::text_delta(i, *content));
-        }
-    }
+        out.push_back(block_delta(open_block_->index, piece));
+    };
+    if (reasoning) append(BlockKind::Thinking, *reasoning, ev::thinking_block_start, ev::thinking_delta);
+    if (const std::string* content = opt_str(delta, "content"); content && !content->empty())
+        append(BlockKind::Text, *content, ev::text_block_start, ev::text_delta);
     if (const json::Array* calls = jx::arr(delta, "tool_calls"); calls && !calls->empty()) {
         close_open_block(out);
         for (const auto& fragment : *calls) handle_tool_fragment(fragment, out);

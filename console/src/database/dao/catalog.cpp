@@ -38,43 +38,58 @@ sqlite::SqlStatus read_optional_texts(sqlite::Statement& s, int first,
     return {};
 }
 
+// Steps through a cached query's rows and hands each to `row`, so that each reader below
+// says only how one of its rows reads. `args` bind ?1, ?2, ... in order.
+template <class Row, class... Args>
+Status each_row(Database& db, const std::string& sql, Row&& row, const Args&... args) {
+    auto g = db.lock();
+    if (!g) return std::unexpected(g.error());
+    auto st = g->conn().cached(sql);
+    if (!st) return fail(st.error());
+    auto& s = **st;
+    if (auto b = s.bind_all(args...); !b) return fail(b.error());
+    for (;;) {
+        auto r = s.step();
+        if (!r) return fail(r.error());
+        if (!*r) return {};
+        if (auto x = row(s); !x) return fail(x.error());
+    }
+}
+
 } // namespace
 
 namespace mcp {
 
 Result<json::OrderedMap<core::McpServer>> get_all_mcp_servers(Database& db) {
-    auto g = db.lock();
-    if (!g) return std::unexpected(g.error());
-    auto st = g->conn().cached(
-        "SELECT id, name, server_config, description, homepage, docs, tags, enabled_claude, enabled_codex, "
-        "enabled_gemini, enabled_opencode, enabled_hermes FROM mcp_servers ORDER BY name ASC, id ASC");
-    if (!st) return fail(st.error());
-    auto& s = **st;
     json::OrderedMap<core::McpServer> out;
-    for (;;) {
-        auto r = s.step();
-        if (!r) return fail(r.error());
-        if (!*r) break;
-        core::McpServer m;
-        auto id = s.text(0);
-        if (!id) return fail(id.error());
-        auto name = s.text(1);
-        if (!name) return fail(name.error());
-        auto config = s.text(2);
-        if (!config) return fail(config.error());
-        if (auto x = read_optional_texts(s, 3, {&m.description, &m.homepage, &m.docs}); !x) return fail(x.error());
-        auto tags = s.text(6);
-        if (!tags) return fail(tags.error());
-        if (auto x =
-                read_flags(s, 7, {&m.apps.claude, &m.apps.codex, &m.apps.gemini, &m.apps.opencode, &m.apps.hermes});
-            !x)
-            return fail(x.error());
-        m.id = *id;
-        m.name = *name;
-        m.server = json::parse(*config).value_or(json::Value());
-        if (auto t = json::from_text<std::vector<std::string>>(*tags)) m.tags = std::move(*t);
-        out.insert_or_assign(*id, std::move(m));
-    }
+    auto done =
+        each_row(db,
+                 "SELECT id, name, server_config, description, homepage, docs, tags, enabled_claude, enabled_codex, "
+                 "enabled_gemini, enabled_opencode, enabled_hermes FROM mcp_servers ORDER BY name ASC, id ASC",
+                 [&](sqlite::Statement& s) -> sqlite::SqlStatus {
+                     core::McpServer m;
+                     auto id = s.text(0);
+                     if (!id) return std::unexpected(id.error());
+                     auto name = s.text(1);
+                     if (!name) return std::unexpected(name.error());
+                     auto config = s.text(2);
+                     if (!config) return std::unexpected(config.error());
+                     if (auto x = read_optional_texts(s, 3, {&m.description, &m.homepage, &m.docs}); !x)
+                         return std::unexpected(x.error());
+                     auto tags = s.text(6);
+                     if (!tags) return std::unexpected(tags.error());
+                     if (auto x = read_flags(
+                             s, 7, {&m.apps.claude, &m.apps.codex, &m.apps.gemini, &m.apps.opencode, &m.apps.hermes});
+                         !x)
+                         return std::unexpected(x.error());
+                     m.id = *id;
+                     m.name = *name;
+                     m.server = json::parse(*config).value_or(json::Value());
+                     if (auto t = json::from_text<std::vector<std::string>>(*tags)) m.tags = std::move(*t);
+                     out.insert_or_assign(*id, std::move(m));
+                     return {};
+                 });
+    if (!done) return std::unexpected(done.error());
     return out;
 }
 
@@ -109,42 +124,38 @@ Status delete_mcp_server(Database& db, std::string_view id) {
 namespace skills {
 
 Result<json::OrderedMap<core::InstalledSkill>> get_all_installed_skills(Database& db) {
-    auto g = db.lock();
-    if (!g) return std::unexpected(g.error());
-    auto st = g->conn().cached(
-        "SELECT id, name, description, directory, repo_owner, repo_name, repo_branch, readme_url, enabled_claude, "
-        "enabled_codex, enabled_gemini, enabled_opencode, enabled_hermes, installed_at FROM skills ORDER BY name ASC");
-    if (!st) return fail(st.error());
-    auto& s = **st;
     json::OrderedMap<core::InstalledSkill> out;
-    for (;;) {
-        auto r = s.step();
-        if (!r) return fail(r.error());
-        if (!*r) break;
-        core::InstalledSkill k;
-        auto id = s.text(0);
-        if (!id) return fail(id.error());
-        auto name = s.text(1);
-        if (!name) return fail(name.error());
-        auto desc = s.optional_text(2);
-        if (!desc) return fail(desc.error());
-        auto dir = s.text(3);
-        if (!dir) return fail(dir.error());
-        if (auto x = read_optional_texts(s, 4, {&k.repo_owner, &k.repo_name, &k.repo_branch, &k.readme_url}); !x)
-            return fail(x.error());
-        if (auto x =
-                read_flags(s, 8, {&k.apps.claude, &k.apps.codex, &k.apps.gemini, &k.apps.opencode, &k.apps.hermes});
-            !x)
-            return fail(x.error());
-        auto at = s.integer(13);
-        if (!at) return fail(at.error());
-        k.id = *id;
-        k.name = *name;
-        k.description = *desc;
-        k.directory = *dir;
-        k.installed_at = *at;
-        out.insert_or_assign(*id, std::move(k));
-    }
+    auto done = each_row(
+        db,
+        "SELECT id, name, description, directory, repo_owner, repo_name, repo_branch, readme_url, enabled_claude, "
+        "enabled_codex, enabled_gemini, enabled_opencode, enabled_hermes, installed_at FROM skills ORDER BY name ASC",
+        [&](sqlite::Statement& s) -> sqlite::SqlStatus {
+            core::InstalledSkill k;
+            auto id = s.text(0);
+            if (!id) return std::unexpected(id.error());
+            auto name = s.text(1);
+            if (!name) return std::unexpected(name.error());
+            auto desc = s.optional_text(2);
+            if (!desc) return std::unexpected(desc.error());
+            auto dir = s.text(3);
+            if (!dir) return std::unexpected(dir.error());
+            if (auto x = read_optional_texts(s, 4, {&k.repo_owner, &k.repo_name, &k.repo_branch, &k.readme_url}); !x)
+                return std::unexpected(x.error());
+            if (auto x =
+                    read_flags(s, 8, {&k.apps.claude, &k.apps.codex, &k.apps.gemini, &k.apps.opencode, &k.apps.hermes});
+                !x)
+                return std::unexpected(x.error());
+            auto at = s.integer(13);
+            if (!at) return std::unexpected(at.error());
+            k.id = *id;
+            k.name = *name;
+            k.description = *desc;
+            k.directory = *dir;
+            k.installed_at = *at;
+            out.insert_or_assign(*id, std::move(k));
+            return {};
+        });
+    if (!done) return std::unexpected(done.error());
     return out;
 }
 
@@ -170,28 +181,23 @@ Result<bool> delete_skill(Database& db, std::string_view id) {
 }
 
 Result<std::vector<core::SkillRepo>> get_skill_repos(Database& db) {
-    auto g = db.lock();
-    if (!g) return std::unexpected(g.error());
-    auto st = g->conn().cached("SELECT owner, name, branch, enabled FROM skill_repos ORDER BY owner ASC, name ASC");
-    if (!st) return fail(st.error());
-    auto& s = **st;
     std::vector<core::SkillRepo> out;
-    for (;;) {
-        auto r = s.step();
-        if (!r) return fail(r.error());
-        if (!*r) break;
-        core::SkillRepo repo;
-        std::string* texts[] = {&repo.owner, &repo.name, &repo.branch};
-        for (int i = 0; i < 3; ++i) {
-            auto t = s.text(i);
-            if (!t) return fail(t.error());
-            *texts[i] = *t;
-        }
-        auto e = s.flag(3);
-        if (!e) return fail(e.error());
-        repo.enabled = *e;
-        out.push_back(std::move(repo));
-    }
+    auto done = each_row(db, "SELECT owner, name, branch, enabled FROM skill_repos ORDER BY owner ASC, name ASC",
+                         [&](sqlite::Statement& s) -> sqlite::SqlStatus {
+                             core::SkillRepo repo;
+                             std::string* texts[] = {&repo.owner, &repo.name, &repo.branch};
+                             for (int i = 0; i < 3; ++i) {
+                                 auto t = s.text(i);
+                                 if (!t) return std::unexpected(t.error());
+                                 *texts[i] = *t;
+                             }
+                             auto e = s.flag(3);
+                             if (!e) return std::unexpected(e.error());
+                             repo.enabled = *e;
+                             out.push_back(std::move(repo));
+                             return {};
+                         });
+    if (!done) return std::unexpected(done.error());
     return out;
 }
 
@@ -240,41 +246,37 @@ Result<std::size_t> seed_default_skill_repos(Database& db) {
 namespace prompts {
 
 Result<json::OrderedMap<core::Prompt>> get_prompts(Database& db, std::string_view app) {
-    auto g = db.lock();
-    if (!g) return std::unexpected(g.error());
-    auto st = g->conn().cached(
-        "SELECT id, name, content, description, enabled, created_at, updated_at FROM prompts WHERE app_type = ?1 "
-        "ORDER BY created_at ASC, id ASC");
-    if (!st) return fail(st.error());
-    auto& s = **st;
-    (void)s.bind(1, app);
     json::OrderedMap<core::Prompt> out;
-    for (;;) {
-        auto r = s.step();
-        if (!r) return fail(r.error());
-        if (!*r) break;
-        core::Prompt p;
-        std::string* texts[] = {&p.id, &p.name, &p.content};
-        for (int i = 0; i < 3; ++i) {
-            auto t = s.text(i);
-            if (!t) return fail(t.error());
-            *texts[i] = *t;
-        }
-        auto d = s.optional_text(3);
-        if (!d) return fail(d.error());
-        auto e = s.flag(4);
-        if (!e) return fail(e.error());
-        auto c = s.optional_integer(5);
-        if (!c) return fail(c.error());
-        auto u = s.optional_integer(6);
-        if (!u) return fail(u.error());
-        p.description = *d;
-        p.enabled = *e;
-        p.created_at = *c;
-        p.updated_at = *u;
-        std::string id = p.id;
-        out.insert_or_assign(id, std::move(p));
-    }
+    auto done = each_row(
+        db,
+        "SELECT id, name, content, description, enabled, created_at, updated_at FROM prompts WHERE app_type = ?1 "
+        "ORDER BY created_at ASC, id ASC",
+        [&](sqlite::Statement& s) -> sqlite::SqlStatus {
+            core::Prompt p;
+            std::string* texts[] = {&p.id, &p.name, &p.content};
+            for (int i = 0; i < 3; ++i) {
+                auto t = s.text(i);
+                if (!t) return std::unexpected(t.error());
+                *texts[i] = *t;
+            }
+            auto d = s.optional_text(3);
+            if (!d) return std::unexpected(d.error());
+            auto e = s.flag(4);
+            if (!e) return std::unexpected(e.error());
+            auto c = s.optional_integer(5);
+            if (!c) return std::unexpected(c.error());
+            auto u = s.optional_integer(6);
+            if (!u) return std::unexpected(u.error());
+            p.description = *d;
+            p.enabled = *e;
+            p.created_at = *c;
+            p.updated_at = *u;
+            std::string id = p.id;
+            out.insert_or_assign(id, std::move(p));
+            return {};
+        },
+        app);
+    if (!done) return std::unexpected(done.error());
     return out;
 }
 

@@ -105,18 +105,34 @@ Status init_proxy_config_rows(Database& db) {
     return {};
 }
 
-Result<ProxyConfig> get_proxy_config(Database& db) {
+namespace {
+
+// Reads the row that holds the proxy's shared settings (the 'claude' row) through `read`;
+// where that row is missing, the default rows are seeded and the defaults returned.
+template <class Config, class Read>
+Result<Config> read_shared_row(Database& db, const std::string& sql, Read&& read) {
     {
         auto g = db.lock();
         if (!g) return std::unexpected(g.error());
-        auto st = g->conn().cached(
-            "SELECT listen_address, listen_port, max_retries, enable_logging, streaming_first_byte_timeout, "
-            "streaming_idle_timeout, non_streaming_timeout FROM proxy_config WHERE app_type = 'claude'");
+        auto st = g->conn().cached(sql);
         if (!st) return std::unexpected(sql_error(st.error()));
         auto& s = **st;
         auto r = s.step();
         if (!r) return std::unexpected(sql_error(r.error()));
-        if (*r) {
+        if (*r) return read(s);
+    }
+    if (auto st = init_proxy_config_rows(db); !st) return std::unexpected(st.error());
+    return Config{};
+}
+
+} // namespace
+
+Result<ProxyConfig> get_proxy_config(Database& db) {
+    return read_shared_row<ProxyConfig>(
+        db,
+        "SELECT listen_address, listen_port, max_retries, enable_logging, streaming_first_byte_timeout, "
+        "streaming_idle_timeout, non_streaming_timeout FROM proxy_config WHERE app_type = 'claude'",
+        [](sqlite::Statement& s) -> Result<ProxyConfig> {
             ProxyConfig c;
             auto addr = s.text(0);
             if (!addr) return std::unexpected(sql_error(addr.error()));
@@ -135,10 +151,7 @@ Result<ProxyConfig> get_proxy_config(Database& db) {
             c.streaming_idle_timeout = static_cast<std::uint64_t>(s.small_integer(5).value_or(120));
             c.non_streaming_timeout = static_cast<std::uint64_t>(s.small_integer(6).value_or(600));
             return c;
-        }
-    }
-    if (auto st = init_proxy_config_rows(db); !st) return std::unexpected(st.error());
-    return ProxyConfig{};
+        });
 }
 
 Result<AppProxyConfig> get_app_proxy_config(Database& db, std::string_view app) {
@@ -230,17 +243,11 @@ Result<std::int64_t> clear_all_auto_failover(Database& db) {
 }
 
 Result<GlobalProxyConfig> get_global_proxy_config(Database& db) {
-    {
-        auto g = db.lock();
-        if (!g) return std::unexpected(g.error());
-        auto st = g->conn().cached(
-            "SELECT proxy_enabled, listen_address, listen_port, enable_logging FROM proxy_config WHERE app_type = "
-            "'claude'");
-        if (!st) return std::unexpected(sql_error(st.error()));
-        auto& s = **st;
-        auto r = s.step();
-        if (!r) return std::unexpected(sql_error(r.error()));
-        if (*r) {
+    return read_shared_row<GlobalProxyConfig>(
+        db,
+        "SELECT proxy_enabled, listen_address, listen_port, enable_logging FROM proxy_config WHERE app_type = "
+        "'claude'",
+        [](sqlite::Statement& s) -> Result<GlobalProxyConfig> {
             GlobalProxyConfig c;
             auto e = s.flag(0);
             if (!e) return std::unexpected(sql_error(e.error()));
@@ -256,10 +263,7 @@ Result<GlobalProxyConfig> get_global_proxy_config(Database& db) {
             c.listen_port = static_cast<std::uint16_t>(*p);
             c.enable_logging = *l;
             return c;
-        }
-    }
-    if (auto st = init_proxy_config_rows(db); !st) return std::unexpected(st.error());
-    return GlobalProxyConfig{};
+        });
 }
 
 Status update_global_proxy_config(Database& db, const GlobalProxyConfig& c) {

@@ -213,32 +213,28 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     }
 
     void arm(curl_socket_t s, const std::shared_ptr<SocketWatch>& w) {
-        auto self = shared_from_this();
-        // A wait of an earlier epoch (the socket was unwatched or closed since) does nothing.
-        if ((w->what & CURL_POLL_IN) && !w->reading) {
-            w->reading = true;
-            w->desc.async_wait(
-                asio::posix::descriptor_base::wait_read,
-                asio::bind_executor(executor, [self, s, w, epoch = w->epoch](boost::system::error_code ec) {
-                    if (w->epoch != epoch) return;
-                    w->reading = false;
-                    if (ec) return;
-                    self->action(s, CURL_CSELECT_IN);
-                    if (w->epoch == epoch) self->arm(s, w);
-                }));
-        }
-        if ((w->what & CURL_POLL_OUT) && !w->writing) {
-            w->writing = true;
-            w->desc.async_wait(
-                asio::posix::descriptor_base::wait_write,
-                asio::bind_executor(executor, [self, s, w, epoch = w->epoch](boost::system::error_code ec) {
-                    if (w->epoch != epoch) return;
-                    w->writing = false;
-                    if (ec) return;
-                    self->action(s, CURL_CSELECT_OUT);
-                    if (w->epoch == epoch) self->arm(s, w);
-                }));
-        }
+        if (w->what & CURL_POLL_IN)
+            wait_for(s, w, &SocketWatch::reading, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
+        if (w->what & CURL_POLL_OUT)
+            wait_for(s, w, &SocketWatch::writing, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
+    }
+
+    // One wait at a time for the socket to turn readable or writable (`waiting` says one is out);
+    // when it does, curl acts on it and the socket is armed again. A wait of an earlier epoch (the
+    // socket was unwatched or closed since) does nothing.
+    void wait_for(curl_socket_t s, const std::shared_ptr<SocketWatch>& w, bool SocketWatch::*waiting,
+                  asio::posix::descriptor_base::wait_type type, int event) {
+        SocketWatch& watch = *w;
+        if (watch.*waiting) return;
+        watch.*waiting = true;
+        watch.desc.async_wait(type, asio::bind_executor(executor, [self = shared_from_this(), s, w, waiting, event,
+                                                                   epoch = w->epoch](boost::system::error_code ec) {
+                                  if (w->epoch != epoch) return;
+                                  (*w).*waiting = false;
+                                  if (ec) return;
+                                  self->action(s, event);
+                                  if (w->epoch == epoch) self->arm(s, w);
+                              }));
     }
 
     static int timer_cb(CURLM*, long timeout_ms, void* userp) {

@@ -245,54 +245,45 @@ std::optional<std::string> refresh_gemini_token(const std::string& refresh_token
     return token->as_string();
 }
 
+// Asks for the quota behind credentials read from a tool's file. An expired token is tried all the
+// same (the service may take it yet) unless `refresh` gives a new one first; where the service
+// refuses it, the quota is reported as expired.
+template <class Credentials, class Query, class Refresh>
+SubscriptionQuota quota_from(const std::string& tool, const Credentials& c, Query query, Refresh refresh) {
+    switch (c.status) {
+        case CredentialStatus::Valid: return query(*c.access_token);
+        case CredentialStatus::NotFound: return not_found_quota(tool);
+        case CredentialStatus::ParseError:
+            return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
+        case CredentialStatus::Expired: {
+            if (auto fresh = refresh()) return query(*fresh);
+            auto q = query(*c.access_token);
+            if (q.success) return q;
+            return failed_quota(tool, CredentialStatus::Expired, c.message.value_or(""));
+        }
+    }
+    return not_found_quota(tool);
+}
+
 } // namespace
 
 SubscriptionQuota get_subscription_quota(const std::string& tool) {
+    auto no_refresh = [] { return std::optional<std::string>(); };
     if (tool == "codex") {
         auto c = read_codex_credentials();
         const std::string auth_message = "Authentication failed. Please re-login with Codex CLI.";
-        switch (c.status) {
-            case CredentialStatus::Valid: return query_chatgpt_usage(*c.access_token, c.account_id, tool, auth_message);
-            case CredentialStatus::NotFound: return not_found_quota(tool);
-            case CredentialStatus::ParseError:
-                return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
-            case CredentialStatus::Expired: {
-                auto q = query_chatgpt_usage(*c.access_token, c.account_id, tool, auth_message);
-                if (q.success) return q;
-                return failed_quota(tool, CredentialStatus::Expired, c.message.value_or(""));
-            }
-        }
+        return quota_from(
+            tool, c,
+            [&](const std::string& token) { return query_chatgpt_usage(token, c.account_id, tool, auth_message); },
+            no_refresh);
     }
-    if (tool == "claude") {
-        auto c = read_claude_credentials();
-        switch (c.status) {
-            case CredentialStatus::Valid: return query_claude_usage(*c.access_token);
-            case CredentialStatus::NotFound: return not_found_quota(tool);
-            case CredentialStatus::ParseError:
-                return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
-            case CredentialStatus::Expired: {
-                auto q = query_claude_usage(*c.access_token);
-                if (q.success) return q;
-                return failed_quota(tool, CredentialStatus::Expired, c.message.value_or(""));
-            }
-        }
-    }
+    if (tool == "claude") return quota_from(tool, read_claude_credentials(), query_claude_usage, no_refresh);
     if (tool == "gemini") {
         auto c = read_gemini_credentials();
-        switch (c.status) {
-            case CredentialStatus::Valid: return query_gemini_quota(*c.access_token);
-            case CredentialStatus::NotFound: return not_found_quota(tool);
-            case CredentialStatus::ParseError:
-                return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
-            case CredentialStatus::Expired: {
-                if (c.refresh_token && c.client)
-                    if (auto fresh = refresh_gemini_token(*c.refresh_token, *c.client))
-                        return query_gemini_quota(*fresh);
-                auto q = query_gemini_quota(*c.access_token);
-                if (q.success) return q;
-                return failed_quota(tool, CredentialStatus::Expired, c.message.value_or(""));
-            }
-        }
+        return quota_from(tool, c, query_gemini_quota, [&]() -> std::optional<std::string> {
+            if (!c.refresh_token || !c.client) return std::nullopt;
+            return refresh_gemini_token(*c.refresh_token, *c.client);
+        });
     }
     return not_found_quota(tool);
 }

@@ -223,6 +223,24 @@ std::vector<std::string> split_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
+// The lines from the scroll row on, wrapped at spaces, as far down as the body goes.
+void draw_scrolled_lines(Buffer& b, const Rect& body, const std::vector<std::string>& lines, int scroll) {
+    int y = body.y;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, scroll)); i < lines.size() && y < body.bottom(); ++i)
+        for (const auto& row : frame::wrap_words(lines[i], body.w)) {
+            if (y >= body.bottom()) break;
+            b.put(body.x, y++, row, Style{}, body.right());
+        }
+}
+
+// Every line wrapped to the body's width, for a box that shows them all.
+std::vector<std::string> wrapped_rows(const std::vector<std::string>& lines, int width) {
+    std::vector<std::string> rows;
+    for (const auto& l : lines)
+        for (auto& row : editor::wrap_display_rows(l, std::max(width, 1))) rows.push_back(std::move(row));
+    return rows;
+}
+
 // The box of a short message: as wide as its title or longest line plus 8
 // (36 to 72 columns), as high as the lines wrapped into it plus the borders,
 // the hint row and the gap under it (at least 6): one row less would cut the
@@ -345,12 +363,7 @@ void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
     hints.emplace_back("Esc", tr("close", "关闭"));
     const Rect body = hinted_box(b, frame::centered(area, area.w * 9 / 10, area.h * 9 / 10), o.title, hints, t.dim, t);
     const auto lines = split_lines(o.lines);
-    int y = body.y;
-    for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
-        for (const auto& row : frame::wrap_words(lines[i], body.w)) {
-            if (y >= body.bottom()) break;
-            b.put(body.x, y++, row, Style{}, body.right());
-        }
+    draw_scrolled_lines(b, body, lines, o.scroll);
 }
 
 // A speed test or stream check at work: the provider it runs for.
@@ -360,9 +373,7 @@ void draw_running_box(Buffer& b, const App& app, const data::UiData&) {
     const auto lines = split_lines(o.lines);
     const Rect r = message_rect(b.overlay_area(), o.title, lines);
     const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, t);
-    std::vector<std::string> rows;
-    for (const auto& l : lines)
-        for (auto& row : editor::wrap_display_rows(l, std::max(body.w, 1))) rows.push_back(std::move(row));
+    std::vector<std::string> rows = wrapped_rows(lines, body.w);
     draw_centred_rows(b, body, rows);
 }
 
@@ -378,9 +389,7 @@ void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
         const Rect r = message_rect(area, o.title, lines);
         if (r.h < 13 && r.w < (area.w < 6 ? 0 : area.w - 6)) {
             const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, t);
-            std::vector<std::string> rows;
-            for (const auto& l : lines)
-                for (auto& row : editor::wrap_display_rows(l, std::max(body.w, 1))) rows.push_back(std::move(row));
+            std::vector<std::string> rows = wrapped_rows(lines, body.w);
             if (rows.empty()) rows.emplace_back();
             draw_centred_rows(b, body, rows);
             return;
@@ -389,12 +398,7 @@ void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
     const Rect r = frame::centered(area, area.w * 9 / 10, area.h * 9 / 10);
     const Rect body = hinted_box(b, r, o.subtitle.empty() ? o.title : o.subtitle,
                                  {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}}, t.dim, t);
-    int y = body.y;
-    for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
-        for (const auto& row : frame::wrap_words(lines[i], body.w)) {
-            if (y >= body.bottom()) break;
-            b.put(body.x, y++, row, Style{}, body.right());
-        }
+    draw_scrolled_lines(b, body, lines, o.scroll);
 }
 
 // The help page: 90 % of the screen, the keys on top, the subtitle, then the

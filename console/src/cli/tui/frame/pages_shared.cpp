@@ -345,20 +345,9 @@ std::string fit_hints(std::string_view line, int width, std::vector<std::string>
 }
 
 std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            if (start < text.size()) out.emplace_back(text.substr(start));
-            break;
-        }
-        std::string_view line = text.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.emplace_back(line);
-        start = nl + 1;
-    }
-    return out;
+    // The editor keeps one empty line for an empty text, where a text to show has none.
+    if (text.empty()) return {};
+    return editor::split_lines(text);
 }
 
 std::string masked_key(std::string_view key) {
@@ -379,35 +368,34 @@ bool is_sensitive_key(std::string_view key) {
     return false;
 }
 
-json::Value redact_all(const json::Value& v) {
-    if (v.is_null()) return v;
+namespace {
+
+// A copy of `v` with every value below a secret-looking key (or, with `all`, every value but null)
+// shown as "[redacted]"; arrays and objects keep their shape.
+json::Value redacted(const json::Value& v, bool all) {
     if (const auto* a = v.if_array()) {
         json::Array out;
         out.reserve(a->size());
-        for (const auto& e : *a) out.push_back(redact_all(e));
+        for (const auto& e : *a) out.push_back(redacted(e, all));
         return json::Value(std::move(out));
     }
     if (const auto* o = v.if_object()) {
         json::Object out;
-        for (const auto& [k, e] : *o) out.insert_or_assign(k, redact_all(e));
+        for (const auto& [k, e] : *o) out.insert_or_assign(k, redacted(e, all || is_sensitive_key(k)));
         return json::Value(std::move(out));
     }
+    if (!all || v.is_null()) return v;
     return json::Value("[redacted]");
 }
 
+} // namespace
+
+json::Value redact_all(const json::Value& v) {
+    return redacted(v, true);
+}
+
 json::Value redact_json(const json::Value& v) {
-    if (const auto* a = v.if_array()) {
-        json::Array out;
-        out.reserve(a->size());
-        for (const auto& e : *a) out.push_back(redact_json(e));
-        return json::Value(std::move(out));
-    }
-    if (const auto* o = v.if_object()) {
-        json::Object out;
-        for (const auto& [k, e] : *o) out.insert_or_assign(k, is_sensitive_key(k) ? redact_all(e) : redact_json(e));
-        return json::Value(std::move(out));
-    }
-    return v;
+    return redacted(v, false);
 }
 
 std::optional<std::string> local_datetime(std::int64_t unix_seconds) {
