@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cli/tui/navigation/app.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/loop/table.h"
 #include "cli/tui/pages/pages_data.h"
 #include "database/readers.h"
@@ -64,8 +65,8 @@ void BM_ProviderListFrame(benchmark::State& state) {
     bool down = true;
     for (auto _ : state) {
         a.handle_key(d, {down ? KeyCode::Down : KeyCode::Up});
-        if (a.page_state<data::ProviderListState>().selected == 499 ||
-            a.page_state<data::ProviderListState>().selected == 0)
+        if (test_part<data::ProviderListState>(a).selected == 499 ||
+            test_part<data::ProviderListState>(a).selected == 0)
             down = !down;
         frame::draw(next, a, d);
         out.clear();
@@ -142,13 +143,13 @@ void BM_HomeDashboardFrame(benchmark::State& state) {
     std::string out;
     int sink = open("/dev/null", O_WRONLY);
     std::uint64_t up = 0, down = 0, i = 0;
-    data::reset_traffic(a.page_state<data::HomeState>(), d.proxy);
+    data::reset_traffic(test_part<data::HomeState>(a), d.proxy);
     for (auto _ : state) {
         up += (++i * 7919) % 5000;
         down += (i * 104729) % 3000;
         d.proxy.output_tokens = up;
         d.proxy.input_tokens = down;
-        data::add_traffic_sample(a.page_state<data::HomeState>(), d.proxy);
+        data::add_traffic_sample(test_part<data::HomeState>(a), d.proxy);
         frame::draw(next, a, d);
         out.clear();
         diff_frames(shown, next, out);

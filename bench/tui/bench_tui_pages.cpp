@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cli/tui/navigation/app.h"
+#include "console/tests/tui/page_parts.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/work/jobs.h"
@@ -58,7 +59,7 @@ void BM_UsagePageFrame(benchmark::State& state) {
         u.trend.push_back({"k" + std::to_string(i), "12/" + std::to_string(i + 1),
                            static_cast<std::uint64_t>(i * 7 % 13), static_cast<std::uint64_t>(i * 1000), 0,
                            0.5 * (i % 9)});
-    a.page_state<data::UsagePageState>().range = data::UsageRangeKind::Last30Days;
+    test_part<data::UsagePageState>(a).range = data::UsageRangeKind::Last30Days;
     data::UiData ui;
     ui.usage.loaded = true;
     ui.usage.fixed[2] = u;
@@ -72,7 +73,7 @@ BENCHMARK(BM_UsagePageFrame)->Unit(benchmark::kMicrosecond);
 
 // 5,000 listed sessions and the 10,000 messages of the first, open.
 void install_sessions(navigation::App& a) {
-    auto& ss = a.page_state<data::SessionsState>();
+    auto& ss = test_part<data::SessionsState>(a);
     const auto now = now_ms();
     for (int i = 0; i < 5000; ++i) {
         services::session_manager::SessionMeta m;
@@ -93,7 +94,7 @@ void install_sessions(navigation::App& a) {
                                now - (10000 - i) * 1000LL});
     ss.messages_finished = true;
     ss.messages_key = pages::sessions::session_key(ss.sessions.front());
-    a.page_state<data::SessionsState>().open_session = *ss.messages_key;
+    test_part<data::SessionsState>(a).open_session = *ss.messages_key;
 }
 
 // The Sessions page with 5,000 sessions and a 10,000-message session open,
@@ -102,7 +103,7 @@ void BM_SessionsPageFrame(benchmark::State& state) {
     navigation::App a(core::AppType::Claude, held_table());
     a.navigate({navigation::RouteKind::Sessions});
     install_sessions(a);
-    auto& s = a.page_state<data::SessionsState>();
+    auto& s = test_part<data::SessionsState>(a);
     s.focus_messages = true;
     data::UiData ui;
     Buffer b(120, 40);
@@ -209,7 +210,7 @@ void BM_UsageRangeReplaced(benchmark::State& state) {
         work::Jobs jobs;
         navigation::App a(core::AppType::Claude, held_table(), &jobs);
         a.navigate({navigation::RouteKind::Usage});
-        auto& s = a.page_state<data::UsagePageState>();
+        auto& s = test_part<data::UsagePageState>(a);
         pages::usage::set_custom_range(a, now_ms() / 1000 - 40 * 86400, now_ms() / 1000);
         pages::prepare(a, ui);
         // Let the wide load get into its statements.
