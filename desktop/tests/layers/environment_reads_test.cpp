@@ -116,6 +116,8 @@ const std::map<std::string, std::string>& reviewed_table_readers() {
 }
 
 constexpr std::string_view kGate = "pavo_base::test_switch";
+// Stands for a unit whose dump the compiler did not write.
+constexpr std::string_view kUnread = "(unread)";
 
 bool identifier(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '}' || c == '{';
@@ -145,6 +147,28 @@ struct Function {
     std::vector<Call> calls;
 };
 
+// The function's name that ends just before `at` in a line of a dump: a
+// qualified name, a template's arguments ("h<const char*>") and a lambda's
+// or call operator's brackets ("f()::<lambda(const char*)>::operator()")
+// included.
+std::string name_before(const std::string& line, size_t at) {
+    size_t begin = at;
+    // An operator's own symbol ("operator==", "operator<<").
+    while (begin > 0 && std::string_view("=!<>+-*/%^&|~[]").find(line[begin - 1]) != std::string_view::npos) --begin;
+    if (begin == at || begin < 8 || line.compare(begin - 8, 8, "operator") != 0) begin = at;
+    int depth = 0;
+    while (begin > 0) {
+        const char c = line[begin - 1];
+        if (c == ')' || c == '>') ++depth;
+        else if (c == '(' || c == '<') {
+            if (depth == 0) break;
+            --depth;
+        } else if (depth == 0 && !identifier(c)) break;
+        --begin;
+    }
+    return line.substr(begin, at - begin);
+}
+
 // The functions of a unit's dump, each with its parameters' names and calls.
 std::vector<Function> functions_of(const std::string& object, const std::string& gimple) {
     std::vector<Function> out;
@@ -153,12 +177,7 @@ std::vector<Function> functions_of(const std::string& object, const std::string&
         if (line.empty()) continue;
         const size_t paren = line.find(" (");
         if (line[0] != ' ' && line[0] != '{' && line[0] != '}' && line[0] != ';' && paren != std::string::npos) {
-            const size_t start = line.rfind(' ', paren - 1);
-            Function f{object,
-                       line.substr(start == std::string::npos ? 0 : start + 1,
-                                   paren - (start == std::string::npos ? 0 : start + 1)),
-                       {},
-                       {}};
+            Function f{object, name_before(line, paren), {}, {}};
             for (const std::string& p : arguments_at(line, paren + 2)) {
                 size_t end = p.size();
                 while (end > 0 && !identifier(p[end - 1])) --end;
@@ -170,12 +189,9 @@ std::vector<Function> functions_of(const std::string& object, const std::string&
             continue;
         }
         if (out.empty()) continue;
-        for (size_t at = line.find(" ("); at != std::string::npos; at = line.find(" (", at + 2)) {
-            size_t begin = at;
-            while (begin > 0 && identifier(line[begin - 1])) --begin;
-            if (begin == at) continue;
-            out.back().calls.push_back({line.substr(begin, at - begin), arguments_at(line, at + 2)});
-        }
+        for (size_t at = line.find(" ("); at != std::string::npos; at = line.find(" (", at + 2))
+            if (std::string callee = name_before(line, at); !callee.empty())
+                out.back().calls.push_back({std::move(callee), arguments_at(line, at + 2)});
     }
     return out;
 }
@@ -184,13 +200,14 @@ std::vector<Function> functions_of(const std::string& object, const std::string&
 // parameters holds the name.
 using Readers = std::map<std::string, size_t>;
 
-std::string reader_key(const Function& f) {
-    // A function of an unnamed namespace is its unit's own.
-    return f.name.find("{anonymous}") == std::string::npos ? f.name : f.object + "|" + f.name;
+// A function of an unnamed namespace and a lambda are their unit's own.
+std::string reader_key(const Function& f, const std::string& name) {
+    const bool own = name.find("{anonymous}") != std::string::npos || name.find("<lambda") != std::string::npos;
+    return own ? f.object + "|" + name : name;
 }
 
-std::string reader_key(const Function& f, const std::string& callee) {
-    return callee.find("{anonymous}") == std::string::npos ? callee : f.object + "|" + callee;
+std::string reader_key(const Function& f) {
+    return reader_key(f, f.name);
 }
 
 bool literal(const std::string& argument) {
@@ -318,7 +335,7 @@ std::vector<Function> reading_functions(const std::vector<testing_support::Compi
                     const auto& unit = units[wanted[k]];
                     const auto dump = testing_support::gimple_of(unit);
                     if (!dump) {
-                        found.push_back({unit.object, "", {}, {{"", {"its calls cannot be read"}}}});
+                        found.push_back({unit.object, std::string(kUnread), {}, {}});
                         continue;
                     }
                     for (Function& f : functions_of(unit.object, *dump)) found.push_back(std::move(f));
@@ -327,7 +344,7 @@ std::vector<Function> reading_functions(const std::vector<testing_support::Compi
             }));
         for (auto& part : parts)
             for (Function& f : part.get()) {
-                if (f.name.empty()) unread.push_back(f.object);
+                if (f.name == kUnread) unread.push_back(f.object + ": its calls cannot be read");
                 else functions.push_back(std::move(f));
             }
         for (size_t i : wanted) done[i] = true;
@@ -390,6 +407,18 @@ TEST(EnvironmentReads, TheRuleRefusesAReadPastTheGateHoweverItIsWritten) {
          head + "static const char* raw(const char* n) { return std::getenv(n); }\n"
                 "static std::string text(const char* fallback, const char* n) { const char* v = raw(n); "
                 "return v ? v : fallback; }\nstd::string f() { return text(\"\", \"PAVO_PROBE_AID\"); }\n",
+         true},
+        {"a lambda that takes the name",
+         head + "const char* f() { auto read = [](const char* n) { return std::getenv(n); }; "
+                "return read(\"PAVO_PROBE_AID\"); }\n",
+         true},
+        {"a class's call operator",
+         head + "struct Read { const char* operator()(const char* n) const { return std::getenv(n); } };\n"
+                "const char* f() { return Read{}(\"PAVO_PROBE_AID\"); }\n",
+         true},
+        {"a template",
+         head + "template <class T> const char* read(T n) { return std::getenv(n); }\n"
+                "const char* f() { return read(\"PAVO_PROBE_AID\"); }\n",
          true},
         {"the C library's other reader", head + "const char* f() { return secure_getenv(\"PAVO_PROBE_AID\"); }\n",
          true},
