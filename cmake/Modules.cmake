@@ -60,17 +60,19 @@ endfunction()
 
 # In a packaged build, the sources of `target` that name the packaged form's
 # definition are compiled with it, and only they: PAVO_COMPILED_BUILD in the
-# desktop program, BRINDLE_PACKAGED_BUILD in the console program, whose one
-# header that tests it, console/src/core/test_switch.h, gives it to every source
-# that includes it (so that the switches' names are compiled out of the program
-# with it). Any other header that tests either fails the configure: its
-# includers would be compiled without it.
+# desktop program, BRINDLE_PACKAGED_BUILD in the console program. Each
+# program's one header that tests it (desktop/pavo_base/test_switch.h,
+# console/src/core/test_switch.h) gives it to every source that includes it, so
+# that the switches' names are compiled out of the program with it. Any other
+# header that tests either, or includes the desktop's, fails the configure: its
+# includers would be compiled without it (and the linker would keep either of
+# two forms of the gate).
 function(packaged_form_files target srcs)
   if(NOT PAVO_COMPILED_BUILD)
     return()
   endif()
   foreach(src ${srcs})
-    file(STRINGS ${src} names REGEX "PAVO_COMPILED_BUILD" LIMIT_COUNT 1)
+    file(STRINGS ${src} names REGEX "PAVO_COMPILED_BUILD|pavo_base/test_switch\\.h" LIMIT_COUNT 1)
     if(names)
       set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS PAVO_COMPILED_BUILD)
     endif()
@@ -80,9 +82,11 @@ function(packaged_form_files target srcs)
     endif()
   endforeach()
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  list(FILTER headers EXCLUDE REGEX "/console/src/core/test_switch\\.h$")
+  list(FILTER headers EXCLUDE REGEX "/(console/src/core|desktop/pavo_base)/test_switch\\.h$")
   foreach(header ${headers})
-    file(STRINGS ${header} names REGEX "^[ \t]*#[ \t]*if.*(PAVO_COMPILED_BUILD|BRINDLE_PACKAGED_BUILD)" LIMIT_COUNT 1)
+    file(STRINGS ${header} names
+         REGEX "^[ \t]*#[ \t]*(if.*(PAVO_COMPILED_BUILD|BRINDLE_PACKAGED_BUILD)|include.*pavo_base/test_switch\\.h)"
+         LIMIT_COUNT 1)
     if(names)
       message(FATAL_ERROR "${header} tests the packaged form's definition: only a source file may (${target})")
     endif()

@@ -545,8 +545,8 @@ std::optional<long> number_in(std::string_view argument) {
     return std::stol(std::string(argument));
 }
 
-// The arguments of the call that opens at `first` (just past its "("), split
-// at the commas outside quotes and parentheses.
+} // namespace
+
 std::vector<std::string> call_arguments(const std::string& text, size_t first) {
     std::vector<std::string> out(1);
     int depth = 0;
@@ -570,8 +570,6 @@ std::vector<std::string> call_arguments(const std::string& text, size_t first) {
     }
     return out;
 }
-
-} // namespace
 
 std::vector<std::string> file_writing_opens(const std::string& gimple) {
     // Which argument holds the flags (open) or the mode (fopen).

@@ -110,6 +110,11 @@ std::vector<std::string> file_writing_symbols(const std::vector<std::string>& sy
 // "<function>: <call>". The C library's own wrappers are none.
 std::vector<std::string> file_writing_opens(const std::string& gimple);
 
+// The arguments of the call that opens at `first` of a line of a dump (just
+// past its "("), split at the commas outside quotes and parentheses, each as
+// written (blanks included).
+std::vector<std::string> call_arguments(const std::string& text, size_t first);
+
 // Whether a function of a unit may write files outside the file layer: the
 // unit, and the demangled name of the function whose code refers to the
 // writer.

@@ -39,6 +39,7 @@
 #include "pavo_app/main_window/start_notice.h"
 #include "pavo_app/main_window/startup_wiring.h"
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/test_switch.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_data/window_hold.h"
@@ -167,17 +168,16 @@ int run_window(const pavo_data::PavoDataPaths& paths, pavo_data::WindowHold& hol
         pavo_jobs::run([root = paths.root] { pavo_base::remove_abandoned_temporaries(root, {root / "projects"}); });
         const auto window_alive = std::make_shared<bool>(true);
         hold.serve([&app, window_alive] { return come_forward(app, window_alive); });
+        // Read by a packaged program too: a window that closes itself after a while.
         if (auto delay = pavo_app::main_window::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
             tk::after(*delay, [&app] {
-            // A test aid outside a packaged build: which process-wide
-            // hooks the start-up set, read by the program's own tests.
-#ifndef PAVO_COMPILED_BUILD
-                if (!pavo_version::is_compiled_app()) {
+                // A test aid outside a packaged build: which process-wide
+                // hooks the start-up set, read by the program's own tests.
+                if constexpr (pavo_base::kTestAidsBuilt) {
                     std::printf("%s\n",
                                 pavo_app::main_window::describe_hooks(pavo_app::main_window::process_hooks()).c_str());
                     std::fflush(stdout);
                 }
-#endif
                 app.destroy();
             });
         tk::mainloop();

@@ -4,15 +4,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "pavo_base/test_switch.h"
+
 namespace pavo_state::owner_detail {
 
 bool read_setting() {
-#ifdef PAVO_COMPILED_BUILD
-    return false;
-#else
-    const char* v = std::getenv("PAVO_CHECK_STATE_OWNER");
+    const char* v = pavo_base::test_switch("PAVO_CHECK_STATE_OWNER");
     return v && *v && std::string_view(v) != "0";
-#endif
 }
 
 void used_off_owner() {

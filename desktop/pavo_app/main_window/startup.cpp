@@ -31,7 +31,7 @@
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_selector/selector.h"
 #include "pavo_ui/markdown_message.h"
-#include "pavo_version/pavo_version.h"
+#include "pavo_base/test_switch.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
@@ -238,11 +238,8 @@ namespace {
 const std::set<std::string, std::less<>>& failing_for_test() {
     static const std::set<std::string, std::less<>> names = [] {
         std::set<std::string, std::less<>> out;
-#ifdef PAVO_COMPILED_BUILD
-        return out;
-#endif
-        const char* value = std::getenv("PAVO_TEST_FAIL_EXTENSIONS");
-        if (!value || pavo_version::is_compiled_app()) return out;
+        const char* value = pavo_base::test_switch("PAVO_TEST_FAIL_EXTENSIONS");
+        if (!value) return out;
         std::string_view rest(value);
         while (!rest.empty()) {
             const std::size_t comma = std::min(rest.find(','), rest.size());

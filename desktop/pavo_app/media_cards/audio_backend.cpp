@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "pavo_base/errors.h"
+#include "pavo_base/test_switch.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/music_fun/fun_music_http.h"
 
@@ -70,8 +71,10 @@ void check(int code) {
     if (code < 0) throw pavo_base::RuntimeError(mpv().error_string(code));
 }
 
+// A test aid: mpv's audio output for the tests ("null": no sound device
+// needed); otherwise mpv's own choice.
 std::string audio_output() {
-    const char* configured = std::getenv("PAVO_AUDIO_OUTPUT");
+    const char* configured = pavo_base::test_switch("PAVO_AUDIO_OUTPUT");
     return configured ? std::string(pavo_base::strip(configured)) : std::string();
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "pavo_base/environment.h"
+#include "pavo_base/test_switch.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/core/agent_provider.h"
@@ -54,12 +55,12 @@ fs::path media_task_db_file() {
 
 std::vector<std::pair<std::string, std::string>> media_worker_settings() {
     std::vector<std::pair<std::string, std::string>> out;
-    std::vector<const char*> names = {"PAVO_MEDIA_DOWNLOAD_LIMIT"};
-    if (!pavo_version::is_compiled_app())
-        names.insert(names.end(),
-                     {"PAVO_MEDIA_GATEWAY_OVERRIDE", "PAVO_MEDIA_KEY_OVERRIDE", "PAVO_AGNES_KEY_OVERRIDE"});
-    for (const char* name : names)
-        if (const std::string value = pavo_base::env_trimmed(name); !value.empty()) out.emplace_back(name, value);
+    if (std::string limit = pavo_base::env_trimmed("PAVO_MEDIA_DOWNLOAD_LIMIT"); !limit.empty())
+        out.emplace_back("PAVO_MEDIA_DOWNLOAD_LIMIT", std::move(limit));
+    // The test aids its workers honour as this program does.
+    for (const char* name : {"PAVO_MEDIA_GATEWAY_OVERRIDE", "PAVO_MEDIA_KEY_OVERRIDE", "PAVO_AGNES_KEY_OVERRIDE"})
+        if (const char* value = pavo_base::test_switch(name); value && !pavo_base::strip(value).empty())
+            out.emplace_back(name, std::string(pavo_base::strip(value)));
     return out;
 }
 

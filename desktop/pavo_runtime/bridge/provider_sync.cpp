@@ -89,6 +89,7 @@ std::string normalized_base_url(std::string_view value) {
     } catch (const std::invalid_argument&) {
         throw BrindleCredentialError("Sub2API base_url 不是有效 URL");
     }
+    // A user's setting: a model service of the user's own on this machine.
     const char* allow = std::getenv("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM");
     const bool allow_loopback = allow && trimmed(allow) == "1";
     const bool loopback3 = host == "localhost" || host == "127.0.0.1" || host == "::1";

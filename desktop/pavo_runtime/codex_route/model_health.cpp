@@ -74,6 +74,7 @@ std::string string_member(const pavo_base::Dict& d, const char* name) {
 } // namespace
 
 std::pair<std::string, std::string> responses_route_key(std::string_view upstream_base_url, std::string_view api_key) {
+    // A user's setting (a packaged program honours it too): where the probes go.
     const char* override_url = std::getenv("PAVO_CODEX_RESPONSES_PROBE_URL");
     std::string probe = override_url && *override_url ? override_url : std::string(upstream_base_url);
     probe = without_trailing_slashes(probe);

@@ -7,7 +7,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_security/secret_store.h"
-#include "pavo_version/pavo_version.h"
+#include "pavo_base/test_switch.h"
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::core {
@@ -15,21 +15,13 @@ namespace pavo_runtime::core {
 namespace {
 
 // The Agnes service's host, a setting of the build. Outside a packaged
-// build PAVO_AGNES_HOST points the program at another service (a test's own,
-// a developer's staging one); a packaged build never reads it, so no setting
-// of the user's environment sends the Agnes key elsewhere.
+// build the test switch PAVO_AGNES_HOST points the program at another service
+// (a test's own, a developer's staging one); a packaged build never reads it,
+// so no setting of the user's environment sends the Agnes key elsewhere.
 constexpr std::string_view kDefaultAgnesHost = "https://api.agnes-ai.cn";
 
 std::string agnes_host() {
-#ifdef PAVO_COMPILED_BUILD
-    return std::string(kDefaultAgnesHost);
-#endif
-    if (pavo_version::is_compiled_app()) return std::string(kDefaultAgnesHost);
-    if (const char* v = std::getenv("PAVO_AGNES_HOST")) {
-        std::string host(pavo_base::strip(v));
-        while (!host.empty() && host.back() == '/') host.pop_back();
-        if (!host.empty()) return host;
-    }
+    if (auto host = pavo_base::test_service_address("PAVO_AGNES_HOST"); host && !host->empty()) return *host;
     return std::string(kDefaultAgnesHost);
 }
 

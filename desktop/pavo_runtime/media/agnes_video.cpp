@@ -18,7 +18,7 @@
 #include "pavo_runtime/media/runtime_resolver.h"
 #include "pavo_runtime/media/video_preview.h"
 #include "pavo_runtime/media/video_task.h"
-#include "pavo_version/pavo_version.h"
+#include "pavo_base/test_switch.h"
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::media::generation {
@@ -130,12 +130,8 @@ AgnesAccess agnes_access() {
     try {
         AgnesAccess access{.base_url = agnes_base_url(), .poll_url = agnes_video_poll_url()};
         // A test aid (a stand-in key); a packaged build has none.
-#ifdef PAVO_COMPILED_BUILD
-        const char* key = nullptr;
-#else
-        const char* key = std::getenv("PAVO_AGNES_KEY_OVERRIDE");
-#endif
-        if (!pavo_version::is_compiled_app() && key && *key) access.api_key = key;
+        const char* key = pavo_base::test_switch("PAVO_AGNES_KEY_OVERRIDE");
+        if (key && *key) access.api_key = key;
         else access.api_key = get_agnes_api_key(true);
         return access;
     } catch (const MediaGenerationError&) {

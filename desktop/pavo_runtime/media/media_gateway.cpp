@@ -29,7 +29,7 @@
 #include "pavo_base/public_address.h"
 #include "pavo_download/download.h"
 #include "pavo_base/text.h"
-#include "pavo_version/pavo_version.h"
+#include "pavo_base/test_switch.h"
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::media::generation {
@@ -399,6 +399,7 @@ fs::path artifact_path(std::string_view kind, std::string_view suffix) {
 
 std::uint64_t media_download_limit() {
     constexpr std::uint64_t fallback = 2ULL << 30;
+    // A user's setting (handed on to the media server's workers too).
     const char* raw = std::getenv("PAVO_MEDIA_DOWNLOAD_LIMIT");
     if (!raw || !*raw) return fallback;
     std::string text(pavo_base::strip(std::string_view(raw)));
@@ -550,15 +551,10 @@ std::string safe_artifact_path(const Value& value) {
 std::pair<std::string, std::string> credentials() {
     std::string base, key;
     // A test aid (a stand-in gateway and key); a packaged build has none.
-#ifdef PAVO_COMPILED_BUILD
-    const char* over_base = nullptr;
-    const char* over_key = nullptr;
-#else
-    const char* over_base = std::getenv("PAVO_MEDIA_GATEWAY_OVERRIDE");
-    const char* over_key = std::getenv("PAVO_MEDIA_KEY_OVERRIDE");
-#endif
-    if (!pavo_version::is_compiled_app() && over_base && over_key) {
-        base = over_base;
+    const auto over_base = pavo_base::test_service_address("PAVO_MEDIA_GATEWAY_OVERRIDE");
+    const char* over_key = pavo_base::test_switch("PAVO_MEDIA_KEY_OVERRIDE");
+    if (over_base && over_key) {
+        base = *over_base;
         key = over_key;
     } else {
         Dict record = billing_client::get_media_credentials();

@@ -342,6 +342,16 @@ TEST_F(InstalledPackage, BrindleCarriesNoTestSwitch) {
         EXPECT_EQ(brindle.find(name), std::string::npos) << name;
 }
 
+// The desktop's test switches are compiled out with their gate: the
+// installed program does not even name them.
+TEST_F(InstalledPackage, PavoCarriesNoTestSwitch) {
+    const std::string pavo = testing_support::read_file(program / "pavo");
+    ASSERT_GT(pavo.size(), 1000000u);
+    for (const char* name : {"PAVO_CHECK_STATE_OWNER", "PAVO_MEDIA_GATEWAY_OVERRIDE", "PAVO_MEDIA_KEY_OVERRIDE",
+                             "PAVO_AGNES_KEY_OVERRIDE", "PAVO_AGNES_HOST", "PAVO_AUDIO_OUTPUT"})
+        EXPECT_EQ(pavo.find(name), std::string::npos) << name;
+}
+
 TEST_F(InstalledPackage, StartsItsWindowAndHonoursNoTestAid) {
     testing_support::TempHome home;
     auto r = testing_support::run_process({.argv = {(program / "pavo").string()},

@@ -707,6 +707,17 @@ TEST(MediaArtifacts, SafePathAdmitsOnlyFilesInsideTheArtifactFolder) {
     for (const auto& [given, expected] : cases) EXPECT_EQ(mg::safe_artifact_path(given), expected) << given;
 }
 
+// The stand-in gateway gets the key only where it cannot leave the machine in
+// the clear: a plain http:// address elsewhere reads as no address at all.
+TEST(MediaCredentials, AStandInGatewayElsewhereOverPlainHttpIsNoAddress) {
+    testing_support::ScopedEnv env;
+    env.set("PAVO_MEDIA_KEY_OVERRIDE", "key");
+    env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", "http://media.example.com/v1");
+    EXPECT_EQ(outcome([] { mg::credentials(); }).second, "当前登录用户没有可用的 New API 媒体地址。");
+    env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", "https://media.example.com/v1/");
+    EXPECT_EQ(mg::credentials(), std::make_pair(std::string("https://media.example.com/v1"), std::string("key")));
+}
+
 TEST(MediaCredentials, OverrideOfUnpackagedBuildsAndEmptyValues) {
     testing_support::ScopedEnv env;
     env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", " http://127.0.0.1:9/v1/// ");
