@@ -40,6 +40,48 @@ ctk::Options below(int gap, int inset) {
     return pads;
 }
 
+// The colours of a version: the page's own where the version draws on a
+// raised or dialog surface.
+Palette palette_of(const Pick& pick) {
+    return {.sidebar = ui::SIDEBAR,
+            .card = pick(ui::CARD, ui::DIALOG_CARD, ui::DIALOG_CARD),
+            .card2 = pick(ui::CARD2, ui::BORDER_SOFT, ui::BORDER_SOFT),
+            .card3 = pick(ui::CARD3, ui::RAISED_CARD3, ui::RAISED_CARD3),
+            .card4 = pick(ui::CARD4, ui::RAISED_CARD4, ui::RAISED_CARD4),
+            .border = pick(ui::BORDER, ui::RAISED_BORDER, ui::RAISED_BORDER),
+            .border_soft = pick("", ui::RAISED_BORDER_SOFT, ""),
+            .text = pick(ui::TEXT, ui::RAISED_TEXT, ui::DIALOG_TEXT),
+            .text2 = pick(ui::TEXT2, ui::RAISED_TEXT2, ui::DIALOG_TEXT2),
+            .muted = pick(ui::MUTED, ui::RAISED_MUTED, ui::DIALOG_MUTED),
+            .dim = pick(ui::DIM, ui::RAISED_DIM, ui::DIALOG_DIM),
+            .accent = pick(ui::ACCENT, ui::DIALOG_ACCENT, ui::DIALOG_ACCENT),
+            .accent_hover = pick(ui::ACCENT_HOVER, ui::DIALOG_ACCENT_HOVER, ui::DIALOG_ACCENT_HOVER)};
+}
+
+// The frame around the list: the sidebar, its back button and entries, and the
+// main area's margins; `margin` and `gap` are the sidebar's (see below).
+FrameLook frame_of(const Pick& pick, int margin, int gap) {
+    return {.side_width = pick(230, 236, 252),
+            .side_radius = pick(18, 18, 20),
+            .side_padx = {margin, 0},
+            .side_pady = margin,
+            .back_height = pick(34, 34, 38),
+            .back_radius = pick(8, 8, 11),
+            .back_font = pick(0, 11, 13),
+            .back_padx = margin,
+            .back_pady = {pick(12, 12, 14), pick(14, 14, 16)},
+            .entry_height = pick(34, 36, 42),
+            .entry_radius = pick(8, 9, 12),
+            .entry_font = pick(11, 11, 14),
+            .entry_padx = margin,
+            .entry_pady = {gap, gap},
+            .usage_pady = {pick(14, 14, 16), gap},
+            .scrollbar = pick("#696A72", ui::DIALOG_SCROLL, ui::DIALOG_SCROLL),
+            .scrollbar_hover = pick("#8C8D96", ui::DIALOG_SCROLL_HOVER, ui::DIALOG_SCROLL_HOVER),
+            .main_padx = {pick(32, 30, 34), 2},
+            .main_pady = {pick(34, 28, 28), 8}};
+}
+
 // The three versions, field by field; where a value follows from another one
 // of the version, it is given once, named, above.
 PageVersion page_version(EntryKind kind) {
@@ -69,19 +111,7 @@ PageVersion page_version(EntryKind kind) {
         .mark = pick("skill_categories_patch", "skill_layout_patch", "skill_round_font_patch"),
         .kind = kind,
         .forms = pick(CatalogForms::single_category_too, CatalogForms::categories_only, CatalogForms::categories_only),
-        .palette = {.sidebar = ui::SIDEBAR,
-                    .card = pick(ui::CARD, ui::DIALOG_CARD, ui::DIALOG_CARD),
-                    .card2 = pick(ui::CARD2, ui::BORDER_SOFT, ui::BORDER_SOFT),
-                    .card3 = pick(ui::CARD3, ui::RAISED_CARD3, ui::RAISED_CARD3),
-                    .card4 = pick(ui::CARD4, ui::RAISED_CARD4, ui::RAISED_CARD4),
-                    .border = pick(ui::BORDER, ui::RAISED_BORDER, ui::RAISED_BORDER),
-                    .border_soft = pick("", ui::RAISED_BORDER_SOFT, ""),
-                    .text = pick(ui::TEXT, ui::RAISED_TEXT, ui::DIALOG_TEXT),
-                    .text2 = pick(ui::TEXT2, ui::RAISED_TEXT2, ui::DIALOG_TEXT2),
-                    .muted = pick(ui::MUTED, ui::RAISED_MUTED, ui::DIALOG_MUTED),
-                    .dim = pick(ui::DIM, ui::RAISED_DIM, ui::DIALOG_DIM),
-                    .accent = pick(ui::ACCENT, ui::DIALOG_ACCENT, ui::DIALOG_ACCENT),
-                    .accent_hover = pick(ui::ACCENT_HOVER, ui::DIALOG_ACCENT_HOVER, ui::DIALOG_ACCENT_HOVER)},
+        .palette = palette_of(pick),
         .entry = {.height = pick(58, 86, 102),
                   .icon_size = icon,
                   .icon_radius = icon / 2,
@@ -131,25 +161,7 @@ PageVersion page_version(EntryKind kind) {
                   .count_size = pick(18, 20, 22),
                   .label_padx = pick(18, 20, 22),
                   .label_pady = pick(14, 16, 18)},
-        .frame = {.side_width = pick(230, 236, 252),
-                  .side_radius = pick(18, 18, 20),
-                  .side_padx = {margin, 0},
-                  .side_pady = margin,
-                  .back_height = pick(34, 34, 38),
-                  .back_radius = pick(8, 8, 11),
-                  .back_font = pick(0, 11, 13),
-                  .back_padx = margin,
-                  .back_pady = {pick(12, 12, 14), pick(14, 14, 16)},
-                  .entry_height = pick(34, 36, 42),
-                  .entry_radius = pick(8, 9, 12),
-                  .entry_font = pick(11, 11, 14),
-                  .entry_padx = margin,
-                  .entry_pady = {gap, gap},
-                  .usage_pady = {pick(14, 14, 16), gap},
-                  .scrollbar = pick("#696A72", ui::DIALOG_SCROLL, ui::DIALOG_SCROLL),
-                  .scrollbar_hover = pick("#8C8D96", ui::DIALOG_SCROLL_HOVER, ui::DIALOG_SCROLL_HOVER),
-                  .main_padx = {pick(32, 30, 34), 2},
-                  .main_pady = {pick(34, 28, 28), 8}},
+        .frame = frame_of(pick, margin, gap),
     };
 }
 
