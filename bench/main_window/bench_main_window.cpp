@@ -22,7 +22,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
-#include "pavo_app/look/palette.h"
+#include "pavo_app/look/window_size.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/message_model.h"
@@ -164,7 +164,7 @@ static void BM_ColdStart_ProcessToRevealedWindow(benchmark::State& state) {
     const StartCase& c = kStartCases[state.range(0)];
     state.SetLabel(c.name);
     SignedInHome home(big_state(c.sessions, c.messages, 200));
-    const int width = std::min(DEFAULT_WINDOW_WIDTH, 1280), height = std::min(DEFAULT_WINDOW_HEIGHT, 800);
+    const int width = std::min(look::DEFAULT_WINDOW_WIDTH, 1280), height = std::min(look::DEFAULT_WINDOW_HEIGHT, 800);
     const std::string pavo = pavo_program();
     const auto script = home.home.home() / "window.tcl";
     testing_support::write_file(script, fmt::format("wm geometry . {}x{}+0+0\n"
@@ -235,7 +235,7 @@ static void BM_ColdStart_DrawnWindowOverWish(benchmark::State& state) {
     testing_support::XvfbDisplay own(true); // DISPLAY names it meanwhile
     std::optional<testing_support::WindowManager> manager;
     if (managed) manager.emplace();
-    const int width = std::min(DEFAULT_WINDOW_WIDTH, 1280), height = std::min(DEFAULT_WINDOW_HEIGHT, 800);
+    const int width = std::min(look::DEFAULT_WINDOW_WIDTH, 1280), height = std::min(look::DEFAULT_WINDOW_HEIGHT, 800);
     const std::string pavo = pavo_program();
     std::vector<double> pavo_ms, wish_ms;
     for (auto _ : state) {

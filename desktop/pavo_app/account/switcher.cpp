@@ -4,7 +4,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/wallets.h"
 #include "pavo_app/window_state/app_state.h"
-#include "pavo_app/look/internal.h"
+#include "pavo_base/value.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex_route/codex_route.h"
@@ -22,7 +22,7 @@ std::string stored_access_token() {
     if (!auth.is_dict()) return {};
     Value token = auth.get("access_token");
     if (token.is_null() || (token.is_bool() && !token.as_bool())) return {};
-    return std::string(pavo_base::strip(detail::text_of(token)));
+    return std::string(pavo_base::strip(pavo_base::text_of(token)));
 }
 
 } // namespace

@@ -151,16 +151,16 @@ void refresh_agent_selector(PickerWindow app) {
     auto selector = AgentSelectorMenu::create(
         app, master,
         {{"width", 126},
-         {"height", detail::option_or(model, "height", 30)},
-         {"corner_radius", detail::option_or(model, "corner_radius", 8)},
-         {"fg_color", detail::option_or(model, "fg_color", std::string(CARD3))},
-         {"button_color", detail::option_or(model, "button_color", std::string(CARD3))},
-         {"button_hover_color", detail::option_or(model, "button_hover_color", std::string(CARD4))},
-         {"dropdown_fg_color", detail::option_or(model, "dropdown_fg_color", std::string(CARD2))},
-         {"text_color", detail::option_or(model, "text_color", std::string(TEXT2))},
-         {"font", detail::option_or(model, "font", font(11))},
-         {"dropdown_font", detail::option_or(model, "dropdown_font", font(11))},
-         {"anchor", detail::option_or(model, "anchor", std::string("w"))},
+         {"height", look::option_or(model, "height", 30)},
+         {"corner_radius", look::option_or(model, "corner_radius", 8)},
+         {"fg_color", look::option_or(model, "fg_color", std::string(CARD3))},
+         {"button_color", look::option_or(model, "button_color", std::string(CARD3))},
+         {"button_hover_color", look::option_or(model, "button_hover_color", std::string(CARD4))},
+         {"dropdown_fg_color", look::option_or(model, "dropdown_fg_color", std::string(CARD2))},
+         {"text_color", look::option_or(model, "text_color", std::string(TEXT2))},
+         {"font", look::option_or(model, "font", font(11))},
+         {"dropdown_font", look::option_or(model, "dropdown_font", font(11))},
+         {"anchor", look::option_or(model, "anchor", std::string("w"))},
          {"dynamic_resizing", false}});
     // Placed with Tk's own pixel values (already scaled).
     tk::Args words{"grid", selector->path()};
@@ -170,7 +170,7 @@ void refresh_agent_selector(PickerWindow app) {
     }
     tk::call(words);
     try {
-        selector->configure({{"height", detail::option_or(model, "height", 30)}});
+        selector->configure({{"height", look::option_or(model, "height", 30)}});
         // The model menu's alignment wins, even an empty one; then the old
         // menu's; then the composer's own place for it.
         const auto aligned = [&](const char* key, const char* fallback) {

@@ -3,7 +3,7 @@
 #include "pavo_app/window/chrome.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/look/internal.h"
-#include "pavo_app/look/palette.h"
+#include "pavo_ui/palette.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_state/refs.h"
 #include "tk/tk.h"
@@ -13,8 +13,10 @@ using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::chat_base {
-using detail::S;
+using look::S;
 
 namespace {
 
@@ -59,8 +61,8 @@ void BaseChatPage::show_chat() {
     content.grid_columnconfigure(0, {{"weight", 1}});
     msg_area_ = ctk::CTkScrollableFrame::create(content, {{"fg_color", "transparent"},
                                                           {"corner_radius", 0},
-                                                          {"scrollbar_button_color", S(BORDER)},
-                                                          {"scrollbar_button_hover_color", S(CARD3)}});
+                                                          {"scrollbar_button_color", S(palette::BORDER)},
+                                                          {"scrollbar_button_hover_color", S(palette::CARD3)}});
     msg_area_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", 86}, {"pady", ctk::Pad{10, 6}}});
     render_messages();
     window_.extensions().slots.build_composer(content);
@@ -72,11 +74,12 @@ void BaseChatPage::render_messages() {
     const ConversationRef session = window_.conversation().session();
     const auto messages = session.rows(&Conversation::messages);
     if (messages.size() == 0) {
-        ctk::CTkLabel::create(*msg_area_, {{"text", "新建任务"}, {"font", font(24, "bold")}, {"text_color", S(TEXT)}})
-            ->pack({{"pady", ctk::Pad{120, 8}}});
         ctk::CTkLabel::create(
-            *msg_area_,
-            {{"text", "输入需求、选择技能或添加文件，开始一次任务。"}, {"font", font(11)}, {"text_color", S(MUTED)}})
+            *msg_area_, {{"text", "新建任务"}, {"font", palette::font(24, "bold")}, {"text_color", S(palette::TEXT)}})
+            ->pack({{"pady", ctk::Pad{120, 8}}});
+        ctk::CTkLabel::create(*msg_area_, {{"text", "输入需求、选择技能或添加文件，开始一次任务。"},
+                                           {"font", palette::font(11)},
+                                           {"text_color", S(palette::MUTED)}})
             ->pack();
         return;
     }
@@ -91,19 +94,19 @@ void BaseChatPage::bubble(const MessageRef& message) {
     const bool user = message.text(&Message::role) == "user";
     auto row = ctk::CTkFrame::create(*msg_area_, {{"fg_color", "transparent"}});
     row->pack({{"fill", "x"}, {"pady", 8}});
-    auto card = ctk::CTkFrame::create(*row, {{"fg_color", user ? S(USER_BUBBLE) : S(CARD)},
+    auto card = ctk::CTkFrame::create(*row, {{"fg_color", user ? S(USER_BUBBLE) : S(palette::CARD)},
                                              {"corner_radius", 16},
                                              {"border_width", user ? 0 : 1},
-                                             {"border_color", S(BORDER)}});
+                                             {"border_color", S(palette::BORDER)}});
     if (user) card->pack({{"anchor", "e"}, {"padx", ctk::Pad{120, 0}}});
     else card->pack({{"anchor", "w"}, {"padx", ctk::Pad{0, 120}}});
-    ctk::CTkLabel::create(
-        *card,
-        {{"text", user ? "你" : "Pavo"}, {"font", font(9, "bold")}, {"text_color", user ? S(USER_SENDER) : S(MUTED)}})
+    ctk::CTkLabel::create(*card, {{"text", user ? "你" : "Pavo"},
+                                  {"font", palette::font(9, "bold")},
+                                  {"text_color", user ? S(USER_SENDER) : S(palette::MUTED)}})
         ->pack({{"anchor", "w"}, {"padx", 14}, {"pady", ctk::Pad{10, 0}}});
     ctk::CTkLabel::create(*card, {{"text", message.text(&Message::content)},
-                                  {"font", font(12)},
-                                  {"text_color", user ? S(pavo_ui::palette::WHITE) : S(TEXT2)},
+                                  {"font", palette::font(12)},
+                                  {"text_color", user ? S(palette::WHITE) : S(palette::TEXT2)},
                                   {"wraplength", 620},
                                   {"justify", "left"}})
         ->pack({{"anchor", "w"}, {"padx", 14}, {"pady", ctk::Pad{4, 12}}});

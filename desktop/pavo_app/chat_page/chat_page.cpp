@@ -7,7 +7,8 @@
 
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/look/internal.h"
-#include "pavo_app/look/palette.h"
+#include "pavo_ui/palette.h"
+#include "pavo_app/look/window_size.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"
@@ -21,8 +22,10 @@ using pavo_state::Message;
 using pavo_state::MessageRef;
 namespace fs = std::filesystem;
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::chat_page {
-using namespace detail;
+using look::S;
 namespace conv = conversation;
 
 namespace {
@@ -73,8 +76,8 @@ void ChatPage::build(ctk::CTkFrame& content) {
     messages_frame_ =
         ctk::CTkScrollableFrame::create(content, {{"fg_color", "transparent"},
                                                   {"corner_radius", 0},
-                                                  {"scrollbar_button_color", S(DIALOG_SCROLL)},
-                                                  {"scrollbar_button_hover_color", S(DIALOG_SCROLL_HOVER)}});
+                                                  {"scrollbar_button_color", S(palette::DIALOG_SCROLL)},
+                                                  {"scrollbar_button_hover_color", S(palette::DIALOG_SCROLL_HOVER)}});
     messages_frame_->grid(
         {{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", ctk::Pad{70, 8}}, {"pady", ctk::Pad{10, 0}}});
     scroll_.attach(messages_frame_);
@@ -295,11 +298,12 @@ void ChatPage::draw_empty() {
     if (!empty_widgets_.empty() && empty_widgets_.front()->exists()) return;
     empty_widgets_.clear();
     auto title = ctk::CTkLabel::create(
-        *messages_frame_, {{"text", "新建任务"}, {"font", font(25, "bold")}, {"text_color", S(message_row::TEXT)}});
-    title->pack({{"pady", ctk::Pad{120, 8}}});
-    auto hint = ctk::CTkLabel::create(
         *messages_frame_,
-        {{"text", "输入需求、选择技能或添加文件，开始一次任务。"}, {"font", font(12)}, {"text_color", S(MUTED)}});
+        {{"text", "新建任务"}, {"font", palette::font(25, "bold")}, {"text_color", S(message_row::TEXT)}});
+    title->pack({{"pady", ctk::Pad{120, 8}}});
+    auto hint = ctk::CTkLabel::create(*messages_frame_, {{"text", "输入需求、选择技能或添加文件，开始一次任务。"},
+                                                         {"font", palette::font(12)},
+                                                         {"text_color", S(palette::MUTED)}});
     hint->pack();
     empty_widgets_ = {title, hint};
     messages_frame_->yview_moveto(0.0);
@@ -375,7 +379,7 @@ std::size_t ChatPage::first_screen_start(const Snapshot& snap, std::size_t start
     // The estimates run high (a row's padding and buttons counted in full):
     // the view's height of them covers it.
     int view = messages_frame_->winfo_height();
-    if (view <= 1) view = DEFAULT_WINDOW_HEIGHT; // not laid out yet: the tallest first window
+    if (view <= 1) view = look::DEFAULT_WINDOW_HEIGHT; // not laid out yet: the tallest first window
     long filled = 0;
     std::size_t i = end;
     while (i > start && (filled < view || end - i < 2)) filled += row_height(snap, --i);
@@ -542,8 +546,8 @@ void ChatPage::show_hint(std::size_t hidden) {
         }
     hint_->pack(place);
     hint_label_ = ctk::CTkLabel::create(*hint_, {{"text", conv::older_messages_hint(hidden)},
-                                                 {"text_color", S(MUTED)},
-                                                 {"font", font(11)},
+                                                 {"text_color", S(palette::MUTED)},
+                                                 {"font", palette::font(11)},
                                                  {"anchor", "center"}});
     hint_label_->pack();
     scroll_.bind_wheel_tree(hint_->path());
@@ -560,10 +564,10 @@ void ChatPage::show_newer(std::size_t hidden) {
     ctk::CTkButton::create(*newer_, {{"text", fmt::format("查看更新的消息（还有 {} 条）", hidden)},
                                      {"height", 28},
                                      {"corner_radius", 14},
-                                     {"fg_color", S(CARD2)},
-                                     {"hover_color", S(CARD3)},
-                                     {"text_color", S(TEXT2)},
-                                     {"font", font(11)},
+                                     {"fg_color", S(palette::CARD2)},
+                                     {"hover_color", S(palette::CARD3)},
+                                     {"text_color", S(palette::TEXT2)},
+                                     {"font", palette::font(11)},
                                      {"command", ctk::Command([this, alive] {
                                           if (!*alive) return;
                                           window_.reset(conversation_);

@@ -6,7 +6,6 @@
 #include <cctype>
 
 #include "ctk_markdown/ctk_markdown.h"
-#include "pavo_app/look/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/message_model.h"
 #include "tk/tk.h"
@@ -14,7 +13,6 @@
 using pavo_state::MessageRef;
 
 namespace pavo_app::chat_page {
-using namespace detail;
 namespace conv = conversation;
 
 namespace {

@@ -7,16 +7,17 @@
 
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/chat_page/conversation_paging.h"
-#include "pavo_app/look/internal.h"
 #include "pavo_ui/markdown_message.h"
 #include "platform_window/kept_pixels.h"
 #include "platform_window/window.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::chat_page {
-using namespace detail;
 namespace conv = conversation;
 
 ChatScroll::ChatScroll(Page page) : page_(std::move(page)) {}
@@ -116,7 +117,7 @@ void ChatScroll::hold_bottom() {
 
 int ChatScroll::line_px() {
     if (line_px_ == 0) {
-        const ctk::Font f = font(13);
+        const ctk::Font f = palette::font(13);
         line_px_ = std::max(
             12,
             static_cast<int>(

@@ -14,7 +14,7 @@
 #include "pavo_app/chat_page/conversation_paging.h"
 #include "pavo_app/chat_page/text_fit.h"
 #include "pavo_app/look/internal.h"
-#include "pavo_app/look/palette.h"
+#include "pavo_ui/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_ui/markdown_message.h"
 #include "pavo_ui/markdown_text.h"
@@ -26,19 +26,21 @@
 using pavo_state::Message;
 using pavo_state::MessageRef;
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::chat_page {
-using namespace detail;
+using look::S;
 namespace conv = conversation;
 
 namespace {
 
 constexpr std::string_view EVENT_MUTED = "#8E929A";
-constexpr std::string_view EVENT_TEXT = pavo_ui::palette::EVENT_TEXT;
+constexpr std::string_view EVENT_TEXT = palette::EVENT_TEXT;
 constexpr std::string_view EVENT_DONE = "#7DD3A7";
 constexpr std::string_view EVENT_RUNNING = "#AEB6FF";
 constexpr std::string_view EVENT_ERROR = "#FF6B6B";
 constexpr std::string_view BUBBLE_BORDER = "#3D3D42";
-constexpr std::string_view HAIRLINE = pavo_ui::palette::HAIRLINE; // the line above an answer to the user
+constexpr std::string_view HAIRLINE = palette::HAIRLINE; // the line above an answer to the user
 // How often, and how many times at most, a leaving panel looks whether the
 // answer below it is drawn on the screen (a part out of the page's view is
 // never shown there).
@@ -156,7 +158,7 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
         // A bordered bubble at the right, as wide as its text, the time and
         // the copy button under it.
         row.frame->grid_columnconfigure(0, {{"weight", 1}});
-        row.column = ctk::CTkFrame::create(*row.frame, {{"fg_color", S(CARD2)},
+        row.column = ctk::CTkFrame::create(*row.frame, {{"fg_color", S(palette::CARD2)},
                                                         {"corner_radius", 18},
                                                         {"border_width", 1},
                                                         {"border_color", S(BUBBLE_BORDER)},
@@ -172,7 +174,8 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
                     {"sticky", "e"},
                     {"padx", ctk::Pad{0, message_row::USER_RIGHT_PAD + 8}},
                     {"pady", ctk::Pad{5, 0}}});
-        ctk::CTkLabel::create(*meta, {{"text", conv::format_time(ts)}, {"font", font(11)}, {"text_color", S(DIM)}})
+        ctk::CTkLabel::create(
+            *meta, {{"text", conv::format_time(ts)}, {"font", palette::font(11)}, {"text_color", S(palette::DIM)}})
             ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 16}}});
         make_copy_button(page, *meta, content)->pack({{"side", "left"}});
     } else {
@@ -196,9 +199,9 @@ std::shared_ptr<ctk::CTkButton> MessageRow::make_copy_button(const Page& page, c
                                                   {"height", 24},
                                                   {"corner_radius", 7},
                                                   {"fg_color", "transparent"},
-                                                  {"hover_color", S(CARD3)},
-                                                  {"text_color", S(MUTED)},
-                                                  {"font", font(14)}});
+                                                  {"hover_color", S(palette::CARD3)},
+                                                  {"text_color", S(palette::MUTED)},
+                                                  {"font", palette::font(14)}});
     std::weak_ptr<ctk::CTkButton> weak = button;
     button->configure(
         {{"command", ctk::Command([copy = page.copy, text = std::move(text), weak] { copy(text, weak.lock()); })}});
@@ -298,7 +301,8 @@ void MessageRow::fill_tokens(const Page& page, const std::string& token_text) {
     if (!token_text.empty()) {
         if (!tokens || !tokens->exists()) {
             tokens = ctk::CTkLabel::create(
-                *column, {{"text", token_text}, {"text_color", S(EVENT_MUTED)}, {"font", font(11)}, {"anchor", "w"}});
+                *column,
+                {{"text", token_text}, {"text_color", S(EVENT_MUTED)}, {"font", palette::font(11)}, {"anchor", "w"}});
             pack_at(*tokens, {{"anchor", "w"}, {"pady", ctk::Pad{2, 4}}}, Slot::tokens);
             page.bind_wheel(tokens->path());
         } else {
@@ -465,17 +469,20 @@ void MessageRow::fill_note(const Page& page, const std::string& text) {
                                            {"border_color", S(BUBBLE_BORDER)},
                                            {"height", 1}});
     pack_at(*note, {{"fill", "x"}, {"pady", ctk::Pad{10, 10}}}, Slot::note);
-    note_label = ctk::CTkLabel::create(
-        *note, {{"text", text}, {"text_color", S(MUTED)}, {"font", font(13)}, {"anchor", "w"}, {"justify", "left"}});
+    note_label = ctk::CTkLabel::create(*note, {{"text", text},
+                                               {"text_color", S(palette::MUTED)},
+                                               {"font", palette::font(13)},
+                                               {"anchor", "w"},
+                                               {"justify", "left"}});
     note_label->pack({{"side", "left"}, {"padx", ctk::Pad{12, 8}}, {"pady", 8}});
     auto open = ctk::CTkButton::create(*note, {{"text", "打开全文"},
                                                {"width", 72},
                                                {"height", 26},
                                                {"corner_radius", 6},
-                                               {"fg_color", S(pavo_ui::palette::WHOLE_TEXT_BUTTON)},
-                                               {"hover_color", S(pavo_ui::palette::WHOLE_TEXT_BUTTON_HOVER)},
-                                               {"text_color", S(pavo_ui::palette::WHITE)},
-                                               {"font", font(12)}});
+                                               {"fg_color", S(palette::WHOLE_TEXT_BUTTON)},
+                                               {"hover_color", S(palette::WHOLE_TEXT_BUTTON_HOVER)},
+                                               {"text_color", S(palette::WHITE)},
+                                               {"font", palette::font(12)}});
     open->configure({{"command", ctk::Command([open_text = page.open_whole_text, key = key_] {
                           if (open_text) open_text(key);
                       })}});
@@ -604,12 +611,13 @@ void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
             line.frame = ctk::CTkFrame::create(*row.activity,
                                                {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
             line.frame->pack({{"fill", "x"}, {"pady", ctk::Pad{2, 4}}});
-            line.mark =
-                ctk::CTkLabel::create(*line.frame, {{"width", 20}, {"font", font(13, "bold")}, {"anchor", "w"}});
+            line.mark = ctk::CTkLabel::create(*line.frame,
+                                              {{"width", 20}, {"font", palette::font(13, "bold")}, {"anchor", "w"}});
             line.mark->pack({{"side", "left"}});
-            line.text = ctk::CTkLabel::create(
-                *line.frame,
-                {{"font", font(12)}, {"anchor", "w"}, {"justify", "left"}, {"wraplength", kWidestActivityText}});
+            line.text = ctk::CTkLabel::create(*line.frame, {{"font", palette::font(12)},
+                                                            {"anchor", "w"},
+                                                            {"justify", "left"},
+                                                            {"wraplength", kWidestActivityText}});
             line.text->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{6, 0}}});
             // Past 900 px or its row's width, whichever is less, the text
             // wraps: at 900 px alone a row in a 1280 px window lost its end
@@ -673,11 +681,11 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
     auto made =
         ctk::CTkTextbox::create(parent, {{"width", width},
                                          {"height", height},
-                                         {"fg_color", user ? S(CARD2) : S(PANEL)},
+                                         {"fg_color", user ? S(palette::CARD2) : S(palette::PANEL)},
                                          {"text_color", user ? S(message_row::TEXT) : S(message_row::TEXT2)},
                                          {"border_width", 0},
                                          {"corner_radius", 0},
-                                         {"font", font(font_size)},
+                                         {"font", palette::font(font_size)},
                                          {"wrap", user ? "char" : "word"},
                                          {"activate_scrollbars", !user && height >= message_row::ANSWER_MAX_PX}});
     if (user) made->pack({{"padx", 14}, {"pady", ctk::Pad{8, 8}}});

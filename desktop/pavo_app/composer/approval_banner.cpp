@@ -9,11 +9,14 @@
 #include "pavo_app/look/internal.h"
 #include "pavo_base/errors.h"
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
 
 using pavo_runtime::core::AgentWindow;
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::composer {
-using detail::S;
+using pavo_app::look::S;
 
 namespace {
 
@@ -148,7 +151,7 @@ void ApprovalBanner::draw() {
                                              {"justify", "left"},
                                              {"anchor", "w"},
                                              {"wraplength", buttons ? 680 : 760},
-                                             {"font", font(11)},
+                                             {"font", palette::font(11)},
                                              {"text_color", S(look::TEXT2)}});
     label_->grid({{"row", 0},
                   {"column", 0},
@@ -195,7 +198,7 @@ void ApprovalBanner::draw_command(bool buttons) {
     command_ = ctk::CTkTextbox::create(*frame_, {{"height", kCommandLinePx + 8},
                                                  {"fg_color", COMMAND},
                                                  {"text_color", S(look::TEXT2)},
-                                                 {"font", font(11)},
+                                                 {"font", palette::font(11)},
                                                  {"wrap", "word"},
                                                  {"border_width", 0},
                                                  {"corner_radius", 8}});

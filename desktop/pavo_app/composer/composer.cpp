@@ -25,8 +25,10 @@ using pavo_state::AccountState;
 using pavo_state::Attachment;
 using pavo_state::StateRef;
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::composer {
-using detail::S;
+using pavo_app::look::S;
 
 namespace {
 
@@ -136,7 +138,8 @@ void Composer::build(ctk::CTkFrame& content) {
     build_access_menu(card);
     // Under the controls, the whole card wide, only while a sent message waits.
     waiting_label_ = ctk::CTkLabel::create(
-        card, {{"text", ""}, {"anchor", "w"}, {"height", 18}, {"font", font(11)}, {"text_color", S(look::MUTED)}});
+        card,
+        {{"text", ""}, {"anchor", "w"}, {"height", 18}, {"font", palette::font(11)}, {"text_color", S(look::MUTED)}});
     const pavo_state::ComposerChoices choices = pavo_state::settle_composer_choices(services_.state());
     build_selectors(card, choices);
     build_send_button(card);
@@ -161,10 +164,9 @@ ctk::CTkFrame& Composer::build_card(ctk::CTkFrame& content) {
     holder_ = holder;
     approval_.build(*holder);
 
-    auto card = ctk::CTkFrame::create(*holder, {{"fg_color", S(look::CARD)},
-                                                {"corner_radius", 16},
-                                                {"border_width", 1},
-                                                {"border_color", pavo_ui::palette::BORDER}});
+    auto card = ctk::CTkFrame::create(
+        *holder,
+        {{"fg_color", S(look::CARD)}, {"corner_radius", 16}, {"border_width", 1}, {"border_color", palette::BORDER}});
     card->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
     card_ = card;
     card->grid_columnconfigure(2, {{"weight", 1}});
@@ -202,8 +204,8 @@ void Composer::build_access_menu(ctk::CTkFrame& card) {
                {"button_hover_color", S(look::CARD3)},
                {"dropdown_fg_color", S(look::CARD)},
                {"text_color", S(look::ORANGE)},
-               {"font", font(13, "bold")},
-               {"dropdown_font", font(13)},
+               {"font", palette::font(13, "bold")},
+               {"dropdown_font", palette::font(13)},
                {"command", ctk::ValueCommand([this](const std::string& v) { access_changed(v); })}});
     access_menu_->set(current_access_mode());
     access_menu_->grid({{"row", 2}, {"column", 1}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "sw"}});
@@ -243,7 +245,7 @@ void Composer::build_input(ctk::CTkFrame& card) {
                                             {"text_color", S(look::TEXT)},
                                             {"border_width", 0},
                                             {"corner_radius", 0},
-                                            {"font", font(14)},
+                                            {"font", palette::font(14)},
                                             {"wrap", "word"},
                                             // The box grows with its text up to a bound, then
                                             // scrolls; no scrollbar comes and goes to re-wrap it.
@@ -536,8 +538,11 @@ void Composer::style_send_button(bool running) {
         if (!send_icon_) send_icon_ = load_action_icon(icon_dir_ / "pavo_send_button.png");
         if (!stop_icon_) stop_icon_ = load_action_icon(icon_dir_ / "pavo_pause_button.png");
         shown_icon_ = running ? stop_icon_ : send_icon_;
-        send_btn_->configure(
-            {{"image", shown_icon_}, {"text", ""}, {"font", font(20)}, {"compound", "left"}, {"anchor", "center"}});
+        send_btn_->configure({{"image", shown_icon_},
+                              {"text", ""},
+                              {"font", palette::font(20)},
+                              {"compound", "left"},
+                              {"anchor", "center"}});
     } catch (...) {
         pavo_base::drop_error(std::current_exception(), "a button without its icon still answers its click");
     }

@@ -12,14 +12,17 @@
 #include "tk/commands.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
 
 using pavo_state::AccountState;
 using pavo_state::Attachment;
 using pavo_state::AttachmentRef;
 using pavo_state::StateRef;
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::composer {
-using detail::S;
+using pavo_app::look::S;
 
 namespace {
 constexpr std::size_t kMaxChips = 5;
@@ -149,23 +152,24 @@ void Composer::draw_attachment_chip(ctk::CTkFrame& chip, const std::string& id, 
     // Name and remove on the first line; size and status (in the status
     // colour) and the summary on the second.
     const std::string status = attachments::status_of(record);
-    ctk::CTkLabel::create(chip, {{"text", chip_texts_.back()}, {"font", font(11)}, {"text_color", S(look::TEXT2)}})
+    ctk::CTkLabel::create(chip,
+                          {{"text", chip_texts_.back()}, {"font", palette::font(11)}, {"text_color", S(look::TEXT2)}})
         ->grid({{"row", 0},
                 {"column", 0},
                 {"columnspan", 2},
                 {"sticky", "w"},
                 {"padx", ctk::Pad{8, 4}},
                 {"pady", ctk::Pad{3, 0}}});
-    small_button(chip, "×", 18, 18, 9, font(12, "bold"), [this, id] {
+    small_button(chip, "×", 18, 18, 9, palette::font(12, "bold"), [this, id] {
         if (actions_.delete_attachment) actions_.delete_attachment(id);
     })->grid({{"row", 0}, {"column", 2}, {"padx", ctk::Pad{0, 5}}, {"pady", ctk::Pad{3, 0}}});
     ctk::CTkLabel::create(chip, {{"text", attachments::size_text(record) + " · " + attachments::status_text(status)},
-                                 {"font", font(9)},
+                                 {"font", palette::font(9)},
                                  {"height", 18},
                                  {"text_color", S(attachments::status_colour(status))}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{8, 4}}, {"pady", ctk::Pad{0, 3}}});
     const bool media = attachments::is_media(record);
-    small_button(chip, media ? "信息" : "摘要", 34, 18, 7, font(9),
+    small_button(chip, media ? "信息" : "摘要", 34, 18, 7, palette::font(9),
                  [this, id] {
                      if (actions_.show_attachment_summary) actions_.show_attachment_summary(id);
                  })
@@ -179,7 +183,7 @@ void Composer::draw_attachment_chip(ctk::CTkFrame& chip, const std::string& id, 
 
 void Composer::draw_removable_chip(ctk::CTkFrame& chip, bool intent, const std::string& path) {
     ctk::CTkLabel::create(
-        chip, {{"text", chip_texts_.back()}, {"font", font(intent ? 10 : 11)}, {"text_color", S(look::TEXT2)}})
+        chip, {{"text", chip_texts_.back()}, {"font", palette::font(intent ? 10 : 11)}, {"text_color", S(look::TEXT2)}})
         ->pack({{"side", "left"}, {"padx", intent ? ctk::Pad{7, 3} : ctk::Pad{8, 4}}, {"pady", intent ? 2 : 3}});
     ctk::Command remove;
     if (intent) {
@@ -189,7 +193,8 @@ void Composer::draw_removable_chip(ctk::CTkFrame& chip, bool intent, const std::
     } else {
         remove = [this, path] { remove_file_chip(path); };
     }
-    small_button(chip, "×", intent ? 16 : 18, intent ? 16 : 18, intent ? 8 : 9, font(intent ? 10 : 12, "bold"), remove)
+    small_button(chip, "×", intent ? 16 : 18, intent ? 16 : 18, intent ? 8 : 9, palette::font(intent ? 10 : 12, "bold"),
+                 remove)
         ->pack({{"side", "left"}, {"padx", ctk::Pad{0, intent ? 4 : 5}}, {"pady", intent ? 2 : 3}});
 }
 
@@ -244,7 +249,7 @@ void Composer::render_file_chips() {
     if (entries.size() > kMaxChips) {
         chip_texts_.push_back("+" + std::to_string(entries.size() - kMaxChips));
         auto more = ctk::CTkLabel::create(
-            *row, {{"text", chip_texts_.back()}, {"font", font(11)}, {"text_color", S(look::MUTED)}});
+            *row, {{"text", chip_texts_.back()}, {"font", palette::font(11)}, {"text_color", S(look::MUTED)}});
         ctk::Options place{{"side", "right"}, {"padx", ctk::Pad{2, 0}}, {"pady", ctk::Pad{0, 4}}};
         if (const auto chips = row->winfo_children(); !chips.empty() && chips.front() != more->path())
             place.emplace_back("before", chips.front());
@@ -255,7 +260,7 @@ void Composer::render_file_chips() {
         notice_lines_.push_back(line);
         ctk::CTkLabel::create(
             *file_bar_,
-            {{"text", line}, {"font", font(10)}, {"height", 18}, {"anchor", "w"}, {"text_color", S(colour)}})
+            {{"text", line}, {"font", palette::font(10)}, {"height", 18}, {"anchor", "w"}, {"text_color", S(colour)}})
             ->pack({{"side", "top"}, {"anchor", "w"}, {"padx", ctk::Pad{2, 0}}, {"pady", ctk::Pad{0, 2}}});
     }
 }

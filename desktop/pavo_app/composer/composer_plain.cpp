@@ -12,14 +12,16 @@
 
 #include "pavo_app/attachments/attachments.h"
 #include "pavo_app/look/internal.h"
-#include "pavo_app/look/palette.h"
+#include "pavo_ui/palette.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_state/refs.h"
 #include "tk/tk.h"
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::composer {
-using detail::S;
+using pavo_app::look::S;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
 using pavo_state::AttachmentRef;
@@ -52,18 +54,20 @@ void Composer::build_plain(ctk::CTkFrame& content) {
     holder->grid_columnconfigure(0, {{"weight", 1}});
     file_bar_ = ctk::CTkFrame::create(*holder, {{"fg_color", "transparent"}});
     file_bar_->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{0, 4}}});
-    card_ = ctk::CTkFrame::create(
-        *holder, {{"fg_color", S(CARD2)}, {"corner_radius", 16}, {"border_width", 1}, {"border_color", S(BORDER)}});
+    card_ = ctk::CTkFrame::create(*holder, {{"fg_color", S(palette::CARD2)},
+                                            {"corner_radius", 16},
+                                            {"border_width", 1},
+                                            {"border_color", S(palette::BORDER)}});
     card_->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
     card_->grid_columnconfigure(0, {{"weight", 1}});
     ctk::CTkFrame& card = *card_;
 
     input_ = ctk::CTkTextbox::create(card, {{"height", 72},
-                                            {"fg_color", S(CARD2)},
-                                            {"text_color", S(TEXT)},
+                                            {"fg_color", S(palette::CARD2)},
+                                            {"text_color", S(palette::TEXT)},
                                             {"border_width", 0},
                                             {"corner_radius", 0},
-                                            {"font", font(12)},
+                                            {"font", palette::font(12)},
                                             {"wrap", "word"}});
     input_->grid(
         {{"row", 0}, {"column", 0}, {"columnspan", 8}, {"sticky", "ew"}, {"padx", 14}, {"pady", ctk::Pad{12, 4}}});
@@ -75,14 +79,14 @@ void Composer::build_plain(ctk::CTkFrame& content) {
                                              {"height", 30},
                                              {"corner_radius", 9},
                                              {"fg_color", "transparent"},
-                                             {"hover_color", S(CARD3)},
+                                             {"hover_color", S(palette::CARD3)},
                                              {"text_color", S(colour)},
                                              {"command", ctk::Command(std::move(command))}});
     };
-    row_button("＋", 32, TEXT2, [this] {
+    row_button("＋", 32, palette::TEXT2, [this] {
         if (actions_.add_file) actions_.add_file();
     })->grid({{"row", 1}, {"column", 0}, {"padx", ctk::Pad{12, 4}}, {"pady", ctk::Pad{0, 12}}, {"sticky", "w"}});
-    row_button("🛡  请求批准⌄", 118, ORANGE, [this] {
+    row_button("🛡  请求批准⌄", 118, palette::ORANGE, [this] {
         services_.toast("权限设置将在菜单中打开");
     })->grid({{"row", 1}, {"column", 1}, {"padx", 4}, {"pady", ctk::Pad{0, 12}}, {"sticky", "w"}});
     ctk::CTkLabel::create(card, {{"text", ""}, {"width", 1}})->grid({{"row", 1}, {"column", 2}, {"sticky", "ew"}});
@@ -91,11 +95,11 @@ void Composer::build_plain(ctk::CTkFrame& content) {
         return ctk::CTkOptionMenu::create(card, {{"values", std::move(values)},
                                                  {"width", width},
                                                  {"height", 30},
-                                                 {"fg_color", S(CARD3)},
-                                                 {"button_color", S(CARD3)},
-                                                 {"button_hover_color", S(CARD4)},
-                                                 {"dropdown_fg_color", S(CARD2)},
-                                                 {"text_color", S(TEXT2)},
+                                                 {"fg_color", S(palette::CARD3)},
+                                                 {"button_color", S(palette::CARD3)},
+                                                 {"button_hover_color", S(palette::CARD4)},
+                                                 {"dropdown_fg_color", S(palette::CARD2)},
+                                                 {"text_color", S(palette::TEXT2)},
                                                  {"command", ctk::ValueCommand(std::move(command))}});
     };
     model_menu_ = menu(values_of(PLAIN_MODELS), 110, [this](const std::string& v) {
@@ -150,23 +154,25 @@ void Composer::render_plain_chips() {
                                              {"height", 22},
                                              {"corner_radius", 7},
                                              {"fg_color", "transparent"},
-                                             {"hover_color", S(CARD3)},
-                                             {"text_color", S(MUTED)},
+                                             {"hover_color", S(palette::CARD3)},
+                                             {"text_color", S(palette::MUTED)},
                                              {"command", std::move(command)}});
     };
     int column = 0;
     for (const AttachmentRef record : records) {
         if (static_cast<std::size_t>(column) == kPlainChips) break;
-        auto chip = ctk::CTkFrame::create(
-            *file_bar_,
-            {{"fg_color", S(CARD)}, {"corner_radius", 10}, {"border_width", 1}, {"border_color", S(BORDER)}});
+        auto chip = ctk::CTkFrame::create(*file_bar_, {{"fg_color", S(palette::CARD)},
+                                                       {"corner_radius", 10},
+                                                       {"border_width", 1},
+                                                       {"border_color", S(palette::BORDER)}});
         chip->grid({{"row", 0}, {"column", column++}, {"padx", ctk::Pad{0, 6}}, {"pady", 4}, {"sticky", "w"}});
         std::string name(pavo_base::strip(record.text(&Attachment::file_name)).empty()
                              ? std::string("附件")
                              : record.text(&Attachment::file_name));
         name = std::string(pavo_base::cp_slice(name, 0, kPlainChipName));
         chip_texts_.push_back(name);
-        ctk::CTkLabel::create(*chip, {{"text", name}, {"font", font(9, "bold")}, {"text_color", S(TEXT2)}})
+        ctk::CTkLabel::create(*chip,
+                              {{"text", name}, {"font", palette::font(9, "bold")}, {"text_color", S(palette::TEXT2)}})
             ->grid({{"row", 0},
                     {"column", 0},
                     {"columnspan", 2},
@@ -175,7 +181,7 @@ void Composer::render_plain_chips() {
                     {"pady", ctk::Pad{7, 1}}});
         const std::string status = attachments::status_of(record);
         ctk::CTkLabel::create(*chip, {{"text", attachments::detail_text(record)},
-                                      {"font", font(8)},
+                                      {"font", palette::font(8)},
                                       {"text_color", S(attachments::status_colour(status))}})
             ->grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"padx", 10}});
         const std::string id = record.text(&Attachment::file_id);

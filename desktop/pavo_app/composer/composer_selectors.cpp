@@ -20,8 +20,10 @@
 using pavo_state::AccountState;
 using pavo_state::StateRef;
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::composer {
-using detail::S;
+using pavo_app::look::S;
 
 namespace {
 
@@ -53,8 +55,8 @@ void Composer::build_selectors(ctk::CTkFrame& card, const pavo_state::ComposerCh
                             {"button_hover_color", S(look::CARD4)},
                             {"dropdown_fg_color", S(look::CARD2)},
                             {"text_color", S(look::TEXT2)},
-                            {"font", font(13)},
-                            {"dropdown_font", font(13)},
+                            {"font", palette::font(13)},
+                            {"dropdown_font", palette::font(13)},
                             {"command", std::move(command)}};
     };
     thinking_menu_ = ctk::CTkOptionMenu::create(

@@ -2,7 +2,9 @@
 // catches are the same for every caller.
 #include "pavo_app/look/internal.h"
 
-namespace pavo_app::detail {
+#include "pavo_base/errors.h"
+
+namespace pavo_app::look {
 
 ctk::Opt option_or(const std::shared_ptr<ctk::Widget>& widget, const std::string& name, ctk::Opt fallback) {
     if (!widget) return fallback;
@@ -19,4 +21,4 @@ ctk::Opt option_or(const std::shared_ptr<ctk::Widget>& widget, const std::string
     }
 }
 
-} // namespace pavo_app::detail
+} // namespace pavo_app::look

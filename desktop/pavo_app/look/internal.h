@@ -9,18 +9,12 @@
 
 #include "ctk/options.h"
 #include "ctk/widget.h"
-#include "pavo_app/look/palette.h"
-#include "pavo_base/errors.h"
-#include "pavo_base/value.h"
 
-namespace pavo_app::detail {
+namespace pavo_app::look {
 
 inline std::string S(std::string_view v) {
     return std::string(v);
 }
-
-// Text form of a value; "" for null.
-using pavo_base::text_of;
 
 // The option `name` of `widget`, or `fallback` when the widget is missing,
 // has no such option or holds none (or an empty text) in it.
@@ -30,4 +24,4 @@ inline double now_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-} // namespace pavo_app::detail
+} // namespace pavo_app::look

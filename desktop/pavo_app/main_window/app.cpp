@@ -18,7 +18,7 @@
 #include "billing_client/auth.h"
 #include "pavo_app/window/agent_providers.h"
 #include "pavo_app/look/internal.h"
-#include "pavo_app/look/palette.h"
+#include "pavo_ui/palette.h"
 #include "pavo_app/update_panel/update_panel.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_base/text.h"
@@ -42,8 +42,10 @@ using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::StateRef;
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::main_window {
-using namespace detail;
+using look::S;
 App::App(Options options)
     : options_(std::move(options)),
       chrome_(window::WindowChrome::Actions{.close = [this] { close(); }, .minimize = [this] { minimize(); }}),
@@ -279,10 +281,10 @@ void App::build() {
     // is then opened once, in its final family (opening one is slow).
     ctk::set_appearance_mode("dark");
     ctk::set_default_color_theme("blue");
-    ctk::set_theme_font_family(S(FONT));
+    ctk::set_theme_font_family(S(palette::FONT));
     for (const char* name : {"TkDefaultFont", "TkTextFont", "TkMenuFont", "TkHeadingFont", "TkCaptionFont",
                              "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont"})
-        tk::try_call({"font", "configure", name, "-family", S(FONT)});
+        tk::try_call({"font", "configure", name, "-family", S(palette::FONT)});
     chrome_.create();
     chrome_.conceal();
     chrome_.place();

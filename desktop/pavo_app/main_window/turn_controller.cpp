@@ -59,7 +59,7 @@ using pavo_state::MessageRef;
 using pavo_state::StateRef;
 
 namespace pavo_app::main_window {
-using namespace detail;
+using look::now_seconds;
 
 namespace {
 

@@ -2,7 +2,9 @@
 
 #include "pavo_app/media_cards/media_gallery.h"
 #include "pavo_app/media_cards/message_media.h"
-#include "pavo_app/look/palette.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::media_cards {
 
@@ -11,7 +13,7 @@ chat_page::MessageRow::MediaView chat_media_view() {
     view.count = [](const pavo_state::MessageRef& message) { return message_media(message).size(); };
     view.draw = [](ctk::CTkFrame& parent, const pavo_state::MessageRef& media) -> std::shared_ptr<ctk::Widget> {
         GalleryStyle style;
-        style.font = std::string(FONT);
+        style.font = std::string(palette::FONT);
         return render_media_gallery(parent, media, style);
     };
     return view;

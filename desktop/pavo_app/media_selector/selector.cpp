@@ -172,7 +172,7 @@ ctk::Options model_menu_look(const std::shared_ptr<ctk::CTkOptionMenu>& old_mode
                                                           {"dropdown_fg_color", std::string(palette::CARD2)},
                                                           {"text_color", std::string(palette::TEXT2)},
                                                           {"anchor", "w"}})
-        look.emplace_back(name, detail::option_or(old_model, name, fallback));
+        look.emplace_back(name, pavo_app::look::option_or(old_model, name, fallback));
     return look;
 }
 
@@ -253,7 +253,7 @@ std::shared_ptr<ctk::CTkOptionMenu> Selector::remake_menu(const ctk::Parent& car
     std::string value = old->get();
     if (value.empty()) value = fallback_value;
     std::vector<std::string> values = fallback_values;
-    const ctk::Opt listed = detail::option_or(old, "values", std::monostate{});
+    const ctk::Opt listed = look::option_or(old, "values", std::monostate{});
     if (const auto* choices = std::get_if<std::vector<std::string>>(&listed)) values = *choices;
     old->destroy();
     auto fresh = menu(card, width, {{"values", values}, {"command", ctk::ValueCommand(std::move(command))}});

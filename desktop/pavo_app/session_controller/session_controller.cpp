@@ -8,7 +8,7 @@
 #include "billing_client/auth.h"
 #include "pavo_app/window_state/app_state.h"
 #include "pavo_app/attachments/attachments.h"
-#include "pavo_app/look/internal.h"
+#include "pavo_base/value.h"
 #include "pavo_app/sidebar/sidebar.h"
 #include "pavo_base/text.h"
 #include "pavo_documents/service.h"
@@ -24,7 +24,7 @@ using pavo_state::ConversationRef;
 using pavo_state::StateRef;
 
 namespace pavo_app::session_controller {
-using namespace detail;
+using pavo_base::text_of;
 
 SessionController::SessionController(Needs needs) : needs_(std::move(needs)) {}
 

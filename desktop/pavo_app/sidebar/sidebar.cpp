@@ -9,7 +9,7 @@
 #include "pavo_app/sidebar/brand_mark.h"
 #include "pavo_app/look/internal.h"
 #include "pavo_app/window/layout_rules.h"
-#include "pavo_app/look/palette.h"
+#include "pavo_ui/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_base/errors.h"
 
@@ -18,8 +18,10 @@ using pavo_state::Conversation;
 using pavo_state::ConversationRef;
 using pavo_state::StateRef;
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::sidebar {
-using namespace detail;
+using look::S;
 Sidebar::Sidebar(window::WindowServices services, Actions actions, std::filesystem::path trademark)
     : services_(std::move(services)), actions_(std::move(actions)), trademark_(std::move(trademark)) {}
 
@@ -64,14 +66,15 @@ void Sidebar::build(ctk::CTkFrame& frame) {
 
     auto header = ctk::CTkFrame::create(frame, {{"fg_color", "transparent"}});
     header->pack({{"fill", "x"}, {"padx", 16}, {"pady", ctk::Pad{14, 6}}});
-    ctk::CTkLabel::create(*header, {{"text", "工作区  ⌁"}, {"font", font(13)}, {"text_color", S(DIM)}})
+    ctk::CTkLabel::create(*header,
+                          {{"text", "工作区  ⌁"}, {"font", palette::font(13)}, {"text_color", S(palette::DIM)}})
         ->pack({{"side", "left"}});
     add_workspace_btn_ = ctk::CTkButton::create(*header, {{"text", "＋"},
                                                           {"width", 24},
                                                           {"height", 24},
                                                           {"fg_color", "transparent"},
-                                                          {"hover_color", S(CARD3)},
-                                                          {"text_color", S(DIM)},
+                                                          {"hover_color", S(palette::CARD3)},
+                                                          {"text_color", S(palette::DIM)},
                                                           {"command", ctk::Command([this] {
                                                                if (pointer_over(add_workspace_btn_))
                                                                    actions_.pick_workspace();
@@ -82,17 +85,17 @@ void Sidebar::build(ctk::CTkFrame& frame) {
                                                     {"height", 36},
                                                     {"corner_radius", 8},
                                                     {"fg_color", "transparent"},
-                                                    {"hover_color", S(CARD3)},
-                                                    {"text_color", S(MUTED)},
-                                                    {"font", font(14, "bold")},
+                                                    {"hover_color", S(palette::CARD3)},
+                                                    {"text_color", S(palette::MUTED)},
+                                                    {"font", palette::font(14, "bold")},
                                                     {"command", ctk::Command([this] {
                                                          if (pointer_over(workspace_btn_)) actions_.pick_workspace();
                                                      })}});
     workspace_btn_->pack({{"fill", "x"}, {"padx", 8}});
     session_list_ = ctk::CTkScrollableFrame::create(frame, {{"fg_color", "transparent"},
                                                             {"corner_radius", 0},
-                                                            {"scrollbar_button_color", S(BORDER)},
-                                                            {"scrollbar_button_hover_color", S(CARD3)}});
+                                                            {"scrollbar_button_color", S(palette::BORDER)},
+                                                            {"scrollbar_button_hover_color", S(palette::CARD3)}});
     session_list_->pack({{"fill", "both"}, {"expand", true}, {"padx", 8}, {"pady", ctk::Pad{4, 8}}});
     static unsigned long lists = 0;
     row_tag_ = fmt::format("PavoSessionRow{}", ++lists);
@@ -108,7 +111,7 @@ void Sidebar::build(ctk::CTkFrame& frame) {
         return tk::Flow::Break;
     });
     tk::bind(row_tag_ + "Delete", "<Enter>", [](const tk::Event& e) {
-        tk::try_call({e.widget, "configure", "-background", S(CARD4)});
+        tk::try_call({e.widget, "configure", "-background", S(palette::CARD4)});
     });
     tk::bind(row_tag_ + "Delete", "<Leave>", [this](const tk::Event& e) {
         tk::try_call({e.widget, "configure", "-background", session_list_->surface_color()});
@@ -127,7 +130,8 @@ void Sidebar::build_brand(ctk::Widget& parent) {
     } catch (...) {
         pavo_base::drop_error(std::current_exception(), "without its picture the brand shows the name instead");
         for (const std::string& child : parent.winfo_children()) tk::try_call({"destroy", child});
-        ctk::CTkLabel::create(parent, {{"text", "Pavo"}, {"font", font(13, "bold")}, {"text_color", S(TEXT)}})
+        ctk::CTkLabel::create(parent,
+                              {{"text", "Pavo"}, {"font", palette::font(13, "bold")}, {"text_color", S(palette::TEXT)}})
             ->pack({{"side", "left"}, {"padx", 9}});
     }
 }
@@ -137,15 +141,16 @@ void Sidebar::nav_button(const std::string& text, const std::string& icon, const
     auto row = ctk::CTkFrame::create(*nav_parent_, {{"fg_color", "transparent"}, {"corner_radius", 8}, {"height", 40}});
     row->pack({{"fill", "x"}, {"pady", 1}});
     row->pack_propagate(false);
-    auto icon_label =
-        ctk::CTkLabel::create(*row, {{"text", icon}, {"width", 26}, {"font", font(14)}, {"text_color", S(MUTED)}});
+    auto icon_label = ctk::CTkLabel::create(
+        *row, {{"text", icon}, {"width", 26}, {"font", palette::font(14)}, {"text_color", S(palette::MUTED)}});
     icon_label->pack({{"side", "left"}, {"padx", ctk::Pad{8, 0}}});
-    auto text_label =
-        ctk::CTkLabel::create(*row, {{"text", text}, {"anchor", "w"}, {"font", font(14)}, {"text_color", S(MUTED)}});
+    auto text_label = ctk::CTkLabel::create(
+        *row, {{"text", text}, {"anchor", "w"}, {"font", palette::font(14)}, {"text_color", S(palette::MUTED)}});
     text_label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", 4}});
     std::vector<std::shared_ptr<ctk::Widget>> parts{row, icon_label, text_label};
     if (!shortcut.empty()) {
-        auto key = ctk::CTkLabel::create(*row, {{"text", shortcut}, {"font", font(13)}, {"text_color", S(DIM)}});
+        auto key = ctk::CTkLabel::create(
+            *row, {{"text", shortcut}, {"font", palette::font(13)}, {"text_color", S(palette::DIM)}});
         key->pack({{"side", "right"}, {"padx", 10}});
         parts.push_back(key);
     }
@@ -156,12 +161,12 @@ void Sidebar::nav_button(const std::string& text, const std::string& icon, const
 void Sidebar::set_nav(const std::string& page) {
     for (auto& [name, row] : nav_rows_) {
         bool active = name == page;
-        row->configure({{"fg_color", active ? S(CARD3) : S("transparent")}});
+        row->configure({{"fg_color", active ? S(palette::CARD3) : S("transparent")}});
         for (const std::string& child : row->winfo_children()) {
             auto w = ctk::Widget::find(child);
             if (!w) continue;
             try {
-                w->configure({{"text_color", active ? S(TEXT2) : S(MUTED)}});
+                w->configure({{"text_color", active ? S(palette::TEXT2) : S(palette::MUTED)}});
             } catch (const ctk::OptionError&) {
                 // A child of another kind (an icon, a frame) has no such option: it keeps its look.
             } catch (const tk::Error&) {
@@ -252,8 +257,8 @@ void Sidebar::fit_empty_list() {
 void Sidebar::draw_session_rows(size_t count) {
     rows_after_ = {};
     const std::string behind = session_list_->surface_color();
-    const std::string title_font = ctk::tk_font(font(13));
-    const std::string button_font = ctk::tk_font(font(13));
+    const std::string title_font = ctk::tk_font(palette::font(13));
+    const std::string button_font = ctk::tk_font(palette::font(13));
     const std::string& active = active_id_;
     const size_t end = std::min(pending_rows_.size(), next_row_ + count);
     for (; next_row_ < end; ++next_row_) {
@@ -287,19 +292,20 @@ void Sidebar::draw_session_rows(size_t count) {
 // The one highlighted row: the rounded themed frame and button.
 Sidebar::RowPaths Sidebar::draw_active_row(const SessionRow& r, bool deleting, const RowSelect& select) {
     const std::string id = r.id;
-    auto frame = ctk::CTkFrame::create(*session_list_, {{"fg_color", S(CARD3)}, {"corner_radius", 8}, {"height", 40}});
+    auto frame =
+        ctk::CTkFrame::create(*session_list_, {{"fg_color", S(palette::CARD3)}, {"corner_radius", 8}, {"height", 40}});
     frame->pack({{"fill", "x"}, {"pady", 2}});
     frame->pack_propagate(false);
     auto label = ctk::CTkLabel::create(
-        *frame, {{"text", r.title}, {"anchor", "w"}, {"font", font(13)}, {"text_color", S(TEXT2)}});
+        *frame, {{"text", r.title}, {"anchor", "w"}, {"font", palette::font(13)}, {"text_color", S(palette::TEXT2)}});
     auto del = ctk::CTkButton::create(*frame, {{"text", deleting ? "…" : "×"},
                                                {"width", 24},
                                                {"height", 24},
                                                {"corner_radius", 7},
                                                {"fg_color", "transparent"},
-                                               {"hover_color", S(CARD4)},
-                                               {"text_color", S(DIM)},
-                                               {"font", font(13)},
+                                               {"hover_color", S(palette::CARD4)},
+                                               {"text_color", S(palette::DIM)},
+                                               {"font", palette::font(13)},
                                                {"state", deleting ? "disabled" : "normal"},
                                                {"command", ctk::Command([this, id] { actions_.delete_session(id); })}});
     // The button is packed before the title, so a long title gives way
@@ -346,9 +352,9 @@ Sidebar::RowPaths Sidebar::draw_pooled_row(const SessionRow& r, bool deleting, c
         tk::call(
             {"frame", row_path, "-background", behind, "-height", 40, "-borderwidth", 0, "-highlightthickness", 0});
         tk::call({"pack", "propagate", row_path, 0});
-        tk::call({"label", row_path + ".title", "-anchor", "w", "-font", title_font, "-foreground", S(TEXT2),
+        tk::call({"label", row_path + ".title", "-anchor", "w", "-font", title_font, "-foreground", S(palette::TEXT2),
                   "-background", behind, "-borderwidth", 0});
-        tk::call({"label", row_path + ".delete", "-width", 2, "-font", button_font, "-foreground", S(DIM),
+        tk::call({"label", row_path + ".delete", "-width", 2, "-font", button_font, "-foreground", S(palette::DIM),
                   "-background", behind, "-borderwidth", 0});
         tk::call({"pack", row_path + ".delete", "-side", "right", "-padx", std::vector<std::string>{"0", "4"}});
         tk::call({"pack", row_path + ".title", "-side", "left", "-fill", "x", "-expand", 1, "-padx",

@@ -6,15 +6,17 @@
 #include <fmt/format.h>
 
 #include "pavo_app/look/internal.h"
-#include "pavo_app/look/palette.h"
+#include "pavo_ui/palette.h"
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
 #include "pavo_base/errors.h"
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::window {
-using namespace pavo_app::detail;
+using look::S;
 
 namespace {
 constexpr int TOPBAR_HEIGHT = 34;
@@ -52,7 +54,7 @@ void WindowChrome::place() {
         root_->geometry(fmt::format("{}x{}", place.width, place.height));
     else root_->geometry(restore_geometry_);
     root_->minsize(std::min(1180, place.width), std::min(720, place.height));
-    root_->configure({{"fg_color", S(SIDEBAR)}});
+    root_->configure({{"fg_color", S(palette::SIDEBAR)}});
     platform_window::set_frameless(root_->path(), true);
     // The web view's surface lies inside the window: keys typed with the
     // pointer over it still reach the composer.
@@ -70,12 +72,14 @@ void WindowChrome::build_panels() {
     tk::call({"grid", "columnconfigure", root_->path(), 0, "-minsize", 255, "-weight", 0});
     tk::call({"grid", "columnconfigure", root_->path(), 1, "-weight", 1});
     tk::call({"grid", "rowconfigure", root_->path(), 0, "-weight", 1});
-    sidebar_ = ctk::CTkFrame::create(*root_, {{"width", 255}, {"corner_radius", 0}, {"fg_color", S(SIDEBAR)}});
+    sidebar_ = ctk::CTkFrame::create(*root_, {{"width", 255}, {"corner_radius", 0}, {"fg_color", S(palette::SIDEBAR)}});
     sidebar_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
     sidebar_->pack_propagate(false);
     sidebar_->grid_propagate(false);
-    main_ = ctk::CTkFrame::create(
-        *root_, {{"corner_radius", 24}, {"fg_color", S(PANEL)}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
+    main_ = ctk::CTkFrame::create(*root_, {{"corner_radius", 24},
+                                           {"fg_color", S(palette::PANEL)},
+                                           {"border_width", 1},
+                                           {"border_color", S(palette::BORDER_SOFT)}});
     main_->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}});
     main_->grid_columnconfigure(0, {{"weight", 1}});
     main_->grid_rowconfigure(1, {{"weight", 1}});
@@ -86,7 +90,8 @@ void WindowChrome::build_panels() {
 }
 
 void WindowChrome::build_bar() {
-    topbar_ = ctk::CTkFrame::create(*main_, {{"height", TOPBAR_HEIGHT}, {"corner_radius", 22}, {"fg_color", S(PANEL)}});
+    topbar_ = ctk::CTkFrame::create(
+        *main_, {{"height", TOPBAR_HEIGHT}, {"corner_radius", 22}, {"fg_color", S(palette::PANEL)}});
     topbar_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     // The bar keeps its height whatever it holds.
     topbar_->grid_propagate(false);
@@ -98,9 +103,9 @@ void WindowChrome::build_bar() {
         std::string_view colour;
         std::function<void()> cmd;
     };
-    for (auto& [colour, cmd] : std::vector<DotSpec>{{pavo_ui::palette::RED, [this] { actions_.close(); }},
-                                                    {pavo_ui::palette::GREEN, [this] { toggle_maximize(); }},
-                                                    {pavo_ui::palette::YELLOW, [this] { actions_.minimize(); }}}) {
+    for (auto& [colour, cmd] : std::vector<DotSpec>{{palette::RED, [this] { actions_.close(); }},
+                                                    {palette::GREEN, [this] { toggle_maximize(); }},
+                                                    {palette::YELLOW, [this] { actions_.minimize(); }}}) {
         auto b = ctk::CTkButton::create(*dots, {{"text", ""},
                                                 {"width", 13},
                                                 {"height", 13},
@@ -133,9 +138,11 @@ void WindowChrome::set_notice(const std::string& text, std::function<void()> on_
         return;
     }
     if (!notice_) {
-        notice_ = ctk::CTkLabel::create(
-            *topbar_,
-            {{"text", ""}, {"font", font(12)}, {"text_color", S(ORANGE)}, {"anchor", "w"}, {"justify", "left"}});
+        notice_ = ctk::CTkLabel::create(*topbar_, {{"text", ""},
+                                                   {"font", palette::font(12)},
+                                                   {"text_color", S(palette::ORANGE)},
+                                                   {"anchor", "w"},
+                                                   {"justify", "left"}});
         notice_->bind("<Button-1>", [this](const tk::Event&) {
             if (notice_click_) notice_click_();
         });

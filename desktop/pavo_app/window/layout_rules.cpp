@@ -7,8 +7,11 @@
 #include <fmt/format.h>
 
 #include "pavo_app/window_state/app_state.h"
-#include "pavo_app/look/palette.h"
+#include "pavo_ui/palette.h"
+#include "pavo_app/look/window_size.h"
 #include "pavo_base/text.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::window {
 
@@ -18,8 +21,8 @@ Placement initial_placement(platform_window::Rect work, int screen_width, int sc
         work.height = screen_height;
     }
     Placement p;
-    p.width = std::min(DEFAULT_WINDOW_WIDTH, work.width);
-    p.height = std::min(DEFAULT_WINDOW_HEIGHT, work.height);
+    p.width = std::min(look::DEFAULT_WINDOW_WIDTH, work.width);
+    p.height = std::min(look::DEFAULT_WINDOW_HEIGHT, work.height);
     p.x = work.left + std::max(0, (work.width - p.width) / 2);
     p.y = work.top + std::max(0, (work.height - p.height) / 2);
     return p;
@@ -66,7 +69,7 @@ std::array<SpinnerSpoke, 12> spinner_spokes(int phase) {
 }
 
 std::string_view spinner_background(bool active_row) {
-    return active_row ? CARD3 : SIDEBAR;
+    return active_row ? palette::CARD3 : palette::SIDEBAR;
 }
 
 } // namespace pavo_app::window

@@ -41,7 +41,7 @@ using pavo_state::Conversation;
 using pavo_state::Message;
 
 namespace pavo_app::window_state {
-using detail::now_seconds;
+using look::now_seconds;
 namespace {
 
 // Text form of a value, with every empty value (None, False, 0, "", []) as "".

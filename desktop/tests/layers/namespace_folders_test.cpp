@@ -35,9 +35,6 @@ std::string namespace_of(const fs::path& folder) {
 // with why.
 const std::map<std::string, std::string>& kept_names() {
     static const std::map<std::string, std::string> kept = {
-        {"pavo_app/look",
-         "its palette's names (ACCENT, TEXT, font, ...) stand in pavo_app, read unqualified by some 700 lines of "
-         "drawing in every component"},
         // A C library's own symbols, defined at file scope where the linker looks for them.
         {"app", "the entry defines the symbols of the C libraries it loads lazily, and Xlib's colour and input "
                 "method calls it stands in for"},

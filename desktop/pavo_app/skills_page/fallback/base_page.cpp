@@ -6,7 +6,7 @@
 #include "pavo_app/window/chrome.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/look/internal.h"
-#include "pavo_app/look/palette.h"
+#include "pavo_ui/palette.h"
 #include "pavo_app/skills_page/fallback/catalog.h"
 #include "pavo_state/refs.h"
 
@@ -14,9 +14,11 @@ using pavo_base::Dict;
 using pavo_base::Value;
 using pavo_state::AccountState;
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::skills_page::fallback {
-using detail::S;
-using detail::text_of;
+using look::S;
+using pavo_base::text_of;
 
 const std::array<SkillSection, 8> SKILL_SECTIONS{{{"skills", "技能", "✣"},
                                                   {"prompts", "Prompt 模板", "⌘"},
@@ -42,7 +44,7 @@ std::string first_chars(const std::string& text, std::size_t n) {
 
 // A label packed at the left of a row: the row's title.
 void row_title(ctk::CTkFrame& row, const std::string& text) {
-    ctk::CTkLabel::create(row, {{"text", text}, {"font", font(11, "bold")}, {"text_color", S(TEXT2)}})
+    ctk::CTkLabel::create(row, {{"text", text}, {"font", palette::font(11, "bold")}, {"text_color", S(palette::TEXT2)}})
         ->pack({{"side", "left"}, {"padx", 16}, {"pady", 14}});
 }
 
@@ -52,8 +54,8 @@ void row_button(ctk::CTkFrame& row, const char* text, int width, ctk::Command co
                                  {"width", width},
                                  {"height", 30},
                                  {"corner_radius", 9},
-                                 {"fg_color", S(CARD2)},
-                                 {"hover_color", S(CARD3)},
+                                 {"fg_color", S(palette::CARD2)},
+                                 {"hover_color", S(palette::CARD3)},
                                  {"command", std::move(command)}})
         ->pack({{"side", "right"}, {"padx", 14}});
 }
@@ -76,7 +78,8 @@ void BaseSkillsPage::show_skill_section(const std::string& section) {
 
     auto outer = window::page_outer_frame(window_.owner().chrome().content());
 
-    auto side = ctk::CTkFrame::create(*outer, {{"width", 230}, {"fg_color", S(SIDEBAR)}, {"corner_radius", 18}});
+    auto side =
+        ctk::CTkFrame::create(*outer, {{"width", 230}, {"fg_color", S(palette::SIDEBAR)}, {"corner_radius", 18}});
     side->grid({{"row", 0}, {"column", 0}, {"sticky", "nsw"}, {"padx", ctk::Pad{10, 0}}, {"pady", 10}});
     // Its buttons are packed: both propagations off keep the width of 230.
     side->grid_propagate(false);
@@ -86,8 +89,8 @@ void BaseSkillsPage::show_skill_section(const std::string& section) {
                                    {"height", 34},
                                    {"corner_radius", 8},
                                    {"fg_color", "transparent"},
-                                   {"hover_color", S(CARD3)},
-                                   {"text_color", S(MUTED)},
+                                   {"hover_color", S(palette::CARD3)},
+                                   {"text_color", S(palette::MUTED)},
                                    {"command", ctk::Command([this] { window_.extensions().slots.show_chat(); })}})
         ->pack({{"fill", "x"}, {"padx", 10}, {"pady", ctk::Pad{12, 18}}});
     for (const SkillSection& s : SKILL_SECTIONS) {
@@ -96,9 +99,9 @@ void BaseSkillsPage::show_skill_section(const std::string& section) {
                                        {"anchor", "w"},
                                        {"height", 34},
                                        {"corner_radius", 8},
-                                       {"fg_color", current ? S(CARD3) : std::string("transparent")},
-                                       {"hover_color", S(CARD3)},
-                                       {"text_color", current ? S(TEXT2) : S(MUTED)},
+                                       {"fg_color", current ? S(palette::CARD3) : std::string("transparent")},
+                                       {"hover_color", S(palette::CARD3)},
+                                       {"text_color", current ? S(palette::TEXT2) : S(palette::MUTED)},
                                        {"command", ctk::Command([this, id = S(s.id)] { show_skill_section(id); })}})
             ->pack({{"fill", "x"}, {"padx", 10}, {"pady", 2}});
     }
@@ -113,11 +116,12 @@ void BaseSkillsPage::render_skill_section() {
     const auto* known = std::find_if(SKILL_SECTIONS.begin(), SKILL_SECTIONS.end(),
                                      [&](const SkillSection& s) { return s.id == skill_section_; });
     const std::string title = known != SKILL_SECTIONS.end() ? S(known->label) : std::string("技能");
-    ctk::CTkLabel::create(*skill_main_, {{"text", title}, {"font", font(24, "bold")}, {"text_color", S(TEXT)}})
+    ctk::CTkLabel::create(*skill_main_,
+                          {{"text", title}, {"font", palette::font(24, "bold")}, {"text_color", S(palette::TEXT)}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
-    ctk::CTkLabel::create(
-        *skill_main_,
-        {{"text", "旧版 Pavo 的能力逐步接入这里，沿用现在的设计风格。"}, {"font", font(11)}, {"text_color", S(MUTED)}})
+    ctk::CTkLabel::create(*skill_main_, {{"text", "旧版 Pavo 的能力逐步接入这里，沿用现在的设计风格。"},
+                                         {"font", palette::font(11)},
+                                         {"text_color", S(palette::MUTED)}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{12, 20}}});
     if (skill_section_ == "skills") return render_skills(2);
     if (skill_section_ == "files") return render_files(2);
@@ -131,14 +135,14 @@ void BaseSkillsPage::render_skills(int row) {
     ctk::CTkEntry::create(*skill_main_, {{"placeholder_text", "搜索技能..."},
                                          {"height", 42},
                                          {"corner_radius", 10},
-                                         {"fg_color", S(CARD2)},
-                                         {"border_color", S(BORDER)},
-                                         {"text_color", S(TEXT)}})
+                                         {"fg_color", S(palette::CARD2)},
+                                         {"border_color", S(palette::BORDER)},
+                                         {"text_color", S(palette::TEXT)}})
         ->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 18}}});
     const pavo_base::List skills = window_.conversation().skills(); // shares: the list may be replaced meanwhile
     ctk::CTkLabel::create(*skill_main_, {{"text", "Plugin 技能  " + std::to_string(skills.size())},
-                                         {"font", font(10, "bold")},
-                                         {"text_color", S(TEXT2)}})
+                                         {"font", palette::font(10, "bold")},
+                                         {"text_color", S(palette::TEXT2)}})
         ->grid({{"row", row + 1}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{0, 8}}});
     int at = row + 2;
     for (const Value& sk : skills)
@@ -151,28 +155,33 @@ void BaseSkillsPage::skill_card(int row, const Dict& sk) {
         window_.conversation().app_state().shown_texts(&AccountState::selected_skills);
     const bool selected = std::find(chosen.begin(), chosen.end(), sid) != chosen.end();
 
-    auto card = ctk::CTkFrame::create(
-        *skill_main_,
-        {{"fg_color", S(CARD)}, {"corner_radius", 11}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
+    auto card = ctk::CTkFrame::create(*skill_main_, {{"fg_color", S(palette::CARD)},
+                                                     {"corner_radius", 11},
+                                                     {"border_width", 1},
+                                                     {"border_color", S(palette::BORDER_SOFT)}});
     card->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", 4}});
     card->grid_columnconfigure(1, {{"weight", 1}});
-    ctk::CTkLabel::create(*card, {{"text", "◇"}, {"width", 42}, {"font", font(11)}, {"text_color", S(DIM)}})
-        ->grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", ctk::Pad{14, 4}}, {"pady", 12}});
     ctk::CTkLabel::create(*card,
-                          {{"text", text_of(sk.get("name"))}, {"font", font(11, "bold")}, {"text_color", S(TEXT2)}})
-        ->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}, {"pady", ctk::Pad{12, 0}}});
+                          {{"text", "◇"}, {"width", 42}, {"font", palette::font(11)}, {"text_color", S(palette::DIM)}})
+        ->grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", ctk::Pad{14, 4}}, {"pady", 12}});
     ctk::CTkLabel::create(
-        *card, {{"text", first_chars(text_of(sk.get("desc")), 88)}, {"font", font(9)}, {"text_color", S(MUTED)}})
+        *card,
+        {{"text", text_of(sk.get("name"))}, {"font", palette::font(11, "bold")}, {"text_color", S(palette::TEXT2)}})
+        ->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}, {"pady", ctk::Pad{12, 0}}});
+    ctk::CTkLabel::create(*card, {{"text", first_chars(text_of(sk.get("desc")), 88)},
+                                  {"font", palette::font(9)},
+                                  {"text_color", S(palette::MUTED)}})
         ->grid({{"row", 1}, {"column", 1}, {"sticky", "w"}, {"pady", ctk::Pad{0, 12}}});
     const std::string group = sk.contains("plugin") ? text_of(sk.get("plugin")) : std::string("Plugin");
-    ctk::CTkLabel::create(*card, {{"text", group}, {"font", font(9, "bold")}, {"text_color", S(MUTED)}})
+    ctk::CTkLabel::create(*card,
+                          {{"text", group}, {"font", palette::font(9, "bold")}, {"text_color", S(palette::MUTED)}})
         ->grid({{"row", 0}, {"column", 2}, {"padx", 10}});
     ctk::CTkButton::create(*card, {{"text", selected ? "已选" : "选择"},
                                    {"width", 68},
                                    {"height", 30},
                                    {"corner_radius", 15},
-                                   {"fg_color", selected ? S(CARD3) : S(ACCENT)},
-                                   {"hover_color", selected ? S(CARD4) : S(ACCENT_HOVER)},
+                                   {"fg_color", selected ? S(palette::CARD3) : S(palette::ACCENT)},
+                                   {"hover_color", selected ? S(palette::CARD4) : S(palette::ACCENT_HOVER)},
                                    {"command", ctk::Command([this, sid] { toggle_skill(sid); })}})
         ->grid({{"row", 0}, {"column", 3}, {"rowspan", 2}, {"padx", 12}});
 }
@@ -189,9 +198,10 @@ void BaseSkillsPage::apply_prompt(const std::string& text) {
 }
 
 std::shared_ptr<ctk::CTkFrame> BaseSkillsPage::row_frame(int row) {
-    auto frame = ctk::CTkFrame::create(
-        *skill_main_,
-        {{"fg_color", S(CARD)}, {"corner_radius", 10}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
+    auto frame = ctk::CTkFrame::create(*skill_main_, {{"fg_color", S(palette::CARD)},
+                                                      {"corner_radius", 10},
+                                                      {"border_width", 1},
+                                                      {"border_color", S(palette::BORDER_SOFT)}});
     frame->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", 5}});
     return frame;
 }
@@ -206,33 +216,39 @@ void BaseSkillsPage::render_prompts(int row) {
 
 void BaseSkillsPage::render_files(int row) {
     pavo_state::StateRef state = window_.conversation().app_state();
-    auto workspace = ctk::CTkFrame::create(
-        *skill_main_, {{"fg_color", S(CARD)}, {"corner_radius", 12}, {"border_width", 1}, {"border_color", S(BORDER)}});
+    auto workspace = ctk::CTkFrame::create(*skill_main_, {{"fg_color", S(palette::CARD)},
+                                                          {"corner_radius", 12},
+                                                          {"border_width", 1},
+                                                          {"border_color", S(palette::BORDER)}});
     workspace->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 18}}});
     workspace->grid_columnconfigure(0, {{"weight", 1}});
-    ctk::CTkLabel::create(*workspace, {{"text", "当前工作区"}, {"font", font(11, "bold")}, {"text_color", S(TEXT2)}})
-        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", ctk::Pad{14, 0}}});
     ctk::CTkLabel::create(
-        *workspace, {{"text", state.text(&AccountState::workspace_path)}, {"font", font(9)}, {"text_color", S(MUTED)}})
+        *workspace, {{"text", "当前工作区"}, {"font", palette::font(11, "bold")}, {"text_color", S(palette::TEXT2)}})
+        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", ctk::Pad{14, 0}}});
+    ctk::CTkLabel::create(*workspace, {{"text", state.text(&AccountState::workspace_path)},
+                                       {"font", palette::font(9)},
+                                       {"text_color", S(palette::MUTED)}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", ctk::Pad{4, 14}}});
     ctk::CTkButton::create(*workspace, {{"text", "＋ 添加文件"},
                                         {"width", 110},
                                         {"height", 30},
                                         {"corner_radius", 9},
-                                        {"fg_color", S(CARD2)},
-                                        {"hover_color", S(CARD3)},
+                                        {"fg_color", S(palette::CARD2)},
+                                        {"hover_color", S(palette::CARD3)},
                                         {"command", ctk::Command([this] {
                                              if (add_file_) add_file_();
                                          })}})
         ->grid({{"row", 0}, {"column", 1}, {"rowspan", 2}, {"padx", 18}});
     // A card a file, by its name: the files are not read or indexed here.
     for (const std::string& file : state.shown_texts(&AccountState::files)) {
-        auto card = ctk::CTkFrame::create(
-            *skill_main_,
-            {{"fg_color", S(CARD)}, {"corner_radius", 10}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
+        auto card = ctk::CTkFrame::create(*skill_main_, {{"fg_color", S(palette::CARD)},
+                                                         {"corner_radius", 10},
+                                                         {"border_width", 1},
+                                                         {"border_color", S(palette::BORDER_SOFT)}});
         card->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", 4}});
         row_title(*card, std::filesystem::path(file).filename().string());
-        ctk::CTkLabel::create(*card, {{"text", "待接入实时读取 / 索引"}, {"font", font(9)}, {"text_color", S(MUTED)}})
+        ctk::CTkLabel::create(
+            *card, {{"text", "待接入实时读取 / 索引"}, {"font", palette::font(9)}, {"text_color", S(palette::MUTED)}})
             ->pack({{"side", "right"}, {"padx", 16}});
     }
 }
@@ -245,7 +261,7 @@ void BaseSkillsPage::render_model(int row) {
     for (const auto& [label, value] : rows) {
         auto frame = row_frame(row++);
         row_title(*frame, label);
-        ctk::CTkLabel::create(*frame, {{"text", value}, {"font", font(10)}, {"text_color", S(MUTED)}})
+        ctk::CTkLabel::create(*frame, {{"text", value}, {"font", palette::font(10)}, {"text_color", S(palette::MUTED)}})
             ->pack({{"side", "right"}, {"padx", 16}});
     }
 }
@@ -254,8 +270,9 @@ void BaseSkillsPage::placeholder(const std::string& title, int row) {
     for (std::string_view item : PLACEHOLDER_ITEMS) {
         auto frame = row_frame(row++);
         row_title(*frame, S(item));
-        ctk::CTkLabel::create(*frame,
-                              {{"text", title + " 占位，后续接旧功能"}, {"font", font(10)}, {"text_color", S(MUTED)}})
+        ctk::CTkLabel::create(
+            *frame,
+            {{"text", title + " 占位，后续接旧功能"}, {"font", palette::font(10)}, {"text_color", S(palette::MUTED)}})
             ->pack({{"side", "right"}, {"padx", 16}});
     }
 }
