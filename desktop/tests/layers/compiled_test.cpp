@@ -379,7 +379,9 @@ TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
                     continue;
                 }
                 for (const std::string& f :
-                     testing_support::silent_catches_preprocessed(*text, desktop_dir(), desktop_ends()))
+                     testing_support::silent_catches_preprocessed(*text, desktop_dir(), desktop_ends(), [&] {
+                         return testing_support::gimple_of(units[i], true);
+                     }))
                     found.push_back(f);
             }
             return found;
@@ -500,6 +502,38 @@ TEST(CompiledWalls, TheCatchAllRuleReadsTheExpandedHandler) {
              "void f() { try { work(); } catch (const std::exception& e) { spdlog::log(spdlog::level::trace, "
              "\"work: {}\", e.what()); } }\n",
          true},
+        {"a logger's debug line", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "void f() { try { work(); } catch (const std::exception& e) { spdlog::default_logger()->debug(\"work: "
+             "{}\", e.what()); } }\n",
+         true},
+        {"a line at a level held in a constant below the default", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "constexpr auto kShown = spdlog::level::trace;\nvoid f() { try { work(); } catch (const std::exception& "
+             "e) { spdlog::log(kShown, \"work: {}\", e.what()); } }\n",
+         true},
+        {"spdlog's debug macro, compiled out", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "void f() { try { work(); } catch (const std::exception& e) { SPDLOG_DEBUG(\"work: {}\", e.what()); } "
+             "}\n",
+         true},
+        {"a logger's info line", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "void f() { try { work(); } catch (const std::exception& e) { spdlog::default_logger()->info(\"work: "
+             "{}\", e.what()); } }\n",
+         false},
+        {"a line at a level held in a constant of another header",
+         plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "#include \"shown.h\"\nvoid f() { try { work(); } catch (const std::exception& e) { "
+             "spdlog::log(kShown, \"work: {}\", e.what()); } }\n",
+         false,
+         {{"shown.h", "#include <spdlog/spdlog.h>\ninline constexpr auto kShown = spdlog::level::info;\n"}}},
+        {"a warning through spdlog's macro", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "void f() { try { work(); } catch (const std::exception& e) { SPDLOG_WARN(\"work: {}\", e.what()); } "
+             "}\n",
+         false},
         {"an info line of spdlog's, written at its default level", plain,
          "#include <spdlog/spdlog.h>\n" + head +
              "void f() { try { work(); } catch (const std::exception& e) { spdlog::info(\"work: {}\", e.what()); } "
@@ -523,7 +557,9 @@ TEST(CompiledWalls, TheCatchAllRuleReadsTheExpandedHandler) {
         ASSERT_TRUE(probe) << "no compile command for " << c.source;
         ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
         const auto found =
-            testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder, desktop_ends());
+            testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder, desktop_ends(), [&] {
+                return std::optional<std::string>(probe->gimple_places);
+            });
         EXPECT_EQ(!found.empty(), c.refused) << c.what << ": " << joined(found);
     }
 }
