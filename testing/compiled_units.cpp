@@ -959,6 +959,16 @@ std::optional<std::string> gimple_of(const CompiledUnit& unit, bool with_places)
     return with_places ? text : without_places(text);
 }
 
+std::optional<std::string> debug_info_of(const CompiledUnit& unit) {
+    TempDir work;
+    const fs::path object = work.path() / "unit.o";
+    // Unoptimised, for speed; the records are laid out the same.
+    const std::string command = with_word_after(unit.command, "-o", object.string()) + " -O0 -g -w -Wno-error";
+    if (std::system(("cd " + quoted(unit.directory) + " && " + command + " >/dev/null 2>&1").c_str()) != 0)
+        return std::nullopt;
+    return output_of("llvm-dwarfdump --debug-info " + quoted(object) + " 2>/dev/null");
+}
+
 std::optional<ObjectProbe> compile_object_as(const fs::path& build, const fs::path& source, const std::string& text,
                                              const std::map<std::string, std::string>& beside) {
     const fs::path wanted = source.lexically_normal();

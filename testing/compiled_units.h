@@ -202,6 +202,12 @@ std::optional<std::string> gimple_of(const CompiledUnit& unit, bool with_places 
 // A dump with places (gimple_of) without them.
 std::string without_places(std::string_view dump);
 
+// The debug information of a unit's records as the compiler laid them out
+// (its own command with -g, read by `llvm-dwarfdump --debug-info`): every
+// record it completes, a template's instances among them, with its members
+// and their types; nullopt when the compiler fails.
+std::optional<std::string> debug_info_of(const CompiledUnit& unit);
+
 // A symbol's C++ name (itself when it is none).
 std::string demangled(const std::string& symbol);
 

@@ -20,6 +20,7 @@
 #include "testing/compiled_units.h"
 #include "testing/empty_catch.h"
 #include "testing/file_write_probes.h"
+#include "testing/macro_text.h"
 #include "testing/name_lookups.h"
 #include "testing/outcome_records.h"
 #include "testing/temp_env.h"
@@ -666,4 +667,33 @@ TEST(OutcomeRecords, TheRuleFindsAFlagBesideTheConsolesOutcomes) {
         for (const auto& f : testing_support::flags_beside_an_outcome(c.sources, outcomes)) flags.push_back(f.flag);
         EXPECT_EQ(flags, c.found) << c.sources.back();
     }
+    // A template's instance, as the compiler laid it out.
+    const std::string head = "#include <optional>\nenum class ReadOutcome { read, damaged };\n";
+    const struct {
+        std::string text;
+        std::vector<std::string> found;
+    } laid_out[] = {
+        {"template <class T> struct Read { ReadOutcome outcome; T damaged; };\nRead<bool> r;\n", {"Read.damaged"}},
+        {"template <class T> struct Read { ReadOutcome outcome; std::optional<T> late; };\nRead<bool> r;\n",
+         {"Read.late"}},
+        {"template <class T> struct Read { ReadOutcome outcome; T text; };\nRead<int> r;\n", {}},
+    };
+    for (const auto& c : laid_out) {
+        const auto found = testing_support::laid_out_outcome_flags_of(head + c.text, outcomes);
+        ASSERT_TRUE(found) << c.text;
+        EXPECT_EQ(*found, c.found) << c.text;
+    }
+}
+
+// The rules that read the program's lines read a macro where it is used,
+// with the macros a unit reading the file saw from the headers it opened:
+// app/lazy_library.h's forwarder stands expanded in the library's source.
+TEST(CompiledWalls, TheLineRulesReadAMacroOfAnotherHeaderWhereItIsUsed) {
+    const fs::path file = console_dir() / "app" / "lazy_crypto.cpp";
+    ASSERT_TRUE(testing_support::macros_seen_by(file).contains("BRINDLE_LAZY_FORWARD"));
+    const std::string written = testing_support::read_file(file);
+    const std::string read = testing_support::program_text(file);
+    EXPECT_EQ(std::ranges::count(read, '\n'), std::ranges::count(written, '\n'));
+    EXPECT_EQ(read.find("BRINDLE_LAZY_FORWARD(\""), std::string::npos);
+    EXPECT_NE(read.find("lazy_symbol(\"libcrypto.so.3\", \"EVP_sha256\")"), std::string::npos);
 }
