@@ -472,14 +472,14 @@ const Macros& macros_seen_by(const fs::path& file) {
             if (list != opened.end())
                 for (const fs::path& f : list->second) {
                     const fs::path r = real_of(f);
-                    if (r.generic_string().starts_with(below) && r != own && once.insert(r).second)
-                        files->push_back(r);
+                    if (r.generic_string().starts_with(below) && r != own && once.insert(r).second) files->push_back(r);
                 }
             files->push_back(own);
             made.read_with[own] = files;
             for (const fs::path& f : *files)
                 // A header's own source's unit is the one it is read with.
-                if (auto& with = made.read_with[f]; !with || (f.stem() == own.stem() && f.parent_path() == own.parent_path()))
+                if (auto& with = made.read_with[f];
+                    !with || (f.stem() == own.stem() && f.parent_path() == own.parent_path()))
                     with = files;
         }
         it = programs.emplace(program, std::move(made)).first;
