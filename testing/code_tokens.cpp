@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 
+#include "testing/macro_text.h"
 #include "testing/source_tree.h"
 
 namespace testing_support {
@@ -245,9 +246,9 @@ std::string operand(const std::string& line, std::size_t from) {
 
 } // namespace
 
-std::vector<IncludeLine> includes_of(std::string_view text) {
+std::vector<IncludeLine> includes_of(std::string_view text, const std::map<std::string, std::string>& seen) {
     std::vector<IncludeLine> out;
-    std::map<std::string, std::string> macros;
+    std::map<std::string, std::string> macros = seen;
     int number = 0;
     for (std::size_t at = 0; at < text.size();) {
         // One logical line: physical lines joined where a backslash ends one.
@@ -299,7 +300,10 @@ std::vector<IncludeLine> includes_of(std::string_view text) {
 
 std::vector<IncludeLine> includes_of_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    return includes_of(std::string(std::istreambuf_iterator<char>(in), {}));
+    std::map<std::string, std::string> seen;
+    for (const auto& [name, macro] : macros_seen_by(file))
+        if (!macro.function_like) seen[name] = macro.body;
+    return includes_of(std::string(std::istreambuf_iterator<char>(in), {}), seen);
 }
 
 std::optional<std::filesystem::path> reached_below(const std::filesystem::path& folder, const std::string& spelled,

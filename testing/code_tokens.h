@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,14 +55,17 @@ Included included(std::string_view line);
 // directive split over lines by backslashes is one (numbered by its first
 // line, `text` its lines joined), and an include through an object-like macro
 // the text defines before it (`#define PART "x.h"` ... `#include PART`, a
-// chain of them too) names what the macro holds.
+// chain of them too), or one of `seen` (name → what it holds), names what
+// the macro holds.
 struct IncludeLine {
     int line = 0;
     std::string text;
     Included include;
 };
-std::vector<IncludeLine> includes_of(std::string_view text);
-// The same for a file's text (none when it cannot be read).
+std::vector<IncludeLine> includes_of(std::string_view text, const std::map<std::string, std::string>& seen = {});
+// The same for a file's text (none when it cannot be read), `seen` the
+// object-like macros a unit reading it saw from the program's other files
+// (macros_seen_by).
 std::vector<IncludeLine> includes_of_file(const std::filesystem::path& file);
 
 // Where below `folder` the include `include` of the file `from` leads, as the

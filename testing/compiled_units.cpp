@@ -909,14 +909,62 @@ std::optional<std::string> preprocessed(const CompiledUnit& unit) {
     return read_file(out);
 }
 
-std::optional<std::string> gimple_of(const CompiledUnit& unit) {
+std::string without_places(std::string_view dump) {
+    std::string out;
+    out.reserve(dump.size());
+    for (size_t at = 0; at < dump.size();) {
+        const size_t open = dump.find('[', at);
+        if (open == std::string_view::npos) {
+            out.append(dump.substr(at));
+            break;
+        }
+        out.append(dump.substr(at, open - at));
+        const size_t close = dump.find("] ", open);
+        const size_t eol = dump.find('\n', open);
+        const std::string_view inside = close == std::string_view::npos || close > eol
+                                            ? std::string_view()
+                                            : dump.substr(open + 1, close - open - 1);
+        // "<file>:<line>:<column>": digits after the last two colons.
+        const auto digits_after = [&](size_t end) {
+            const size_t colon = inside.rfind(':', end - 1);
+            if (colon == std::string_view::npos || colon + 1 == end) return std::string_view::npos;
+            for (size_t k = colon + 1; k < end; ++k)
+                if (!std::isdigit(static_cast<unsigned char>(inside[k]))) return std::string_view::npos;
+            return colon;
+        };
+        const size_t column = inside.empty() ? std::string_view::npos : digits_after(inside.size());
+        const size_t line =
+            column == std::string_view::npos || column == 0 ? std::string_view::npos : digits_after(column);
+        if (line == std::string_view::npos || line == 0) {
+            out += '[';
+            at = open + 1;
+            continue;
+        }
+        at = close + 2;
+    }
+    return out;
+}
+
+std::optional<std::string> gimple_of(const CompiledUnit& unit, bool with_places) {
     TempDir work;
     const fs::path dump = work.path() / "unit.gimple";
-    const std::string command =
-        with_word_after(unit.command, "-o", (work.path() / "unit.o").string()) + " -fdump-tree-gimple=" + quoted(dump);
+    const std::string command = with_word_after(unit.command, "-o", (work.path() / "unit.o").string()) +
+                                " -fdump-tree-gimple-lineno=" + quoted(dump);
     if (std::system(("cd " + quoted(unit.directory) + " && " + command + " >/dev/null 2>&1").c_str()) != 0)
         return std::nullopt;
-    return fs::exists(dump) ? read_file(dump) : std::string();
+    if (!fs::exists(dump)) return std::string();
+    const std::string text = read_file(dump);
+    return with_places ? text : without_places(text);
+}
+
+std::optional<std::string> debug_info_of(const CompiledUnit& unit) {
+    TempDir work;
+    const fs::path object = work.path() / "unit.o";
+    // Unoptimised, for speed; the records are laid out the same.
+    const std::string command = with_word_after(unit.command, "-o", object.string()) + " -O0 -g -w -Wno-error";
+    if (std::system(("cd " + quoted(unit.directory) + " && " + command + " >/dev/null 2>&1").c_str()) != 0)
+        return std::nullopt;
+    return output_of("llvm-dwarfdump --debug-info " + quoted(object) + " 2>/dev/null");
 }
 
 std::optional<ObjectProbe> compile_object_as(const fs::path& build, const fs::path& source, const std::string& text,
@@ -947,8 +995,8 @@ std::optional<ObjectProbe> compile_object_as(const fs::path& build, const fs::pa
     const fs::path said = work.path() / "said";
     const fs::path dump = work.path() / "probe.gimple";
     const std::string compile = "cd " + quoted(unit->directory) + " && " + with_word_after(command, "-o", object) +
-                                " -MD -MF " + quoted(deps) + " -fdump-tree-gimple=" + quoted(dump) + " >/dev/null 2>" +
-                                quoted(said);
+                                " -MD -MF " + quoted(deps) + " -fdump-tree-gimple-lineno=" + quoted(dump) +
+                                " >/dev/null 2>" + quoted(said);
     ObjectProbe result;
     result.folder = work.path();
     result.compiled = std::system(compile.c_str()) == 0;
@@ -958,7 +1006,10 @@ std::optional<ObjectProbe> compile_object_as(const fs::path& build, const fs::pa
     result.data = writable_data(object).value_or(std::vector<DataSymbol>{});
     result.object = read_file(object);
     // The compiler writes no dump for a unit that defines no function.
-    if (fs::exists(dump)) result.gimple = read_file(dump);
+    if (fs::exists(dump)) {
+        result.gimple_places = read_file(dump);
+        result.gimple = without_places(result.gimple_places);
+    }
     result.opened = depfile_paths(read_file(deps), unit->directory);
     result.preprocessed =
         preprocessed({probe, object.string(), with_word_after(command, "-o", object), unit->directory}).value_or("");

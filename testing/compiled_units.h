@@ -200,8 +200,18 @@ std::optional<std::string> preprocessed(const CompiledUnit& unit);
 
 // The compiler's dump of a unit's functions (GCC's GIMPLE, its own command
 // with -fdump-tree-gimple): each call with the arguments it is given; nullopt
-// when the compiler fails.
-std::optional<std::string> gimple_of(const CompiledUnit& unit);
+// when the compiler fails. With `with_places`, each statement stands after
+// the place of the source it was made from ("[file:line:column] ").
+std::optional<std::string> gimple_of(const CompiledUnit& unit, bool with_places = false);
+
+// A dump with places (gimple_of) without them.
+std::string without_places(std::string_view dump);
+
+// The debug information of a unit's records as the compiler laid them out
+// (its own command with -g, read by `llvm-dwarfdump --debug-info`): every
+// record it completes, a template's instances among them, with its members
+// and their types; nullopt when the compiler fails.
+std::optional<std::string> debug_info_of(const CompiledUnit& unit);
 
 // A symbol's C++ name (itself when it is none).
 std::string demangled(const std::string& symbol);
@@ -230,7 +240,8 @@ struct ObjectProbe {
     std::string diagnostics;
     std::vector<std::string> undefined;
     std::vector<DataSymbol> data;
-    std::string gimple; // the dump of its functions
+    std::string gimple;        // the dump of its functions
+    std::string gimple_places; // the same with the place of each statement
     std::vector<std::filesystem::path> opened;
     std::string preprocessed;
     std::string object; // the object file's bytes

@@ -1,6 +1,7 @@
 #include "testing/empty_catch.h"
 
 #include "testing/code_tokens.h"
+#include "testing/compiled_units.h"
 #include "testing/source_tree.h"
 
 #include <algorithm>
@@ -826,57 +827,60 @@ std::vector<std::string> arguments_of(const std::string& code, size_t open, size
     return out;
 }
 
-// The level an argument of spdlog's log gives, by its value: a level named
-// (`spdlog::level::warn`), a number (`level_enum(3)`, a cast of 3), or a
-// constant of the unit whose initialiser gives one of those; "" when the
-// text gives none the rule can read (a parameter, a call's result).
-std::string level_given(std::string_view code, const std::string& argument, int depth = 0) {
-    static constexpr std::string_view names[] = {"trace", "debug", "info", "warn", "err", "critical", "off"};
-    // A number, bare or made a level by a cast or a construction.
-    static const std::regex number(R"(^(?:[A-Za-z_:<>]*\(|[A-Za-z_:]*\{|\([A-Za-z_:]+\))?(\d+)[)}]*$)");
-    if (std::smatch m; std::regex_match(argument, m, number)) {
-        const std::string digits = m[1].str();
-        return digits.size() < 3 && std::stoul(digits) < std::size(names) ? std::string(names[std::stoul(digits)]) : "";
-    }
-    if (const size_t at = argument.rfind("level::"); at != npos) {
-        const std::string name = argument.substr(at + 7);
-        return std::find(std::begin(names), std::end(names), name) != std::end(names) ? name : "";
-    }
-    // A constant: its initialiser where the unit declares it.
-    if (depth > 2 || argument.empty() || !std::all_of(argument.begin(), argument.end(), identifier_char)) return "";
-    std::set<std::string> levels;
-    for (size_t at = code.find(argument); at != npos; at = code.find(argument, at + 1)) {
-        if (!word_at(code, at, argument)) continue;
-        size_t next = at + argument.size();
-        while (next < code.size() && std::isspace(static_cast<unsigned char>(code[next]))) ++next;
-        if (next >= code.size() || (code[next] != '=' && code[next] != '{') ||
-            (next + 1 < code.size() && code[next + 1] == '='))
-            continue;
-        const size_t end = code.find_first_of(";}", next + 1);
-        if (end == npos) continue;
-        std::string initialiser;
-        for (size_t k = next + 1; k < end; ++k)
-            if (!std::isspace(static_cast<unsigned char>(code[k]))) initialiser += code[k];
-        levels.insert(level_given(code, initialiser, depth + 1));
-    }
-    // A name given two levels (a constant of another scope, an assignment)
-    // gives none the rule can read.
-    return levels.size() == 1 ? *levels.begin() : "";
+// Which argument of a call of spdlog's `log` gives the level: the first, or
+// the second after a source location (as spdlog's macros give it).
+size_t level_argument(const std::string& statement, const Call& call) {
+    const std::vector<std::string> args = arguments_of(statement, call.open, call.close);
+    return args.size() > 1 && args[0].find("source_loc") != npos ? 1 : 0;
 }
 
-// Whether spdlog's `call` writes at a level the program's default level lets
-// through: spdlog::warn(...) by its name, spdlog::log(level, ...) by the
-// value of the level it is given (after a source location, as spdlog's macros
-// give it); a level the rule cannot read is none.
-bool written_at_default_level(const std::string& statement, std::string_view unit, const Call& call,
-                              const HandlerEnds& ends) {
-    const std::string level = last_name(call.name);
-    if (level != "log") return !listed(ends.unseen_levels, level);
-    if (ends.unseen_levels.empty()) return true;
-    const std::vector<std::string> args = arguments_of(statement, call.open, call.close);
-    const size_t which = args.size() > 1 && args[0].find("source_loc") != npos ? 1 : 0;
-    const std::string given = level_given(unit, args[which]);
-    return !given.empty() && given != "off" && !listed(ends.unseen_levels, given);
+// The methods of spdlog's logger that write a line.
+bool spdlog_method(std::string_view name) {
+    static constexpr std::string_view methods[] = {"trace", "debug", "info", "warn", "error", "critical", "log"};
+    return std::find(std::begin(methods), std::end(methods), name) != std::end(methods);
+}
+
+// Whether a line of spdlog's whose brackets open at `open` in the unit's
+// text is written at a level the program's default lets through, as the
+// compiler made the call: `callee` the function it calls there
+// ("spdlog::log", "spdlog::logger::warn"), whose level is its own name or,
+// for a `log`, the value it gives the argument `level`. A call the compiler
+// does not make there, or a level it gives no value, is none.
+bool written_at_default_level(const HandlerEnds& ends, size_t open, const std::string& callee, size_t level) {
+    const std::string method = last_name(callee);
+    if (method != "log") {
+        if (!callee.starts_with("spdlog::logger::")) return !listed(ends.unseen_levels, method);
+        if (!ends.level_at || !ends.level_at(open, callee, npos)) return false;
+        return !listed(ends.unseen_levels, method);
+    }
+    if (!ends.level_at) return false;
+    const auto given = ends.level_at(open, callee, level);
+    return given && !given->empty() && *given != "off" && !listed(ends.unseen_levels, *given);
+}
+
+// A statement that is one call of an object's method (`<object>->name(...)`
+// or `<object>.name(...)`, what follows it no more than a `;`): the method's
+// name and its brackets.
+std::optional<Call> method_call(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && (std::isspace(static_cast<unsigned char>(text[end - 1])) || text[end - 1] == ';')) --end;
+    if (end == 0 || text[end - 1] != ')') return std::nullopt;
+    int depth = 0;
+    size_t open = end;
+    while (open-- > 0) {
+        if (text[open] == ')') ++depth;
+        if (text[open] == '(' && --depth == 0) break;
+    }
+    if (open == npos || open == 0) return std::nullopt;
+    const size_t name_end = before_spaces(text, open);
+    size_t name_start = name_end;
+    while (name_start > 0 && identifier_char(text[name_start - 1])) --name_start;
+    if (name_start == name_end) return std::nullopt;
+    const size_t before = before_spaces(text, name_start);
+    const bool member =
+        before > 0 && (text[before - 1] == '.' || (before > 1 && text.compare(before - 2, 2, "->") == 0));
+    if (!member) return std::nullopt;
+    return Call{text.substr(name_start, name_end - name_start), open, end - 1};
 }
 
 // A line written on standard error or output (the program's console lines):
@@ -1310,6 +1314,14 @@ Ending ending_of(const std::string& code, std::string_view raw, const std::strin
         return names_error(text, name) ? Ending::named : Ending::exit;
     }
     if (word_at(code, at, "break") || word_at(code, at, "continue")) return Ending::exit;
+    // A logger's method: spdlog's own when the compiler calls spdlog::logger's.
+    if (const auto method = method_call(text); method && spdlog_method(method->name)) {
+        const bool written =
+            says_something(text, raw.substr(at, to - at), method->open + 1, method->close) &&
+            written_at_default_level(ends, ends.body + at + method->open, "spdlog::logger::" + method->name,
+                                     level_argument(text, *method) + 1);
+        if (written) return Ending::named;
+    }
     // One call of its own, nothing before or after it.
     const std::vector<Call> calls = free_calls(text);
     if (!calls.empty() && text.starts_with(calls.front().name.substr(0, calls.front().name.find(':'))) &&
@@ -1333,8 +1345,13 @@ Ending ending_of(const std::string& code, std::string_view raw, const std::strin
                                            [&](const auto& a) { return sink_shows(text, a.first, a.second); });
             return handed && shown ? Ending::named : Ending::none;
         }
-        if (spdlog_writer(call.name) && logging_call(text, raw_text, call))
-            return written_at_default_level(text, ends.unit, call, ends) ? Ending::named : Ending::none;
+        if (spdlog_writer(call.name) && logging_call(text, raw_text, call)) {
+            const bool log = last == "log";
+            const std::string callee = log ? std::string("spdlog::log") : call.name;
+            return written_at_default_level(ends, ends.body + at + call.open, callee, level_argument(text, call))
+                       ? Ending::named
+                       : Ending::none;
+        }
         if (call.name.starts_with("std::") || call.name.find("::") == npos) {
             if (writes_stderr(text, raw_text, {call})) return Ending::named;
             // The program's console lines: printf and puts write standard output.
@@ -1451,6 +1468,7 @@ std::vector<EmptyCatch> silent_catches_of(std::string_view source, bool empty_is
             leaves = word_at(now, at, "goto");
         const bool empty = said.empty();
         if (strict) {
+            with_unit->body = body + 1;
             const Ending e = block_ending(code, raw, name, *strict, 0, code.size());
             if (broad(caught, names) && (leaves || e == Ending::none || e == Ending::exit))
                 found.push_back(
@@ -1471,8 +1489,66 @@ std::vector<EmptyCatch> silent_catches(std::string_view source) {
     return silent_catches_of(source, false);
 }
 
+namespace {
+
+// A call the compiler makes at a line of the source: the function (its
+// template arguments left out) and its arguments, each as the dump gives it.
+struct MadeCall {
+    std::string callee;
+    std::vector<std::string> arguments;
+};
+
+// The calls of spdlog's log and of its logger's methods in a dump with
+// places, by the file (as `file_of` names it) and line each was made from.
+std::map<std::pair<std::string, int>, std::vector<MadeCall>>
+spdlog_calls_made(std::string_view dump, const std::function<std::string(const std::string&)>& file_of) {
+    std::map<std::pair<std::string, int>, std::vector<MadeCall>> out;
+    for (size_t at = 0; at < dump.size();) {
+        const size_t eol = std::min(dump.size(), dump.find('\n', at));
+        const std::string_view line = dump.substr(at, eol - at);
+        at = eol + 1;
+        if (line.find("spdlog::") == std::string_view::npos) continue;
+        // "  [file:line:column] ..."
+        const size_t open = line.find_first_not_of(' ');
+        if (open == std::string_view::npos || line[open] != '[') continue;
+        const size_t close = line.find("] ", open);
+        if (close == std::string_view::npos) continue;
+        const std::string_view place = line.substr(open + 1, close - open - 1);
+        const size_t column = place.rfind(':');
+        const size_t row = column == std::string_view::npos ? column : place.rfind(':', column - 1);
+        if (row == std::string_view::npos) continue;
+        const std::string file = file_of(std::string(place.substr(0, row)));
+        const int number = std::atoi(std::string(place.substr(row + 1, column - row - 1)).c_str());
+        const std::string code = without_places(line.substr(close + 2));
+        for (size_t k = code.find("spdlog::"); k != npos; k = code.find("spdlog::", k + 1)) {
+            if (k > 0 && (identifier_char(code[k - 1]) || code[k - 1] == ':')) continue;
+            size_t end = k;
+            while (end < code.size() && (identifier_char(code[end]) || code[end] == ':')) ++end;
+            const std::string callee = code.substr(k, end - k);
+            if (callee != "spdlog::log" &&
+                !(callee.starts_with("spdlog::logger::") && spdlog_method(callee.substr(16))))
+                continue;
+            if (end < code.size() && code[end] == '<') {
+                int depth = 0;
+                for (; end < code.size(); ++end) {
+                    if (code[end] == '<') ++depth;
+                    if (code[end] == '>' && --depth == 0) break;
+                }
+                ++end;
+            }
+            if (code.compare(end, 2, " (") != 0) continue;
+            const size_t brackets = closing(code, end + 1);
+            if (brackets == npos) continue;
+            out[{file, number}].push_back({callee, arguments_of(code, end + 1, brackets)});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<std::string> silent_catches_preprocessed(std::string_view preprocessed, const std::filesystem::path& root,
-                                                     const HandlerEnds& ends) {
+                                                     const HandlerEnds& ends, const DumpOf& dump) {
     // The lines of the program's own files in the unit's order, and where
     // each came from; the outside headers' lines and the line markers are
     // left out (a unit is mostly those).
@@ -1530,6 +1606,45 @@ std::vector<std::string> silent_catches_preprocessed(std::string_view preprocess
             if (!name.empty()) with_noreturn.noreturn.push_back(name);
         }
     }
+    // What the compiler made of a call of spdlog's at a place of the text:
+    // read from the unit's dump the first time a handler asks.
+    const auto file_of = [&base](const std::string& named) {
+        std::error_code error;
+        const std::filesystem::path path = std::filesystem::weakly_canonical(named, error);
+        const std::string real = (error ? std::filesystem::path(named) : path).lexically_normal().generic_string();
+        return real.starts_with(base) ? real.substr(base.size()) : std::string();
+    };
+    std::optional<std::map<std::pair<std::string, int>, std::vector<MadeCall>>> made;
+    std::vector<size_t> line_starts = {0};
+    for (size_t k = 0; k < own.size(); ++k)
+        if (own[k] == '\n') line_starts.push_back(k + 1);
+    with_noreturn.level_at = [&](size_t at, std::string_view callee, size_t argument) -> std::optional<std::string> {
+        const size_t index =
+            static_cast<size_t>(std::upper_bound(line_starts.begin(), line_starts.end(), at) - line_starts.begin()) - 1;
+        if (index >= origins.size() || origins[index].file.empty() || !dump) return std::nullopt;
+        if (!made) {
+            const auto text = dump();
+            made = text ? spdlog_calls_made(*text, file_of) : decltype(made)::value_type{};
+        }
+        const auto it = made->find({origins[index].file, origins[index].line});
+        if (it == made->end()) return std::nullopt;
+        std::set<std::string> levels;
+        bool called = false;
+        for (const MadeCall& call : it->second) {
+            if (call.callee != callee) continue;
+            called = true;
+            if (argument == npos) continue;
+            static constexpr std::string_view names[] = {"trace", "debug", "info", "warn", "err", "critical", "off"};
+            const std::string& given = argument < call.arguments.size() ? call.arguments[argument] : std::string();
+            const bool number = !given.empty() && given.size() < 3 &&
+                                std::all_of(given.begin(), given.end(),
+                                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+            levels.insert(number && std::stoul(given) < std::size(names) ? std::string(names[std::stoul(given)]) : "");
+        }
+        if (!called) return std::nullopt;
+        // Calls made there at two levels (a template made twice) give none.
+        return levels.size() == 1 ? *levels.begin() : std::string();
+    };
     std::vector<std::string> found;
     for (const EmptyCatch& c : silent_catches_of(own, true, &with_noreturn)) {
         const size_t index = static_cast<size_t>(c.line - 1);

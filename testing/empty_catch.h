@@ -6,7 +6,10 @@
 // product sources.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +54,20 @@ struct HandlerEnds {
     // as if the handler were silent.
     std::vector<std::string> unseen_levels = {};
     // Set by the rule, not its caller: the text the handlers stand in, where
-    // the initialiser of a level's constant is read.
+    // the handler being read starts in it, and what the compiler made of a
+    // call at a place of that text: for a call of `callee` on that line of
+    // the source, the value it gives the call's argument `argument` as a
+    // level's name ("" when it gives none, or when `argument` is npos),
+    // nullopt when it calls no `callee` there.
     std::string_view unit = {};
+    size_t body = 0;
+    std::function<std::optional<std::string>(size_t at, std::string_view callee, size_t argument)> level_at = {};
 };
+
+// The unit's dump of its functions with the place of each statement
+// (gimple_of with places), asked for only when a handler's line of spdlog's
+// gives its level as a value: the level is what the compiler made of it.
+using DumpOf = std::function<std::optional<std::string>()>;
 
 // The strict rule over a unit's preprocessed text (its command with -E),
 // where every macro is expanded and the helpers of the headers it read stand
@@ -64,13 +78,19 @@ struct HandlerEnds {
 // error and a reason), a line of spdlog's or on standard error that says
 // something, or the error handed back as a value (returned, assigned to what
 // is no new local, given to a promise or a list); a plain exit (a fallback
-// returned, a break) may follow. Handing the error to any other call is
+// returned, a break) may follow. A line of spdlog's is one of its free calls
+// or of a logger's methods (`logger->log(...)`, `SPDLOG_ERROR(...)`), told
+// by the function the compiler calls there (`dump`), at a level the
+// program's default lets through: the method's own, or the value the dump
+// gives the level argument (a constant, a number, a sum folded); a level the
+// dump does not give as a value (a parameter, a call's result) is none, and
+// so is any line when no dump is given. Handing the error to any other call is
 // none, whatever that call does; a throw under a condition, past a goto or
 // in a lambda is none. "file:line: catch (decl) ..." for each one refused,
 // and "file: declares <name>" for each reporter's or drop's name that a file
 // other than their homes declares (a call of the name would reach it).
 std::vector<std::string> silent_catches_preprocessed(std::string_view preprocessed, const std::filesystem::path& root,
-                                                     const HandlerEnds& ends);
+                                                     const HandlerEnds& ends, const DumpOf& dump = {});
 std::vector<std::string> silent_catches_under(const std::filesystem::path& root,
                                               const std::vector<std::filesystem::path>& skipped);
 

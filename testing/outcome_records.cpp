@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 
 #include "testing/code_tokens.h"
 #include "testing/compiled_units.h"
+#include "testing/temp_env.h"
 
 namespace testing_support {
 
@@ -213,6 +215,143 @@ std::vector<OutcomeFlag> flags_beside_an_outcome(const std::vector<std::string>&
     return out;
 }
 
+namespace {
+
+// One entry of a unit's debug information.
+struct Entry {
+    std::string tag;  // "structure_type", "member", "inheritance", "typedef"...
+    std::string name; // as the compiler names it: "R<bool>"
+    size_t type = 0;  // the entry of its type, 0 for none
+    size_t parent = 0;
+    bool declaration = false; // a record declared, not laid out here; a static member
+};
+
+// The entries of `llvm-dwarfdump --debug-info`, by their offsets.
+std::map<size_t, Entry> debug_entries(std::string_view dump) {
+    std::map<size_t, Entry> out;
+    std::vector<std::pair<size_t, size_t>> open; // (depth, offset) of the entries that hold the next
+    Entry* last = nullptr;
+    for (size_t at = 0; at < dump.size();) {
+        const size_t eol = std::min(dump.size(), dump.find('\n', at));
+        const std::string_view line = dump.substr(at, eol - at);
+        at = eol + 1;
+        // "0x0000002e:   DW_TAG_structure_type"
+        if (line.starts_with("0x")) {
+            const size_t colon = line.find(':');
+            const size_t tag = line.find("DW_TAG_");
+            if (colon == std::string_view::npos || tag == std::string_view::npos) {
+                last = nullptr;
+                continue;
+            }
+            const size_t offset = std::stoul(std::string(line.substr(2, colon - 2)), nullptr, 16);
+            const size_t depth = tag - colon;
+            while (!open.empty() && open.back().first >= depth) open.pop_back();
+            Entry& e = out[offset];
+            e.tag = std::string(line.substr(tag + 7));
+            e.parent = open.empty() ? 0 : open.back().second;
+            open.emplace_back(depth, offset);
+            last = &e;
+            continue;
+        }
+        if (!last) continue;
+        const size_t attribute = line.find("DW_AT_");
+        if (attribute == std::string_view::npos) continue;
+        const std::string_view rest = line.substr(attribute + 6);
+        const size_t value = rest.find('(');
+        if (value == std::string_view::npos) continue;
+        const std::string_view what = rest.substr(0, rest.find_first_of(" \t"));
+        const std::string_view inside = rest.substr(value + 1, rest.rfind(')') - value - 1);
+        if (what == "name" && inside.size() >= 2 && inside.front() == '"')
+            last->name = std::string(inside.substr(1, inside.size() - 2));
+        else if (what == "type" && inside.starts_with("0x"))
+            last->type = std::stoul(std::string(inside.substr(2, inside.find(' ') - 2)), nullptr, 16);
+        else if ((what == "declaration" || what == "external") && inside == "true") last->declaration = true;
+    }
+    return out;
+}
+
+// A record's name without its template's arguments: "R<bool>" is "R".
+std::string plain_name(const std::string& name) {
+    return name.substr(0, name.find('<'));
+}
+
+} // namespace
+
+std::vector<std::string> laid_out_outcome_flags(std::string_view debug_info, const std::set<std::string>& outcomes) {
+    const std::map<size_t, Entry> entries = debug_entries(debug_info);
+    // A type past its aliases and qualifiers.
+    const auto resolved_at = [&](size_t type) -> size_t {
+        for (int depth = 0; depth < 16 && type != 0; ++depth) {
+            const auto it = entries.find(type);
+            if (it == entries.end()) return 0;
+            const std::string& tag = it->second.tag;
+            if (tag != "typedef" && tag != "const_type" && tag != "volatile_type" && tag != "atomic_type") return type;
+            type = it->second.type;
+        }
+        return 0;
+    };
+    const auto resolved = [&](size_t type) -> const Entry* {
+        const size_t at = resolved_at(type);
+        return at == 0 ? nullptr : &entries.at(at);
+    };
+    const auto record = [](const Entry* e) {
+        return e && (e->tag == "structure_type" || e->tag == "class_type") && !e->declaration;
+    };
+    const auto truth = [&](const Entry* type) {
+        if (!type) return false;
+        if (type->tag == "base_type") return type->name == "bool";
+        return record(type) && (type->name == "optional<bool>" || type->name == "atomic<bool>");
+    };
+    struct Laid {
+        std::string name;
+        bool outcome = false;
+        std::vector<std::string> flags;
+        std::vector<size_t> bases;
+    };
+    std::map<size_t, Laid> records;
+    for (const auto& [offset, e] : entries)
+        if (record(&e) && !e.name.empty()) records[offset].name = plain_name(e.name);
+    for (const auto& [offset, e] : entries) {
+        const auto holder = records.find(e.parent);
+        if (holder == records.end()) continue;
+        const Entry* type = resolved(e.type);
+        if (e.tag == "inheritance" && type) {
+            holder->second.bases.push_back(resolved_at(e.type));
+        } else if (e.tag == "member" && !e.declaration) {
+            if (type && type->tag == "enumeration_type" && outcomes.contains(type->name)) holder->second.outcome = true;
+            if (truth(type)) holder->second.flags.push_back(e.name);
+        }
+    }
+    std::set<std::string> found;
+    for (const auto& [offset, r] : records) {
+        std::vector<size_t> line = {offset};
+        for (size_t k = 0; k < line.size() && k < 64; ++k)
+            if (const auto it = records.find(line[k]); it != records.end())
+                for (const size_t base : it->second.bases)
+                    if (std::find(line.begin(), line.end(), base) == line.end()) line.push_back(base);
+        const bool holds = std::any_of(line.begin(), line.end(), [&](size_t o) {
+            const auto it = records.find(o);
+            return it != records.end() && it->second.outcome;
+        });
+        if (!holds) continue;
+        for (const size_t o : line)
+            if (const auto it = records.find(o); it != records.end())
+                for (const std::string& flag : it->second.flags) found.insert(it->second.name + "." + flag);
+    }
+    return {found.begin(), found.end()};
+}
+
+std::optional<std::vector<std::string>> laid_out_outcome_flags_of(const std::string& text,
+                                                                  const std::set<std::string>& outcomes) {
+    const TempDir work;
+    const std::filesystem::path source = work / "probe.cpp";
+    write_file(source, text);
+    const CompiledUnit unit{source, "probe.o", "c++ -std=c++23 -c " + source.string() + " -o probe.o", work.path()};
+    const auto info = debug_info_of(unit);
+    if (!info) return std::nullopt;
+    return laid_out_outcome_flags(*info, outcomes);
+}
+
 std::vector<std::string> unreviewed_outcome_flags(const std::filesystem::path& build, const std::filesystem::path& root,
                                                   const std::vector<std::filesystem::path>& skipped,
                                                   const std::map<std::string, std::string>& reviewed,
@@ -234,6 +373,41 @@ std::vector<std::string> unreviewed_outcome_flags(const std::filesystem::path& b
                           " stands beside the record's outcome: say the ending in the outcome, or review the flag "
                           "onto the list with the fact it tells");
     }
+    // The records as the compiler laid them out, for the units that read an
+    // outcome: a member whose type a template's argument gives is known there.
+    const auto units = units_reaching(compiled_units(build, root, skipped), opened_files(build), root, "Outcome");
+    std::vector<std::future<std::vector<std::string>>> parts;
+    constexpr size_t kWorkers = 3;
+    for (size_t w = 0; w < kWorkers; ++w)
+        parts.push_back(std::async(std::launch::async, [&units, &outcomes, w] {
+            std::vector<std::string> found;
+            for (size_t i = w; i < units.size(); i += kWorkers) {
+                const auto info = debug_info_of(units[i]);
+                if (!info) {
+                    found.push_back(units[i].object + ": the compiler gave no debug information");
+                    continue;
+                }
+                for (const std::string& flag : laid_out_outcome_flags(*info, outcomes))
+                    found.push_back(units[i].object + "\t" + flag);
+            }
+            return found;
+        }));
+    std::set<std::string> laid_out;
+    for (auto& part : parts)
+        for (const std::string& f : part.get()) {
+            const size_t tab = f.find('\t');
+            if (tab == std::string::npos) {
+                out.push_back(f);
+                continue;
+            }
+            const std::string flag = f.substr(tab + 1);
+            if (seen.contains(flag) || !laid_out.insert(flag).second) continue;
+            if (!reviewed.contains(flag))
+                out.push_back(f.substr(0, tab) + ": " + flag +
+                              " stands beside the record's outcome as the compiler laid the record out: say the "
+                              "ending in the outcome, or review the flag onto the list with the fact it tells");
+        }
+    seen.insert(laid_out.begin(), laid_out.end());
     for (const auto& [flag, fact] : reviewed)
         if (!seen.contains(flag)) out.push_back(flag + " (" + fact + ") is gone: take it off the list");
     return out;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,12 +39,27 @@ struct OutcomeFlag {
 std::vector<OutcomeFlag> flags_beside_an_outcome(const std::vector<std::string>& sources,
                                                  const std::set<std::string>& outcomes);
 
+// The flags beside an outcome in the records a unit's debug information
+// (debug_info_of) lays out, each "Record.member", a template's instance
+// named as its template ("R" for R<bool>): a member is a flag when the type
+// the compiler gave it is a truth value (bool, std::optional<bool>,
+// std::atomic<bool>, through any alias or qualifier), so a member whose
+// type is a template's parameter is one in the instance that makes it bool;
+// a record holds an outcome as above, through its bases too.
+std::vector<std::string> laid_out_outcome_flags(std::string_view debug_info, const std::set<std::string>& outcomes);
+
+// The same for `text` compiled alone (C++23); nullopt when it does not compile.
+std::optional<std::vector<std::string>> laid_out_outcome_flags_of(const std::string& text,
+                                                                  const std::set<std::string>& outcomes);
+
 // The same over every file the compiler read for the units of `build` below
 // `root` (compiled_files: each unit's source and what it opened, an `.inc`
 // too), the outcomes being the enumerations those files declare (put in
-// `outcomes`): "file: Record.member stands beside ..." for each flag that
-// `reviewed` ("Record.member" → the fact it tells) does not name, and
-// "Record.member (fact) is gone ..." for each reviewed one no longer there.
+// `outcomes`), and over the records as the compiler laid them out for each
+// unit that reads an outcome (laid_out_outcome_flags): "file: Record.member
+// stands beside ..." (or "object: ...") for each flag that `reviewed`
+// ("Record.member" → the fact it tells) does not name, and "Record.member
+// (fact) is gone ..." for each reviewed one no longer there.
 std::vector<std::string> unreviewed_outcome_flags(const std::filesystem::path& build, const std::filesystem::path& root,
                                                   const std::vector<std::filesystem::path>& skipped,
                                                   const std::map<std::string, std::string>& reviewed,

@@ -20,6 +20,7 @@
 #include "testing/compiled_units.h"
 #include "testing/empty_catch.h"
 #include "testing/file_write_probes.h"
+#include "testing/macro_text.h"
 #include "testing/name_lookups.h"
 #include "testing/outcome_records.h"
 #include "testing/temp_env.h"
@@ -251,8 +252,8 @@ TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
             found.insert(unit.object + ": the preprocessor failed");
             continue;
         }
-        for (const std::string& f :
-             testing_support::silent_catches_preprocessed(*expanded, console_dir(), console_ends()))
+        for (const std::string& f : testing_support::silent_catches_preprocessed(
+                 *expanded, console_dir(), console_ends(), [&] { return testing_support::gimple_of(unit, true); }))
             (reviewed_warning(f) ? warned : found).insert(f);
     }
     EXPECT_GT(read, 3);
@@ -303,6 +304,22 @@ TEST(CompiledWalls, TheCatchAllRuleCountsALineBelowTheDefaultLevelAsSilent) {
          true},
         {"a logger's line at a level below the default",
          handler("spdlog::default_logger()->log(spdlog::level::info, \"work failed: {}\", e.what());"), true},
+        {"a logger's warning", handler("spdlog::default_logger()->warn(\"work failed: {}\", e.what());"), true},
+        {"a logger's line at a level held in a constant below the default",
+         handler("spdlog::default_logger()->log(kLevel, \"work failed: {}\", e.what());", warn_level), true},
+        {"a line at a level computed below the default",
+         handler("spdlog::log(static_cast<spdlog::level::level_enum>(kBase + 1), \"work failed: {}\", e.what());",
+                 "constexpr int kBase = 2;\n"),
+         true},
+        {"a line at a level chosen when it runs",
+         handler("spdlog::log(pick(), \"work failed: {}\", e.what());", "spdlog::level::level_enum pick();\n"), true},
+        {"a method named log of another object",
+         handler("sink.log(spdlog::level::err, \"work failed\");",
+                 "struct Sink { void log(spdlog::level::level_enum, const char*); };\nextern Sink sink;\n"),
+         true},
+        {"an error line of a logger that is no spdlog logger",
+         handler("sink->error(\"work failed\");", "struct Sink { void error(const char*); };\nextern Sink* sink;\n"),
+         true},
         {"the drop without a reason", handler("brindle::core::drop_error(e, \"\");"), true},
         {"an error line", handler("spdlog::error(\"work failed: {}\", e.what());"), false},
         {"a critical line", handler("spdlog::critical(\"work failed: {}\", e.what());"), false},
@@ -314,6 +331,22 @@ TEST(CompiledWalls, TheCatchAllRuleCountsALineBelowTheDefaultLevelAsSilent) {
          false},
         {"a line at the error level given as a number",
          handler("spdlog::log(static_cast<spdlog::level::level_enum>(4), \"work failed: {}\", e.what());"), false},
+        {"a logger's line at the error level",
+         handler("spdlog::default_logger()->log(spdlog::level::err, \"work failed: {}\", e.what());"), false},
+        {"a logger's error line", handler("spdlog::default_logger()->error(\"work failed: {}\", e.what());"), false},
+        {"a named logger's critical line",
+         handler("logger.critical(\"work failed: {}\", e.what());", "extern spdlog::logger& logger;\n"), false},
+        {"an error through spdlog's macro", handler("SPDLOG_ERROR(\"work failed: {}\", e.what());"), false},
+        {"an error through spdlog's logger macro",
+         handler("SPDLOG_LOGGER_ERROR(spdlog::default_logger(), \"work failed: {}\", e.what());"), false},
+        {"a logger's line at the error level held in a constant",
+         handler("spdlog::default_logger()->log(kShown, \"work failed: {}\", e.what());",
+                 "constexpr auto kShown = spdlog::level::err;\n"),
+         false},
+        {"a line at a level computed to the error level",
+         handler("spdlog::log(static_cast<spdlog::level::level_enum>(kBase + 1), \"work failed: {}\", e.what());",
+                 "constexpr int kBase = 3;\n"),
+         false},
         {"the named drop with its reason", handler("brindle::core::drop_error(e, \"the next pass tries again\");"),
          false},
         {"a rethrow", handler("throw;"), false},
@@ -323,7 +356,9 @@ TEST(CompiledWalls, TheCatchAllRuleCountsALineBelowTheDefaultLevelAsSilent) {
         ASSERT_TRUE(probe) << "no compile command for " << plain;
         ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
         const auto found =
-            testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder, console_ends());
+            testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder, console_ends(), [&] {
+                return std::optional<std::string>(probe->gimple_places);
+            });
         EXPECT_EQ(!found.empty(), c.refused) << c.what << ": " << joined(found);
     }
 }
@@ -632,4 +667,33 @@ TEST(OutcomeRecords, TheRuleFindsAFlagBesideTheConsolesOutcomes) {
         for (const auto& f : testing_support::flags_beside_an_outcome(c.sources, outcomes)) flags.push_back(f.flag);
         EXPECT_EQ(flags, c.found) << c.sources.back();
     }
+    // A template's instance, as the compiler laid it out.
+    const std::string head = "#include <optional>\nenum class ReadOutcome { read, damaged };\n";
+    const struct {
+        std::string text;
+        std::vector<std::string> found;
+    } laid_out[] = {
+        {"template <class T> struct Read { ReadOutcome outcome; T damaged; };\nRead<bool> r;\n", {"Read.damaged"}},
+        {"template <class T> struct Read { ReadOutcome outcome; std::optional<T> late; };\nRead<bool> r;\n",
+         {"Read.late"}},
+        {"template <class T> struct Read { ReadOutcome outcome; T text; };\nRead<int> r;\n", {}},
+    };
+    for (const auto& c : laid_out) {
+        const auto found = testing_support::laid_out_outcome_flags_of(head + c.text, outcomes);
+        ASSERT_TRUE(found) << c.text;
+        EXPECT_EQ(*found, c.found) << c.text;
+    }
+}
+
+// The rules that read the program's lines read a macro where it is used,
+// with the macros a unit reading the file saw from the headers it opened:
+// app/lazy_library.h's forwarder stands expanded in the library's source.
+TEST(CompiledWalls, TheLineRulesReadAMacroOfAnotherHeaderWhereItIsUsed) {
+    const fs::path file = console_dir() / "app" / "lazy_crypto.cpp";
+    ASSERT_TRUE(testing_support::macros_seen_by(file).contains("BRINDLE_LAZY_FORWARD"));
+    const std::string written = testing_support::read_file(file);
+    const std::string read = testing_support::program_text(file);
+    EXPECT_EQ(std::ranges::count(read, '\n'), std::ranges::count(written, '\n'));
+    EXPECT_EQ(read.find("BRINDLE_LAZY_FORWARD(\""), std::string::npos);
+    EXPECT_NE(read.find("lazy_symbol(\"libcrypto.so.3\", \"EVP_sha256\")"), std::string::npos);
 }

@@ -15,6 +15,7 @@
 #include "testing/compiled_units.h"
 #include "testing/namespace_folders.h"
 #include "testing/temp_env.h"
+#include "testing/macro_text.h"
 
 namespace fs = std::filesystem;
 using testing_support::namespace_faults;
@@ -83,7 +84,7 @@ TEST(NamespaceFolders, EveryConsoleFileDeclaresInTheNamespaceItsFolderNames) {
         const fs::path folder = file.parent_path();
         if (folder.empty()) continue;
         ++files;
-        for (const std::string& fault : namespace_faults(read_file(path), namespace_of(folder)))
+        for (const std::string& fault : namespace_faults(testing_support::program_text(path), namespace_of(folder)))
             faults_by_entry[kept_entry_of(file)].push_back("src/" + file.generic_string() + " " + fault);
     }
     EXPECT_GT(files, 500u) << "the console's files were read";

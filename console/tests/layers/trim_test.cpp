@@ -22,6 +22,7 @@
 #include "testing/code_tokens.h"
 #include "testing/compiled_units.h"
 #include "testing/source_tree.h"
+#include "testing/macro_text.h"
 
 namespace fs = std::filesystem;
 
@@ -309,10 +310,7 @@ TEST(Trims, BlanksComeOffOnlyThroughTheSharedTrim) {
         for (const fs::path& path : testing_support::program_files_under(root, {"text"})) {
             const fs::path file = path.lexically_relative(real);
             ++files;
-            std::ifstream in(path);
-            std::stringstream text;
-            text << in.rdbuf();
-            for (const std::string& f : trims_of(text.str()))
+            for (const std::string& f : trims_of(testing_support::program_text(path)))
                 found += "\n  " + std::string(part) + "/" + file.string() + ":" + f;
         }
     }

@@ -22,6 +22,7 @@
 #include "testing/code_tokens.h"
 #include "testing/compiled_units.h"
 #include "testing/source_tree.h"
+#include "testing/macro_text.h"
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
@@ -110,11 +111,6 @@ std::vector<std::string> choice_writes(std::string_view source) {
     return out;
 }
 
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 } // namespace
 
 TEST(ChoiceWriters, OnlyTheChoicesWriteTheUsersChoices) {
@@ -126,7 +122,7 @@ TEST(ChoiceWriters, OnlyTheChoicesWriteTheUsersChoices) {
         ++files;
         const std::string name = file.generic_string();
         if (name == kFieldTable) continue;
-        for (const std::string& write : choice_writes(read(desktop_dir() / file))) {
+        for (const std::string& write : choice_writes(testing_support::program_text(desktop_dir() / file))) {
             if (name == kWriter) {
                 written.insert(write.substr(write.find(": ") + 2));
                 continue;

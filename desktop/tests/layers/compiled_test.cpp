@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@
 #include "testing/compiled_units.h"
 #include "testing/empty_catch.h"
 #include "testing/file_write_probes.h"
+#include "testing/macro_text.h"
 #include "testing/name_lookups.h"
+#include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
@@ -379,7 +382,9 @@ TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
                     continue;
                 }
                 for (const std::string& f :
-                     testing_support::silent_catches_preprocessed(*text, desktop_dir(), desktop_ends()))
+                     testing_support::silent_catches_preprocessed(*text, desktop_dir(), desktop_ends(), [&] {
+                         return testing_support::gimple_of(units[i], true);
+                     }))
                     found.push_back(f);
             }
             return found;
@@ -500,6 +505,38 @@ TEST(CompiledWalls, TheCatchAllRuleReadsTheExpandedHandler) {
              "void f() { try { work(); } catch (const std::exception& e) { spdlog::log(spdlog::level::trace, "
              "\"work: {}\", e.what()); } }\n",
          true},
+        {"a logger's debug line", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "void f() { try { work(); } catch (const std::exception& e) { spdlog::default_logger()->debug(\"work: "
+             "{}\", e.what()); } }\n",
+         true},
+        {"a line at a level held in a constant below the default", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "constexpr auto kShown = spdlog::level::trace;\nvoid f() { try { work(); } catch (const std::exception& "
+             "e) { spdlog::log(kShown, \"work: {}\", e.what()); } }\n",
+         true},
+        {"spdlog's debug macro, compiled out", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "void f() { try { work(); } catch (const std::exception& e) { SPDLOG_DEBUG(\"work: {}\", e.what()); } "
+             "}\n",
+         true},
+        {"a logger's info line", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "void f() { try { work(); } catch (const std::exception& e) { spdlog::default_logger()->info(\"work: "
+             "{}\", e.what()); } }\n",
+         false},
+        {"a line at a level held in a constant of another header",
+         plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "#include \"shown.h\"\nvoid f() { try { work(); } catch (const std::exception& e) { "
+             "spdlog::log(kShown, \"work: {}\", e.what()); } }\n",
+         false,
+         {{"shown.h", "#include <spdlog/spdlog.h>\ninline constexpr auto kShown = spdlog::level::info;\n"}}},
+        {"a warning through spdlog's macro", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "void f() { try { work(); } catch (const std::exception& e) { SPDLOG_WARN(\"work: {}\", e.what()); } "
+             "}\n",
+         false},
         {"an info line of spdlog's, written at its default level", plain,
          "#include <spdlog/spdlog.h>\n" + head +
              "void f() { try { work(); } catch (const std::exception& e) { spdlog::info(\"work: {}\", e.what()); } "
@@ -523,7 +560,9 @@ TEST(CompiledWalls, TheCatchAllRuleReadsTheExpandedHandler) {
         ASSERT_TRUE(probe) << "no compile command for " << c.source;
         ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
         const auto found =
-            testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder, desktop_ends());
+            testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder, desktop_ends(), [&] {
+                return std::optional<std::string>(probe->gimple_places);
+            });
         EXPECT_EQ(!found.empty(), c.refused) << c.what << ": " << joined(found);
     }
 }
@@ -629,4 +668,26 @@ TEST(CompiledWalls, NoObjectButTheBridgeWritesTheConsolesProviderRows) {
     }
     EXPECT_TRUE(found.empty()) << "provider rows written outside " << bridge << ":\n" << joined(found);
     EXPECT_TRUE(bridge_writes) << "the bridge no longer writes provider rows: the rule reads nothing";
+}
+
+// The rules that read the program's lines read a macro where it is used,
+// with the macros a unit reading the file saw from the headers it opened:
+// the records' list of pavo_state/codec_internal.h stands expanded in the
+// codec's source, its lines where they were.
+TEST(CompiledWalls, TheLineRulesReadAMacroOfAnotherHeaderWhereItIsUsed) {
+    const fs::path file = desktop_dir() / "pavo_state" / "codec_write.cpp";
+    ASSERT_TRUE(testing_support::macros_seen_by(file).contains("PAVO_STATE_RECORDS"));
+    // Line by line: the expansion stands on the line of the use.
+    std::istringstream written(testing_support::read_file(file));
+    std::istringstream read(testing_support::program_text(file));
+    int uses = 0;
+    for (std::string as_written, as_read; std::getline(written, as_written);) {
+        ASSERT_TRUE(std::getline(read, as_read)) << "the expanded text lost lines";
+        if (!as_written.starts_with("PAVO_STATE_RECORDS(")) continue;
+        ++uses;
+        EXPECT_EQ(as_read.find("PAVO_STATE_RECORDS"), std::string::npos) << as_read;
+        EXPECT_NE(as_read.find("<AccountState>"), std::string::npos) << as_read;
+        EXPECT_NE(as_read.find("<OfficeTask>"), std::string::npos) << as_read;
+    }
+    EXPECT_EQ(uses, 1);
 }

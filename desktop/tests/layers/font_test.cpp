@@ -15,11 +15,13 @@
 #include <regex>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "desktop_sources.h"
 #include "testing/compiled_units.h"
+#include "testing/macro_text.h"
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
@@ -99,7 +101,7 @@ std::vector<Site> own_fonts() {
     std::vector<Site> out;
     for (const char* folder : {"pavo_app", "pavo_ui", "dev_tools"}) {
         for (const fs::path& path : testing_support::program_files_under(desktop_dir() / folder)) {
-            std::ifstream in(path);
+            std::istringstream in(testing_support::program_text(path));
             std::string text;
             std::set<std::string> fonts;
             std::string previous;
@@ -193,6 +195,41 @@ TEST(WindowFont, TheLinesThatOnlyThePaletteMayWriteAreToldApart) {
             previous = line;
         }
         EXPECT_EQ(what, f.what) << f.lines.back();
+    }
+    // A macro of another header is read where it is used, as the compiler
+    // reads it.
+    const struct {
+        const char* header;
+        std::vector<std::string> lines;
+        std::string what; // of the last line
+    } through_macros[] = {
+        {"#define PROBE_F font(12)\n",
+         {"    auto f = PROBE_F;", "    f.size += 8;"},
+         "builds the font member by member"},
+        {"#define PROBE_F(size) ctk::Font{FONT, size}\n", {"    {\"font\", PROBE_F(12)},"}, "builds the font by hand"},
+        {"#define PROBE_FAMILY \"Microsoft YaHei UI\"\n",
+         {"    style.font = PROBE_FAMILY;"},
+         "spells the font family out"},
+        {"#define PROBE_BOLD(f) f.weight = \"bold\"\n",
+         {"    auto f = font(12);", "    PROBE_BOLD(f);"},
+         "builds the font member by member"},
+        {"#define PROBE_F(size) font(size)\n", {"    {\"font\", PROBE_F(12)},"}, ""},
+        {"#define PROBE_F(size) font(size)\n", {"    auto f = PROBE_F(12);", "    if (f.size >= 12) return;"}, ""},
+    };
+    for (const auto& m : through_macros) {
+        testing_support::Macros seen;
+        testing_support::read_macros(m.header, seen);
+        std::string text;
+        for (const std::string& line : m.lines) text += line + "\n";
+        std::istringstream lines(testing_support::expanded(text, seen));
+        std::set<std::string> fonts;
+        std::string what;
+        std::string previous;
+        for (std::string line; std::getline(lines, line); previous = line) {
+            what = own_font(line);
+            if (const std::string member = member_set(previous, line, fonts); what.empty()) what = member;
+        }
+        EXPECT_EQ(what, m.what) << m.header << m.lines.back();
     }
 }
 

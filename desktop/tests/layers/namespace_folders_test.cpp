@@ -17,6 +17,7 @@
 #include "desktop_sources.h"
 #include "testing/compiled_units.h"
 #include "testing/namespace_folders.h"
+#include "testing/macro_text.h"
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
@@ -56,13 +57,6 @@ bool outside_the_product(const std::string& top) {
     return top == "tests" || top == "assets" || top == "packaging";
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 } // namespace
 
 // Every product file of desktop/ but the kept folders' declares in the
@@ -81,7 +75,7 @@ TEST(NamespaceFolders, EveryDesktopFileDeclaresInTheNamespaceItsFolderNames) {
         const fs::path folder = relative.parent_path();
         if (folder.empty()) continue;
         ++files_by_module[folder.begin()->string()];
-        for (const std::string& fault : namespace_faults(read_file(path), namespace_of(folder)))
+        for (const std::string& fault : namespace_faults(testing_support::program_text(path), namespace_of(folder)))
             faults_by_folder[kept_entry_of(relative)].push_back(relative.string() + " " + fault);
     }
     EXPECT_GT(files_by_module["pavo_runtime"], 300u) << "the runtime's files were read";

@@ -89,3 +89,47 @@ TEST(OutcomeRecords, TheRuleFindsAFlagBesideAnOutcomeHoweverItIsWritten) {
         "enum class Outcome { done };\nenum ReadOutcome : int { a };\nstruct TurnOutcome { bool x; };", found);
     EXPECT_EQ(found, (std::set<std::string>{"Outcome", "ReadOutcome"}));
 }
+
+// A member whose type a template's argument gives is read in the records the
+// compiler laid out: the instance that makes it a truth value holds a flag.
+TEST(OutcomeRecords, TheRuleReadsEachInstanceOfATemplateAsTheCompilerLaidItOut) {
+    const std::string head = "#include <atomic>\n#include <optional>\nenum class Outcome { done, failed };\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"a flag given by the argument",
+         "template <class T> struct R { T done; Outcome outcome; };\nR<bool> r;\n",
+         {"R.done"}},
+        {"the same template made with a number",
+         "template <class T> struct R { T done; Outcome outcome; };\nR<int> r;\n",
+         {}},
+        {"an optional of the argument",
+         "template <class T> struct R { std::optional<T> done; Outcome outcome; };\nR<bool> r;\n",
+         {"R.done"}},
+        {"an alias and a qualifier given as the argument",
+         "using Flag = bool;\ntemplate <class F> struct R { F done; Outcome outcome; };\nR<const Flag> r{};\n",
+         {"R.done"}},
+        {"an atomic of the argument",
+         "template <class T> struct R { std::atomic<T> stopped; Outcome outcome; };\nR<bool> r;\n",
+         {"R.stopped"}},
+        {"a base made from a template",
+         "template <class T> struct Base { T cancelled; };\nstruct R : Base<bool> { Outcome outcome; };\nR r;\n",
+         {"Base.cancelled"}},
+        {"the outcome given by the argument",
+         "template <class O> struct R { O outcome; bool timed_out; };\nR<Outcome> r;\n",
+         {"R.timed_out"}},
+        {"a pointer and a static member of the argument's type",
+         "template <class T> struct R { T* seen; static T enabled; Outcome outcome; };\nR<bool> r;\n",
+         {}},
+        {"a flag in a record without an outcome",
+         "template <class T> struct R { T running; int n; };\nR<bool> r;\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        const auto found = testing_support::laid_out_outcome_flags_of(head + c.text, {"Outcome"});
+        ASSERT_TRUE(found) << c.what << " does not compile";
+        EXPECT_EQ(*found, c.found) << c.what;
+    }
+}

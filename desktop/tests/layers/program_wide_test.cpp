@@ -23,6 +23,7 @@
 #include "testing/compiled_units.h"
 #include "testing/source_tree.h"
 #include "testing/temp_env.h"
+#include "testing/macro_text.h"
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
@@ -121,8 +122,7 @@ std::vector<std::string> unnamed_calls(const fs::path& root,
     const fs::path real = fs::weakly_canonical(root);
     for (const fs::path& path : testing_support::program_files_under(root, {"tests"})) {
         const fs::path file = path.lexically_relative(real);
-        std::ifstream in(path, std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string text = testing_support::program_text(path);
         const std::string name = file.generic_string();
         const auto listed = allowed.find(name);
         for (const Call& call : program_wide_calls(text))

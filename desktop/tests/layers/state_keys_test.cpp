@@ -35,6 +35,7 @@
 
 #include "desktop_sources.h"
 #include "testing/compiled_units.h"
+#include "testing/macro_text.h"
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
@@ -268,8 +269,7 @@ std::vector<Found> hand_written_keys(const fs::path& root, const std::vector<std
         if (!fs::is_directory(root / folder)) continue;
         for (const fs::path& path : testing_support::program_files_under(root / folder)) {
             const std::string rel = fs::relative(path, root).generic_string();
-            std::ifstream in(path);
-            std::istringstream lines(joined_literals({std::istreambuf_iterator<char>(in), {}}));
+            std::istringstream lines(joined_literals(testing_support::program_text(path)));
             std::string line;
             for (int number = 1; std::getline(lines, line); ++number) {
                 const std::string code = code_of(line);
@@ -343,7 +343,7 @@ std::vector<std::string> tree_handles(const fs::path& root, const std::vector<st
         if (!fs::is_directory(root / folder)) continue;
         for (const fs::path& path : testing_support::program_files_under(root / folder)) {
             const std::string rel = fs::relative(path, root).generic_string();
-            std::ifstream in(path);
+            std::istringstream in(testing_support::program_text(path));
             std::vector<std::string> lines;
             for (std::string line; std::getline(in, line);) lines.push_back(code_of(line));
             for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -407,19 +407,30 @@ TEST(StateKeys, AKeyOfTheStateIsFoundInCodeAndAnotherDocumentsWordOnlyOnTheState
                                                       "auto g = state.get(\"selected\"\n"
                                                       "                   \"_skills\");\n"
                                                       "auto h = state.get(\"selected\" \"_\" \"skills\");\n"
-                                                      "auto i = state.get(\"selected\" \"_skill\");\n";
+                                                      "auto i = state.get(\"selected\" \"_skill\");\n"
+                                                      "#include \"keys.h\"\n"
+                                                      "auto j = state.get(PROBE_KEY);\n"
+                                                      "auto k = state.get(PROBE_NAME(selected_skills));\n"
+                                                      "auto l = state.get(PROBE_OTHER);\n";
+    // A key a macro of another header holds is read where it is used.
+    std::ofstream(root / "pavo_app" / "keys.h") << "#define PROBE_KEY \"selected_\" \"skills\"\n"
+                                                   "#define PROBE_NAME(x) #x\n"
+                                                   "#define PROBE_OTHER \"selected_skill\"\n";
     const std::vector<Found> found =
         hand_written_keys(root, {"pavo_app"}, {"selected_skills", "text", "id", "workspace_path"});
     fs::remove_all(root);
     std::vector<std::string> where;
     for (const Found& f : found) where.push_back(f.where + " " + f.key);
-    EXPECT_EQ(where, (std::vector<std::string>{"pavo_app/probe.cpp:2 pavo_app/probe.cpp|selected_skills",
+    EXPECT_EQ(where, (std::vector<std::string>{"pavo_app/keys.h:1 pavo_app/keys.h|selected_skills",
+                                               "pavo_app/probe.cpp:2 pavo_app/probe.cpp|selected_skills",
                                                "pavo_app/probe.cpp:4 pavo_app/probe.cpp|id",
                                                "pavo_app/probe.cpp:5 pavo_app/probe.cpp|workspace_path",
                                                "pavo_app/probe.cpp:7 pavo_app/probe.cpp|workspace_path",
                                                "pavo_app/probe.cpp:8 pavo_app/probe.cpp|selected_skills",
                                                "pavo_app/probe.cpp:9 pavo_app/probe.cpp|selected_skills",
-                                               "pavo_app/probe.cpp:11 pavo_app/probe.cpp|selected_skills"}));
+                                               "pavo_app/probe.cpp:11 pavo_app/probe.cpp|selected_skills",
+                                               "pavo_app/probe.cpp:14 pavo_app/probe.cpp|selected_skills",
+                                               "pavo_app/probe.cpp:15 pavo_app/probe.cpp|selected_skills"}));
     // A file that reaches the state's tree cannot be a document of its own.
     const fs::path own = fs::temp_directory_path() / ("pavo-own-document-" + std::to_string(::getpid()) + ".cpp");
     std::ofstream(own) << "Dict row{{\"task_id\", id}};\n"
