@@ -58,6 +58,10 @@ Palette palette_of(const Pick& pick) {
             .accent_hover = pick(ui::ACCENT_HOVER, ui::DIALOG_ACCENT_HOVER, ui::DIALOG_ACCENT_HOVER)};
 }
 
+// The compact rows' own scrollbar, lighter under the pointer.
+constexpr const char* kCompactScrollbar = "#696A72";
+constexpr const char* kCompactScrollbarHover = "#8C8D96";
+
 // The frame around the list: the sidebar, its back button and entries, and the
 // main area's margins; `margin` and `gap` are the sidebar's (see below).
 FrameLook frame_of(const Pick& pick, int margin, int gap) {
@@ -76,8 +80,8 @@ FrameLook frame_of(const Pick& pick, int margin, int gap) {
             .entry_padx = margin,
             .entry_pady = {gap, gap},
             .usage_pady = {pick(14, 14, 16), gap},
-            .scrollbar = pick("#696A72", ui::DIALOG_SCROLL, ui::DIALOG_SCROLL),
-            .scrollbar_hover = pick("#8C8D96", ui::DIALOG_SCROLL_HOVER, ui::DIALOG_SCROLL_HOVER),
+            .scrollbar = pick(kCompactScrollbar, ui::DIALOG_SCROLL, ui::DIALOG_SCROLL),
+            .scrollbar_hover = pick(kCompactScrollbarHover, ui::DIALOG_SCROLL_HOVER, ui::DIALOG_SCROLL_HOVER),
             .main_padx = {pick(32, 30, 34), 2},
             .main_pady = {pick(34, 28, 28), 8}};
 }
