@@ -41,6 +41,9 @@ const std::map<std::string, std::string>& kept_names() {
     // A page's file that says which part of the pages' state is its own.
     static const std::string kPagePart = "specializes navigation's PagePart for the parts its page owns, which C++ "
                                          "declares in the template's namespace";
+    // A room's file that says which overlays its answers fill in.
+    static const std::string kOverlayPart = "specializes navigation's OverlayPart for the overlays its answers fill "
+                                            "in, which C++ declares in the template's namespace";
     static const std::map<std::string, std::string> kept = {
         {"core/enums.h",
          "specializes json's EnumTexts for core's enums, which C++ declares in the template's namespace"},
@@ -58,6 +61,10 @@ const std::map<std::string, std::string>& kept_names() {
         {"cli/tui/pages/skills_pages.cpp", kPagePart},
         {"cli/tui/pages/usage_page.h", kPagePart},
         {"cli/tui/work/managed_accounts.h", kPagePart},
+        {"cli/tui/pages/pages_actions.cpp", kOverlayPart},
+        {"cli/tui/pages/pages_register.cpp", kOverlayPart},
+        {"cli/tui/pages/provider_actions.cpp", kOverlayPart},
+        {"cli/tui/provider_form/model_picker.cpp", kOverlayPart},
     };
     return kept;
 }

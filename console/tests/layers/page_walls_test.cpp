@@ -1,9 +1,11 @@
 // What a page of the terminal UI remembers is its own: another page's
 // functions cannot name it, nor can another room's; and the open overlay is
-// changed by its own keys and its opener only. Each case compiles a
+// changed by its own keys, its opener and the answers of the room that
+// declares its kind only. Each case compiles a
 // real source of the terminal UI with a function added at its end, with the
 // flags the build gives that source, and the build must refuse the reach
-// into another page's part while letting the page's own through.
+// into another page's part or another room's overlay while letting the
+// page's and the room's own through.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -73,6 +75,36 @@ TEST(PageWalls, APageReachesItsOwnPartAndNoOtherPagesOrOverlays) {
          "edit_overlay"},
         {"a page writes the open overlay through its view", "pages/usage_view.cpp", "app.overlay().selected = 7;",
          false, "discards qualifiers"},
+        // An answer finds the overlay it waits for only in the room that declares its kind.
+        {"the provider form fills in its own model picker", "provider_form/model_picker.cpp",
+         "if (auto* o = navigation::overlay_of<navigation::Overlay::Kind::ModelPicker>(app)) o->selected = 7;", true,
+         ""},
+        {"the provider actions fill in their own speed test's box", "pages/provider_actions.cpp",
+         "if (auto* o = navigation::overlay_of<navigation::Overlay::Kind::SpeedtestRunning>(app)) o->lines = {};", true,
+         ""},
+        {"the provider actions write a box they do not declare", "pages/provider_actions.cpp",
+         "if (auto* o = navigation::overlay_of<navigation::Overlay::Kind::StreamCheckRunning>(app)) o->lines = {};",
+         false, "OverlayPart<brindle::cli::tui::navigation::Overlay::Kind::StreamCheckRunning>"},
+        {"the MCP page writes the provider form's model picker", "mcp_prompt/mcp.cpp",
+         "if (auto* o = navigation::overlay_of<navigation::Overlay::Kind::ModelPicker>(app)) o->selected = 7;", false,
+         "OverlayPart<brindle::cli::tui::navigation::Overlay::Kind::ModelPicker>"},
+        {"the provider form writes the skills' import picker", "provider_form/model_picker.cpp",
+         "if (auto* o = navigation::overlay_of<navigation::Overlay::Kind::SkillImportPicker>(app)) o->selected = 7;",
+         false, "OverlayPart<brindle::cli::tui::navigation::Overlay::Kind::SkillImportPicker>"},
+        {"the Usage page writes the provider actions' failover queue", "pages/usage_view.cpp",
+         "if (auto* o = navigation::overlay_of<navigation::Overlay::Kind::FailoverQueue>(app)) o->selected = 7;", false,
+         "OverlayPart<brindle::cli::tui::navigation::Overlay::Kind::FailoverQueue>"},
+        {"a frame writes the speed test's box", "frame/views.cpp",
+         "if (auto* o = navigation::overlay_of<navigation::Overlay::Kind::SpeedtestRunning>(app)) o->lines = {};",
+         false, "OverlayPart<brindle::cli::tui::navigation::Overlay::Kind::SpeedtestRunning>"},
+        {"a page finds an overlay by a kind known when it runs", "pages/usage_view.cpp",
+         "if (auto* o = app.overlay_of(navigation::Overlay::Kind::ModelPicker)) o->selected = 7;", false, "overlay_of"},
+        {"a page goes around the wall to the App's", "pages/usage_view.cpp",
+         "if (auto* o = app.open_overlay_of(navigation::Overlay::Kind::ModelPicker)) o->selected = 7;", false,
+         "private"},
+        {"a page goes around the wall to the reach", "mcp_prompt/mcp.cpp",
+         "if (auto* o = navigation::OverlayReach<navigation::Overlay::Kind::ModelPicker>::of(app)) o->selected = 7;",
+         false, "private"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,5 +1,5 @@
 // Private to the server library: while a model request is answered, its
-// client's side is watched (listener.h's Session holds one), so a client that
+// client's side is watched (session.h's Session holds one), so a client that
 // closes its connection ends the request's upstream exchange. The watch is a
 // receive that only peeks: the socket's registration with the reactor stands as
 // it is (a readiness wait would change it, a system call a request, and under

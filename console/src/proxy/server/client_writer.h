@@ -1,5 +1,5 @@
 // Private to the server library: what a connection writes to its client while
-// it streams (listener.h's Session holds one). Pieces queue with their chunk
+// it streams (session.h's Session holds one). Pieces queue with their chunk
 // framing beside them (never copied behind it); what has queued while a write
 // was on its way goes out in one gathered write of up to 16 pieces; a client
 // that does not read holds the stream's producer back once 256 KB wait

@@ -27,6 +27,7 @@
 #include "proxy/server/handlers.h"
 #include "proxy/wire/http_wire.h"
 #include "proxy/server/listener.h"
+#include "proxy/server/session.h"
 
 namespace brindle::proxy::server {
 
@@ -50,7 +51,12 @@ using wire::Route;
 using wire::without_placeholder_key;
 using wire::write_head;
 
-void Listener::Session::close_if_resting() {
+Session::~Session() {
+    if (room_ticket_) owner_->bodies->cancel(room_ticket_);
+    owner_->session_ended(this, counted_);
+}
+
+void Session::close_if_resting() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         if (self->closed_ || !self->idle_ || !self->served_any_ || self->buffer_.size() != 0) return;
         beast::error_code ec;
@@ -59,14 +65,14 @@ void Listener::Session::close_if_resting() {
     });
 }
 
-void Listener::Session::close_if_heading() {
+void Session::close_if_heading() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         if (self->closed_ || !self->idle_ || self->served_any_) return;
         self->close();
     });
 }
 
-void Listener::Session::refuse_busy() {
+void Session::refuse_busy() {
     answered_ = true;
     auto text = std::make_shared<std::string>(busy_answer());
     asio::async_write(socket_, asio::buffer(*text),
@@ -76,14 +82,14 @@ void Listener::Session::refuse_busy() {
                       });
 }
 
-void Listener::Session::close_if_idle() {
+void Session::close_if_idle() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         // A request still waiting for room for its body has nothing in progress either.
         if (self->idle_ || self->room_ticket_) self->close();
     });
 }
 
-void Listener::Session::send(HttpResponse r) {
+void Session::send(HttpResponse r) {
     if (answered_) return;
     answered_ = true;
     stop_watching();
@@ -100,7 +106,7 @@ void Listener::Session::send(HttpResponse r) {
     write_answer(keep);
 }
 
-void Listener::Session::write_answer(bool keep) {
+void Session::write_answer(bool keep) {
     const std::string& body = answer_.payload();
     // Most answers fit the socket's send room: they leave in one send from here, and only
     // what the socket does not take at once waits on the loop. The answer ends from the
@@ -132,7 +138,7 @@ void Listener::Session::write_answer(bool keep) {
     });
 }
 
-void Listener::Session::answer_written(beast::error_code ec, bool keep) {
+void Session::answer_written(beast::error_code ec, bool keep) {
     answer_ = HttpResponse();
     // The head's room serves the connection's next answer, unless this head was a large one.
     if (answer_head_.capacity() > kKeptHeadRoom) answer_head_ = std::string();
@@ -141,14 +147,14 @@ void Listener::Session::answer_written(beast::error_code ec, bool keep) {
     read_next();
 }
 
-void Listener::Session::begin_stream(std::uint16_t status, HeaderList headers) {
+void Session::begin_stream(std::uint16_t status, HeaderList headers) {
     if (answered_) return;
     answered_ = true;
     streaming_ = true;
     writer_.queue(head_text(status, headers, keep_alive_, std::nullopt), nullptr, shared_from_this());
 }
 
-void Listener::Session::write(std::string piece, std::function<void(bool)> done) {
+void Session::write(std::string piece, std::function<void(bool)> done) {
     if (!streaming_ || writer_.broken()) {
         if (done) done(false);
         return;
@@ -162,7 +168,7 @@ void Listener::Session::write(std::string piece, std::function<void(bool)> done)
     writer_.queue(std::move(frame), nullptr, std::move(piece), std::move(done), shared_from_this());
 }
 
-void Listener::Session::end_stream() {
+void Session::end_stream() {
     if (!streaming_ || ended_) return;
     ended_ = true;
     stop_watching();
@@ -176,7 +182,7 @@ void Listener::Session::end_stream() {
         shared_from_this());
 }
 
-void Listener::Session::abort_stream() {
+void Session::abort_stream() {
     if (!streaming_ || ended_) return;
     ended_ = true;
     stop_watching();
@@ -186,20 +192,20 @@ void Listener::Session::abort_stream() {
         {}, [self = shared_from_this()](bool) { self->close(); }, shared_from_this());
 }
 
-void Listener::Session::force_close() {
+void Session::force_close() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
 }
 
-bool Listener::Session::hold(std::function<void()> resume) {
+bool Session::hold(std::function<void()> resume) {
     return !closed_ && writer_.hold(std::move(resume));
 }
 
-bool Listener::Session::on_own_thread() {
+bool Session::on_own_thread() {
     auto* ex = socket_.get_executor().target<asio::io_context::executor_type>();
     return ex && ex->running_in_this_thread();
 }
 
-void Listener::Session::on_time_limit() {
+void Session::on_time_limit() {
     if (room_ticket_ && owner_->bodies->cancel(std::exchange(room_ticket_, 0))) {
         // Waited as long as a body may take to arrive: the client hears why.
         disarm();
@@ -208,7 +214,7 @@ void Listener::Session::on_time_limit() {
     close();
 }
 
-void Listener::Session::read_next() {
+void Session::read_next() {
     if (owner_->is_stopping()) return finish_close();
     idle_ = true;
     answered_ = streaming_ = ended_ = false;
@@ -232,7 +238,7 @@ void Listener::Session::read_next() {
     read_head(false);
 }
 
-void Listener::Session::read_head(bool received) {
+void Session::read_head(bool received) {
     // What the buffer holds already is parsed first (a pipelined request's head).
     beast::error_code ec;
     if (buffer_.size() != 0) {
@@ -260,7 +266,7 @@ void Listener::Session::read_head(bool received) {
     });
 }
 
-void Listener::Session::on_header(beast::error_code ec) {
+void Session::on_header(beast::error_code ec) {
     owner_->stop_resting(this);
     disarm();
     idle_ = false;
@@ -306,7 +312,7 @@ void Listener::Session::on_header(beast::error_code ec) {
     reserve_body();
 }
 
-void Listener::Session::reserve_body() {
+void Session::reserve_body() {
     auto declared = parser_->content_length();
     chunked_body_ = parser_->chunked();
     // A chunked body takes its share a piece at a time as it comes (see read_body).
@@ -326,7 +332,7 @@ void Listener::Session::reserve_body() {
     });
 }
 
-void Listener::Session::room_given(BodyBudget::HoldPtr hold) {
+void Session::room_given(BodyBudget::HoldPtr hold) {
     room_ticket_ = 0;
     if (closed_ || answered_) return;
     if (!hold) {
@@ -337,7 +343,7 @@ void Listener::Session::room_given(BodyBudget::HoldPtr hold) {
     start_body();
 }
 
-void Listener::Session::start_body() {
+void Session::start_body() {
     auto expect = request_.header("Expect");
     if (expect && iequals(*expect, "100-continue") && !parser_->is_done()) {
         auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
@@ -350,7 +356,7 @@ void Listener::Session::start_body() {
     read_body();
 }
 
-void Listener::Session::read_body() {
+void Session::read_body() {
     // What came in with the head is parsed at once: a small request is read whole by
     // its first receive, and needs no further read or trip through the loop.
     while (!parser_->is_done() && buffer_.size() != 0) {
@@ -380,11 +386,11 @@ void Listener::Session::read_body() {
     });
 }
 
-bool Listener::Session::grow_chunked_share() {
+bool Session::grow_chunked_share() {
     return owner_->bodies->hold_at_least(body_hold_, parser_->get().body().size(), std::size_t(1) << 20);
 }
 
-void Listener::Session::body_read() {
+void Session::body_read() {
     request_.body_hold = std::move(body_hold_);
     request_.body = std::move(parser_->get().body());
     parser_.reset(); // the body lives on in the request only
@@ -398,20 +404,20 @@ void Listener::Session::body_read() {
     }
 }
 
-void Listener::Session::refuse(std::uint16_t status, std::string_view message) {
+void Session::refuse(std::uint16_t status, std::string_view message) {
     keep_alive_ = false;
     send(HttpResponse::json(status, error_object_json(message, "proxy_error")));
 }
 
 // What the client gets of a request the proxy itself failed (the failure is
 // logged by the caller): a stream cut, or a 500 if nothing was answered yet.
-void Listener::Session::fail_internally() {
+void Session::fail_internally() {
     keep_alive_ = false;
     if (streaming_) return abort_stream();
     if (!answered_) return refuse(500, "internal proxy error");
 }
 
-void Listener::Session::finish_close() {
+void Session::finish_close() {
     if (closed_) return;
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
@@ -419,7 +425,7 @@ void Listener::Session::finish_close() {
     drain(std::make_shared<std::array<char, 4096>>(), 0);
 }
 
-void Listener::Session::drain(std::shared_ptr<std::array<char, 4096>> scratch, std::size_t total) {
+void Session::drain(std::shared_ptr<std::array<char, 4096>> scratch, std::size_t total) {
     if (closed_ || total > (1u << 20)) return close();
     socket_.async_read_some(asio::buffer(*scratch),
                             [self = shared_from_this(), scratch, total](beast::error_code ec, std::size_t n) {
@@ -428,7 +434,7 @@ void Listener::Session::drain(std::shared_ptr<std::array<char, 4096>> scratch, s
                             });
 }
 
-void Listener::Session::close() {
+void Session::close() {
     if (closed_) return;
     closed_ = true;
     // A request still in progress ends with its connection.
@@ -445,7 +451,7 @@ void Listener::Session::close() {
     if (auto listener = gone.lock()) listener->client_left();
 }
 
-void Listener::Session::on_client_gone(std::weak_ptr<ClientGoneListener> listener) {
+void Session::on_client_gone(std::weak_ptr<ClientGoneListener> listener) {
     if (!closed_) {
         on_gone_ = std::move(listener);
         return;
@@ -453,7 +459,7 @@ void Listener::Session::on_client_gone(std::weak_ptr<ClientGoneListener> listene
     if (auto alive = listener.lock()) alive->client_left();
 }
 
-void Listener::Session::watch_client() {
+void Session::watch_client() {
     if (closed_) return;
     watch_.start(socket_, shared_from_this(), [this] {
         if (closed_) return;
@@ -462,7 +468,7 @@ void Listener::Session::watch_client() {
     });
 }
 
-void Listener::Session::stop_watching() {
+void Session::stop_watching() {
     on_gone_.reset();
     watch_.stop();
 }
@@ -470,48 +476,48 @@ void Listener::Session::stop_watching() {
 // Every sink call is handed to the session's lane, so stages may answer from any thread; on
 // the lane's own thread (the usual case) the call runs at once, without a trip through the
 // executor. A call that is posted holds the session until it has run.
-void Listener::Session::Sink::send(HttpResponse r) {
+void Session::Sink::send(HttpResponse r) {
     if (session_.on_own_thread()) return session_.send(std::move(r));
     asio::dispatch(session_.executor(),
                    [s = session_.shared_from_this(), r = std::move(r)]() mutable { s->send(std::move(r)); });
 }
 
-void Listener::Session::Sink::begin_stream(std::uint16_t status, HeaderList headers) {
+void Session::Sink::begin_stream(std::uint16_t status, HeaderList headers) {
     if (session_.on_own_thread()) return session_.begin_stream(status, std::move(headers));
     asio::dispatch(session_.executor(), [s = session_.shared_from_this(), status, h = std::move(headers)]() mutable {
         s->begin_stream(status, std::move(h));
     });
 }
 
-void Listener::Session::Sink::write(std::string piece, std::function<void(bool)> done) {
+void Session::Sink::write(std::string piece, std::function<void(bool)> done) {
     if (session_.on_own_thread()) return session_.write(std::move(piece), std::move(done));
     asio::dispatch(session_.executor(), [s = session_.shared_from_this(), p = std::move(piece),
                                          d = std::move(done)]() mutable { s->write(std::move(p), std::move(d)); });
 }
 
-void Listener::Session::Sink::end_stream() {
+void Session::Sink::end_stream() {
     if (session_.on_own_thread()) return session_.end_stream();
     asio::dispatch(session_.executor(), [s = session_.shared_from_this()] { s->end_stream(); });
 }
 
-void Listener::Session::Sink::abort_stream() {
+void Session::Sink::abort_stream() {
     if (session_.on_own_thread()) return session_.abort_stream();
     asio::dispatch(session_.executor(), [s = session_.shared_from_this()] { s->abort_stream(); });
 }
 
 // Only asked on the connection's own lane (where its upstream transfers run).
-bool Listener::Session::Sink::hold(std::function<void()> resume) {
+bool Session::Sink::hold(std::function<void()> resume) {
     return session_.on_own_thread() && session_.hold(std::move(resume));
 }
 
-void Listener::Session::Sink::on_client_gone(std::weak_ptr<ClientGoneListener> listener) {
+void Session::Sink::on_client_gone(std::weak_ptr<ClientGoneListener> listener) {
     if (session_.on_own_thread()) return session_.on_client_gone(std::move(listener));
     asio::dispatch(session_.executor(), [s = session_.shared_from_this(), l = std::move(listener)]() mutable {
         s->on_client_gone(std::move(l));
     });
 }
 
-void Listener::Session::dispatch() {
+void Session::dispatch() {
     auto& state = owner_->state;
     switch (*match_.route) {
         case Route::Health: return send(HttpResponse::json(200, R"({"ok":true})"));

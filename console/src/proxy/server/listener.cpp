@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "proxy/outbound/event_loop_impl.h"
 #include "proxy/wire/http_wire.h"
+#include "proxy/server/session.h"
 #include "proxy/server/listener.h"
 
 namespace brindle::proxy::server {
@@ -19,15 +21,68 @@ using wire::BodyBudget;
 using wire::busy_answer;
 using wire::ListenIdentity;
 
+namespace {
+
+// Connections taken from the listen queue per turn of the accepting lane.
+constexpr int kAcceptBatch = 128;
+
+std::expected<tcp::endpoint, std::string> parse_bind(const std::string& address, std::uint16_t port) {
+    std::string host = address;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos) return std::unexpected(std::string("invalid socket address syntax"));
+    beast::error_code ec;
+    auto ip = asio::ip::make_address(host, ec);
+    if (ec || (address.front() == '[') != ip.is_v6())
+        return std::unexpected(std::string("invalid socket address syntax"));
+    return tcp::endpoint(ip, port);
+}
+
+} // namespace
+
+struct Listener::Io {
+    explicit Io(asio::io_context& ioc) : acceptor(ioc), backoff(ioc) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer backoff;
+    tcp protocol = tcp::v4(); // of the listening address
+};
+
 Listener::Listener(EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, ListenIdentity id, ConnectionLimits lim)
-    : loop(l), acceptor(l.ioc), backoff(l.ioc), state(std::move(st)), identity(std::move(id)), limits(lim),
+    : loop(l), io(std::make_unique<Io>(l.ioc)), state(std::move(st)), identity(std::move(id)), limits(lim),
       resting(l.lanes.size()),
       bodies(std::make_shared<BodyBudget>(lim.body_bytes_in_flight ? lim.body_bytes_in_flight : kBodyBytesInFlight)) {}
+
+Listener::~Listener() {
+    if (spare_fd >= 0) ::close(spare_fd);
+}
+
+std::expected<std::uint16_t, std::string> Listener::listen(const std::string& address, std::uint16_t port) {
+    auto endpoint = parse_bind(address, port);
+    if (!endpoint) return std::unexpected("invalid bind address: " + endpoint.error());
+    auto& acceptor = io->acceptor;
+    beast::error_code ec;
+    acceptor.open(endpoint->protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(*endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.non_blocking(true, ec);
+    if (ec) return std::unexpected("bind proxy listener failed: " + ec.message());
+    auto local = acceptor.local_endpoint(ec);
+    if (ec) return std::unexpected("read proxy listener address failed: " + ec.message());
+    identity.port = local.port();
+    io->protocol = local.protocol();
+    return local.port();
+}
+
+void Listener::start_accepting() {
+    spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    accepting = true;
+    asio::post(io->acceptor.get_executor(), [self = shared_from_this()] { self->accept(); });
+}
 
 void Listener::accept() {
     // The spare descriptor is taken back as soon as there is room for it again.
     if (spare_fd < 0) spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    io->acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
         if (self->is_stopping() || ec == asio::error::operation_aborted) return self->accept_ended();
         if (ec) return self->back_off();
         self->accept_batch();
@@ -38,19 +93,12 @@ void Listener::accept() {
 // behind the lanes' request work; no accept error ends accepting.
 void Listener::accept_batch() {
     for (int n = 0; n < kAcceptBatch; ++n) {
-        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = ::accept4(io->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         beast::error_code ec(fd < 0 ? errno : 0, asio::error::get_system_category());
         if (fd >= 0) {
             // The connection lives on one lane from here on; its requests' transfers run
             // there too. Lanes take turns by connections actually accepted.
-            std::size_t lane = loop.pick_lane();
-            tcp::socket socket(loop.lanes[lane]->ioc);
-            socket.assign(protocol, fd, ec);
-            if (ec) {
-                ::close(fd);
-                continue;
-            }
-            admit(std::move(socket), lane);
+            admit(fd, loop.pick_lane());
             continue;
         }
         if (ec == asio::error::would_block || ec == asio::error::try_again) break;
@@ -79,7 +127,7 @@ void Listener::shed_one() {
         ::close(spare_fd);
         spare_fd = -1;
     }
-    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = ::accept4(io->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
         static const std::string busy = busy_answer();
         (void)!::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
@@ -90,8 +138,8 @@ void Listener::shed_one() {
 }
 
 void Listener::back_off() {
-    backoff.expires_after(std::chrono::milliseconds(50));
-    backoff.async_wait([self = shared_from_this()](beast::error_code) {
+    io->backoff.expires_after(std::chrono::milliseconds(50));
+    io->backoff.async_wait([self = shared_from_this()](beast::error_code) {
         if (self->is_stopping()) return self->accept_ended();
         self->accept();
     });
@@ -106,7 +154,7 @@ void Listener::accept_ended() {
 // At the cap: the session that has rested longest, taken off its lane's list;
 // none when none rests. Under `mutex`.
 namespace {
-Listener::Session* take_longest_resting(std::vector<Listener::Resting>& lanes) {
+Session* take_longest_resting(std::vector<Listener::Resting>& lanes) {
     std::vector<std::unique_lock<std::mutex>> held;
     held.reserve(lanes.size());
     Listener::Resting* from = nullptr;
@@ -117,7 +165,7 @@ Listener::Session* take_longest_resting(std::vector<Listener::Resting>& lanes) {
             from = &lane;
     }
     if (!from) return nullptr;
-    Listener::Session* longest = from->sessions.front();
+    Session* longest = from->sessions.front();
     longest->rest_node.splice(longest->rest_node.end(), from->sessions, from->sessions.begin());
     longest->resting = false;
     return longest;
@@ -125,8 +173,14 @@ Listener::Session* take_longest_resting(std::vector<Listener::Resting>& lanes) {
 
 } // namespace
 
-void Listener::admit(tcp::socket socket, std::size_t lane) {
+void Listener::admit(int fd, std::size_t lane) {
+    tcp::socket socket(loop.lanes[lane]->ioc);
     beast::error_code ec;
+    socket.assign(io->protocol, fd, ec);
+    if (ec) {
+        ::close(fd);
+        return;
+    }
     socket.set_option(tcp::no_delay(true), ec);
     std::shared_ptr<Session> session, making_room;
     bool over_cap = false, slow_head = false;
@@ -225,10 +279,10 @@ void Listener::begin_stop() {
             if (auto alive = s->weak_from_this().lock()) idle.push_back(std::move(alive));
         }
     }
-    asio::post(acceptor.get_executor(), [self = shared_from_this()] {
+    asio::post(io->acceptor.get_executor(), [self = shared_from_this()] {
         beast::error_code ignored;
-        self->acceptor.close(ignored);
-        self->backoff.cancel();
+        self->io->acceptor.close(ignored);
+        self->io->backoff.cancel();
     });
     for (auto& s : idle) s->close_if_idle();
 }

@@ -1,6 +1,6 @@
 // Private to the server library: the time limit of the phase a connection is in
 // (its head, its body, the rest between requests, the last moment before a
-// close), one timer a connection (listener.h's Session holds one).
+// close), one timer a connection (session.h's Session holds one).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -3,13 +3,10 @@
 // answers in progress finish or, after a grace period, are cut).
 #include "proxy/server/server.h"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <boost/asio/post.hpp>
 #include <algorithm>
 
 #include "http_client/http_client.h"
@@ -99,17 +96,6 @@ void give_back_when_emptied(BodyBudget& budget, EventLoop::Impl& loop) {
     });
 }
 
-std::expected<tcp::endpoint, std::string> parse_bind(const std::string& address, std::uint16_t port) {
-    std::string host = address;
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    else if (host.find(':') != std::string::npos) return std::unexpected(std::string("invalid socket address syntax"));
-    beast::error_code ec;
-    auto ip = asio::ip::make_address(host, ec);
-    if (ec || (address.front() == '[') != ip.is_v6())
-        return std::unexpected(std::string("invalid socket address syntax"));
-    return tcp::endpoint(ip, port);
-}
-
 } // namespace
 
 std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
@@ -119,25 +105,14 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
         return ProxyServerInfo{st.address, st.port, rfc3339_now()};
     }
     ProxyConfig cfg = state_->config();
-    auto endpoint = parse_bind(cfg.listen_address, cfg.listen_port);
-    if (!endpoint) return std::unexpected("invalid bind address: " + endpoint.error());
 
     ConnectionLimits limits = limits_;
     if (limits.max_connections == 0) limits.max_connections = connection_cap(raise_open_file_limit());
     auto loop = std::make_unique<EventLoop>(2);
     auto listener = std::make_shared<Listener>(loop->impl(), state_, ListenIdentity{cfg.listen_address, 0}, limits);
-    beast::error_code ec;
-    listener->acceptor.open(endpoint->protocol(), ec);
-    if (!ec) listener->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) listener->acceptor.bind(*endpoint, ec);
-    if (!ec) listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) listener->acceptor.non_blocking(true, ec);
-    if (ec) return std::unexpected("bind proxy listener failed: " + ec.message());
-    auto local = listener->acceptor.local_endpoint(ec);
-    if (ec) return std::unexpected("read proxy listener address failed: " + ec.message());
-    std::uint16_t port = local.port();
-    listener->identity.port = port;
-    listener->protocol = local.protocol();
+    auto bound = listener->listen(cfg.listen_address, cfg.listen_port);
+    if (!bound) return std::unexpected(bound.error());
+    std::uint16_t port = *bound;
     state_->own_port = port;
     // Process-wide, as the port a system proxy must not point back at (the
     // program's own requests go direct rather than through it).
@@ -162,11 +137,9 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     state_->outbound = std::make_shared<OutboundClient>(*loop, idle_per_host, state_->options.upstream_client);
     state_->held_for_sign_in.reopen();
     state_->status.mark_started(cfg.listen_address, port);
-    listener->spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    listener->accepting = true;
     // Requests learn of settings changes from the lanes' watch of the folder (none: they look at the file).
     settings_watch_ = SettingsWatch::start(loop->impl());
-    asio::post(listener->acceptor.get_executor(), [listener] { listener->accept(); });
+    listener->start_accepting();
     loop_ = std::move(loop);
     listener_ = std::move(listener);
     return ProxyServerInfo{cfg.listen_address, port, rfc3339_now()};

@@ -21,7 +21,7 @@ class SettingsWatch;
 
 namespace brindle::proxy::server {
 
-struct Listener; // the Asio side, in listener.h
+struct Listener; // listener.h
 
 class ProxyServer {
 public:

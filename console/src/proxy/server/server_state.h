@@ -1,6 +1,6 @@
 // What every request stage of the server shares (ProxyServerState) and the
-// bounds the server is made with; the server itself (server.h) and its Asio
-// side (listener.h) both read it.
+// bounds the server is made with; the server itself (server.h) and its
+// listener (listener.h) both read it.
 #pragma once
 
 #include <atomic>

@@ -462,9 +462,8 @@ struct App {
     // The open overlay is changed by its own keys, which the table hands it
     // (`navigation::OverlayKeyHandler`), and by its opener, which each
     // operation opening one hands the overlay it opened. A room's answer for
-    // an overlay it opened finds it open by its kind (none once it closed or
-    // another took its place).
-    Overlay* overlay_of(Overlay::Kind kind) { return overlay_.kind == kind ? &overlay_ : nullptr; }
+    // an overlay it opened finds it open by its kind through
+    // `navigation::overlay_of<Kind>` (below), where that room declares it.
     // Shows `o` in place of the open overlay.
     Overlay& open_overlay(Overlay o);
     // Shows `o` over the open overlay, which comes back when `o` closes.
@@ -503,6 +502,8 @@ struct App {
 private:
     template <class Part, class Whole>
     friend class PageReach;
+    template <Overlay::Kind Kind>
+    friend class OverlayReach;
     friend struct TestPageParts;
     // Every part, for the App's own keys and navigation, which end what a
     // page left open (its search, its sign-in) when the user leaves it.
@@ -514,6 +515,9 @@ private:
     const Part& part() const {
         return std::get<Part>(static_cast<const Whole&>(*pages_).parts);
     }
+    // The open overlay when it is of `kind` (none once it closed or another
+    // took its place).
+    Overlay* open_overlay_of(Overlay::Kind kind) { return overlay_.kind == kind ? &overlay_ : nullptr; }
     const Modules* table_;
     work::Jobs* jobs_;
     std::shared_ptr<data::PageState> pages_;
@@ -578,6 +582,30 @@ template <class Part>
 const Part& page_part(const App& app) {
     static_assert(std::is_base_of_v<PageReach<Part>, PagePart<Part>>, "the part is its page's own");
     return PageReach<Part>::of(app);
+}
+
+// An overlay is found open by its kind only where the room that waits for it
+// defines `OverlayPart<Kind>` as an `OverlayReach<Kind>`, in the source file
+// whose answers fill it in (never in a header the room offers). Elsewhere
+// `overlay_of<Kind>` meets an undefined `OverlayPart<Kind>`, and the use does
+// not compile, so one room cannot write into an overlay of another's.
+template <Overlay::Kind Kind>
+struct OverlayPart;
+template <Overlay::Kind Kind>
+Overlay* overlay_of(App& app);
+
+template <Overlay::Kind Kind>
+class OverlayReach {
+    template <Overlay::Kind K>
+    friend Overlay* overlay_of(App& app);
+    static Overlay* of(App& app) { return app.open_overlay_of(Kind); }
+};
+
+// The open overlay when it is of `Kind`, or none.
+template <Overlay::Kind Kind>
+Overlay* overlay_of(App& app) {
+    static_assert(std::is_base_of_v<OverlayReach<Kind>, OverlayPart<Kind>>, "the overlay is its room's own");
+    return OverlayReach<Kind>::of(app);
 }
 
 // A list's cursor moved by Up or Down over its `count` rows, kept on the

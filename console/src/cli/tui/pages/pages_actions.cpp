@@ -19,6 +19,12 @@
 #include <spdlog/spdlog.h>
 #include "cli/tui/frame/home_page.h"
 
+namespace brindle::cli::tui::navigation {
+// A rescan lists what it found in the open import picker.
+template <>
+struct OverlayPart<Overlay::Kind::SkillImportPicker> : OverlayReach<Overlay::Kind::SkillImportPicker> {};
+} // namespace brindle::cli::tui::navigation
+
 namespace brindle::cli::tui::pages {
 
 using navigation::ActionContext;
@@ -120,7 +126,7 @@ error::Status rescan_unmanaged_skills(ActionContext& c, navigation::Action&) {
     if (!found) return std::unexpected(found.error());
     // The open picker lists what is found now, nothing ticked; any other
     // overlay stays as it is.
-    if (auto* picker = c.app.overlay_of(navigation::Overlay::Kind::SkillImportPicker))
+    if (auto* picker = navigation::overlay_of<navigation::Overlay::Kind::SkillImportPicker>(c.app))
         skills_pages::set_import_list(*picker, *found);
     const std::string n = std::to_string(found->size());
     c.app.push_toast(

@@ -20,6 +20,12 @@
 #include "cli/tui/pages/config.h"
 #include "cli/tui/pages/openclaw.h"
 
+namespace brindle::cli::tui::navigation {
+// The visible apps' answers put the picker back on the user's row.
+template <>
+struct OverlayPart<Overlay::Kind::VisibleAppsPicker> : OverlayReach<Overlay::Kind::VisibleAppsPicker> {};
+} // namespace brindle::cli::tui::navigation
+
 namespace brindle::cli::tui::pages {
 
 using navigation::ActionContext;
@@ -382,7 +388,7 @@ void add_pickers_to(ModuleTable& t) {
                  char answer) -> std::optional<navigation::Action> {
                   if (answer == 'y') return std::nullopt;
                   pick_visible_apps(app);
-                  if (auto* picker = app.overlay_of(navigation::Overlay::Kind::VisibleAppsPicker))
+                  if (auto* picker = navigation::overlay_of<navigation::Overlay::Kind::VisibleAppsPicker>(app))
                       picker->selected = std::min<std::size_t>(closed.row(), 5);
                   return navigation::Action{};
               });
@@ -455,7 +461,7 @@ void add_visible_apps_actions_to(ModuleTable& t) {
             c.reload = true;
         }
         pick_visible_apps(c.app);
-        if (auto* picker = c.app.overlay_of(navigation::Overlay::Kind::VisibleAppsPicker))
+        if (auto* picker = navigation::overlay_of<navigation::Overlay::Kind::VisibleAppsPicker>(c.app))
             picker->selected = static_cast<std::size_t>(a.number);
         return ok;
     });

@@ -38,6 +38,14 @@
 #include "app_state/app_state.h"
 #include "cli/startup/startup_services.h"
 
+namespace brindle::cli::tui::navigation {
+// A move in the failover queue, and a speed test's answer, find their boxes.
+template <>
+struct OverlayPart<Overlay::Kind::FailoverQueue> : OverlayReach<Overlay::Kind::FailoverQueue> {};
+template <>
+struct OverlayPart<Overlay::Kind::SpeedtestRunning> : OverlayReach<Overlay::Kind::SpeedtestRunning> {};
+} // namespace brindle::cli::tui::navigation
+
 namespace brindle::cli::tui::pages::provider_actions {
 
 using base::i18n::tr;
@@ -636,7 +644,8 @@ error::Status move_in_queue(ActionContext& ctx, Action& a) {
     auto r = services::provider::update_sort_order(**state, app, updates);
     if (!r) return std::unexpected(r.error());
     work::entities::reload(ctx.app);
-    if (auto* shown = ctx.app.overlay_of(Overlay::Kind::FailoverQueue)) shown->selected = down ? pos + 1 : pos - 1;
+    if (auto* shown = navigation::overlay_of<Overlay::Kind::FailoverQueue>(ctx.app))
+        shown->selected = down ? pos + 1 : pos - 1;
     ctx.app.push_toast(tr("Failover queue order updated.", "故障转移队列顺序已更新。"), ToastLevel::Success);
     return {};
 }
@@ -682,7 +691,7 @@ error::Status run_speedtest(ActionContext& ctx, Action& a) {
         auto lines = speedtest_result_lines(url, *results);
         return [url, lines](App& app) {
             // Only the running overlay of this URL is replaced; a closed one stays closed.
-            auto* running = app.overlay_of(Overlay::Kind::SpeedtestRunning);
+            auto* running = navigation::overlay_of<Overlay::Kind::SpeedtestRunning>(app);
             if (!running || running->args != std::vector{url}) {
                 app.push_toast(tr("Speedtest finished.", "测速完成。"), ToastLevel::Success);
                 return;
@@ -732,7 +741,7 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
                 app.push_toast(tr("Stream check finished.", "健康检查完成。"), ToastLevel::Success);
                 return;
             }
-            std::string long_title = std::move(app.overlay_of(Overlay::Kind::StreamCheckRunning)->subtitle);
+            std::string long_title = app.overlay().subtitle;
             frame::dialogs::open_text_view(app, Overlay::Kind::StreamCheckResult, tr("Stream Check", "健康检查"), lines)
                 .subtitle = std::move(long_title);
         };

@@ -32,6 +32,12 @@
 #include "toml_edit/document.h"
 #include "cli/tui/pages/settings_actions.h"
 
+namespace brindle::cli::tui::navigation {
+// A model list's answer fills in the picker it was asked for.
+template <>
+struct OverlayPart<Overlay::Kind::ModelPicker> : OverlayReach<Overlay::Kind::ModelPicker> {};
+} // namespace brindle::cli::tui::navigation
+
 namespace brindle::cli::tui::provider_form {
 
 using navigation::ActionContext;
@@ -189,7 +195,7 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
             } else r = services::model_fetch::fetch_provider_models(base, key, style);
             return [r, request](App& ui) {
                 // Only the picker of this request takes the answer.
-                auto* p = ui.overlay_of(navigation::Overlay::Kind::ModelPicker);
+                auto* p = navigation::overlay_of<navigation::Overlay::Kind::ModelPicker>(ui);
                 if (!p || p->args != std::vector{request}) return;
                 p->flag = false;
                 if (!r) p->lines = {tr("Fetch failed: ", "获取失败: ") + r.error()};
@@ -201,7 +207,7 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
             };
         });
     // A closed queue (the UI is ending) says so in the picker, if it is still open.
-    auto* p = ctx.app.overlay_of(navigation::Overlay::Kind::ModelPicker);
+    auto* p = navigation::overlay_of<navigation::Overlay::Kind::ModelPicker>(ctx.app);
     if (sent != work::Sent::Queued && p && p->args == std::vector{request}) {
         p->flag = false;
         p->lines = {tr("Fetch failed: ", "获取失败: ") + work::kClosedChannel};
