@@ -19,6 +19,7 @@
 #include "proxy/outbound/outbound.h"
 #include "proxy/wire/routes.h"
 #include "proxy/routing/settings_watch.h"
+#include "language/language.h"
 
 // mimalloc's, when the program is linked with it (tests and sanitizer builds are not).
 extern "C" void mi_collect(bool force) __attribute__((weak));
@@ -102,11 +103,12 @@ void give_back_when_emptied(BodyBudget& budget, EventLoop::Impl& loop) {
 std::expected<tcp::endpoint, std::string> parse_bind(const std::string& address, std::uint16_t port) {
     std::string host = address;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    else if (host.find(':') != std::string::npos) return std::unexpected(std::string("invalid socket address syntax"));
+    else if (host.find(':') != std::string::npos)
+        return std::unexpected(language::text("invalid socket address syntax", "套接字地址格式无效"));
     beast::error_code ec;
     auto ip = asio::ip::make_address(host, ec);
     if (ec || (address.front() == '[') != ip.is_v6())
-        return std::unexpected(std::string("invalid socket address syntax"));
+        return std::unexpected(language::text("invalid socket address syntax", "套接字地址格式无效"));
     return tcp::endpoint(ip, port);
 }
 
@@ -120,7 +122,9 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     }
     ProxyConfig cfg = state_->config();
     auto endpoint = parse_bind(cfg.listen_address, cfg.listen_port);
-    if (!endpoint) return std::unexpected("invalid bind address: " + endpoint.error());
+    if (!endpoint)
+        return std::unexpected(
+            language::text("invalid bind address: " + endpoint.error(), "监听地址无效: " + endpoint.error()));
 
     ConnectionLimits limits = limits_;
     if (limits.max_connections == 0) limits.max_connections = connection_cap(raise_open_file_limit());
@@ -132,9 +136,10 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     if (!ec) listener->acceptor.bind(*endpoint, ec);
     if (!ec) listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) listener->acceptor.non_blocking(true, ec);
-    if (ec) return std::unexpected("bind proxy listener failed: " + ec.message());
+    if (ec) return std::unexpected(language::step_failed("bind proxy listener", "代理监听", ec.message()));
     auto local = listener->acceptor.local_endpoint(ec);
-    if (ec) return std::unexpected("read proxy listener address failed: " + ec.message());
+    if (ec)
+        return std::unexpected(language::step_failed("read proxy listener address", "读取代理监听地址", ec.message()));
     std::uint16_t port = local.port();
     listener->identity.port = port;
     listener->protocol = local.protocol();
