@@ -166,6 +166,10 @@ bool is_error_maker(const std::vector<Token>& t, std::size_t i) {
     // The plain string errors, and the language module's pickers they are
     // written through.
     static const std::vector<std::string_view> kPickers = {"text", "step_failed"};
+    // The modules' own one-argument makers of an error or a failed result.
+    static const std::vector<std::string_view> kWrappers = {"msg",     "failed",         "fail",
+                                                            "failure", "failed_quota",   "failed_quota_result",
+                                                            "err",     "terminal_error", "auth_failed_quota"};
     if (t[i].literal || i + 1 >= t.size() || t[i + 1].text != "(") return false;
     if (qualified_by(t, i, "std")) return t[i].text == "unexpected";
     if (qualified_by(t, i, "language")) return std::find(kPickers.begin(), kPickers.end(), t[i].text) != kPickers.end();
@@ -173,6 +177,15 @@ bool is_error_maker(const std::vector<Token>& t, std::size_t i) {
     if (member) return std::find(kMembers.begin(), kMembers.end(), t[i].text) != kMembers.end();
     // A call of the free makers, not their declaration or a member of that name.
     if (i >= 1 && (t[i - 1].text == "." || t[i - 1].text == ">" || t[i - 1].text == "CoreError")) return false;
+    if (std::find(kWrappers.begin(), kWrappers.end(), t[i].text) != kWrappers.end()) {
+        // After a type it is the maker's declaration.
+        static const std::vector<std::string_view> kBeforeACall = {"return", "else", "co_return", "throw"};
+        const std::string& before = i >= 1 ? t[i - 1].text : std::string();
+        const bool after_type = !before.empty() && (std::isalnum(static_cast<unsigned char>(before.back())) ||
+                                                    before.back() == '_' || before == "&" || before == "*");
+        return !after_type || std::find(kBeforeACall.begin(), kBeforeACall.end(), before) != kBeforeACall.end();
+    }
+
     return std::find(kFree.begin(), kFree.end(), t[i].text) != kFree.end();
 }
 
@@ -245,11 +258,15 @@ const std::vector<Reviewed> kReviewed = {
      "the JSON reader's account of where a text breaks, said after the error's own label in the "
      "session's language, as the system's I/O error texts are"},
     {"toml_edit/", "", "the TOML reader's account of a text it refuses, said after the error's own label"},
+    {"json5/", "", "the JSON5 reader's account of where a text breaks, said after the error's own label"},
+
     {"database/sqlite.cpp", "", "SQLite's own error texts, which a database error shows as the library's"},
     {"proxy/request/", "", "the proxy's answer to a client, in the format of the client's upstream"},
     {"proxy/wire/", "", "the proxy's answer to a client, in the format of the client's upstream"},
     {"proxy_transform/", "", "the proxy's answer to a client, in the format of the client's upstream"},
     {"proxy/server/forward_sign_in.cpp", "", "the sign-in failure a proxied request answers its client with"},
+    {"proxy/server/forward_answer.cpp", "", "the proxy's answer to a client, in the format of the client's upstream"},
+
     {"services/sign_in_proxy/", "", "the sign-in failure a proxied request answers its client with"},
     {"cli/tui/data/usage_figures.h", "not loaded", "the placeholder of an answer, set by every load before it is read"},
     {"cli/tui/work/data_workers.cpp", "not loaded",
@@ -342,7 +359,17 @@ TEST(ErrorTexts, TheCheckReadsEveryWayACallIsWritten) {
         {"a string error of another error's Chinese form",
          R"(if (!cfg) return std::unexpected(error::error_text(cfg.error()));)",
          {"1: an error in its Chinese form"}},
+        {"a module's own maker of a failed result",
+         R"(return failed_quota(tool, CredentialStatus::Valid, "Network error: " + answer.error);)",
+         {"1: English without its Chinese"}},
+        {"a module's own maker given both",
+         R"(return msg(language::text("Invalid archive path", "无效的压缩包路径"));)",
+         {}},
+        {"a module's own maker declared",
+         "SubscriptionQuota failed_quota(const std::string& tool, std::string why);",
+         {}},
         {"a string error of another error as the session says it",
+
          R"(if (!cfg) return std::unexpected(language::shown_text(cfg.error()));)",
          {}},
     };

@@ -200,7 +200,7 @@ subscription::SubscriptionQuota query_coding_plan_quota(const std::string& base_
             return failed_quota_result(language::text("API error: " + why, "API 错误: " + why));
         }
     const json::Value* data = body.is_object() ? body.find("data") : nullptr;
-    if (!data) return failed_quota_result("Missing 'data' field in response");
+    if (!data) return failed_quota_result(language::text("Missing 'data' field in response", "响应中缺少 'data' 字段"));
     std::vector<subscription::QuotaTier> tiers;
     std::optional<std::string> level;
     if (data->is_object()) {
@@ -313,7 +313,7 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
         case BalanceVendor::SiliconFlowChina:
         case BalanceVendor::SiliconFlowGlobal: {
             const json::Value* data = body.is_object() ? body.find("data") : nullptr;
-            if (!data) return failure("Missing 'data' field in response");
+            if (!data) return failure(language::text("Missing 'data' field in response", "响应中缺少 'data' 字段"));
             core::UsageData row;
             row.plan_name = "SiliconFlow";
             row.remaining = number_or(data->find("totalBalance"), 0);

@@ -212,13 +212,12 @@ Status apply_snapshot(const std::string& sql, const std::string& skills_zip) {
     }();
     if (rollback) return imported;
     // Each half says the inner errors in its own language.
-    return std::unexpected(error::core_error_localized(
-        "webdav.sync.db_import_and_rollback_failed",
-        "导入数据库失败: " + imported.error().to_chinese_string() +
-            "; 同时回滚 Skills 失败: " + rollback.error().to_chinese_string(),
-        "Database import failed: " + imported.error().to_english_string() +
-            "; skills rollback also failed: " + rollback.error().to_english_string()));
-
+    return std::unexpected(
+        error::core_error_localized("webdav.sync.db_import_and_rollback_failed",
+                                    "导入数据库失败: " + imported.error().to_chinese_string() +
+                                        "; 同时回滚 Skills 失败: " + rollback.error().to_chinese_string(),
+                                    "Database import failed: " + imported.error().to_english_string() +
+                                        "; skills rollback also failed: " + rollback.error().to_english_string()));
 }
 
 } // namespace brindle::services::webdav_sync
