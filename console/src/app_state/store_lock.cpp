@@ -22,11 +22,17 @@ std::mutex& process_mutex() {
     return m;
 }
 
-core::CoreError lock_error(const std::filesystem::path& file, const std::string& reason) {
+// `reason` in English and in Chinese; the system's error text is the same in both.
+core::CoreError lock_error(const std::filesystem::path& file, const std::string& reason,
+                           const std::string& chinese_reason) {
     const std::string f = file.string();
     return error::core_error_localized("provider.store_lock",
-                                       "无法使用锁文件 " + f + "：" + reason + "。未做任何更改。",
+                                       "无法使用锁文件 " + f + "：" + chinese_reason + "。未做任何更改。",
                                        "Cannot use the lock file " + f + ": " + reason + ". Nothing was changed.");
+}
+
+core::CoreError lock_error(const std::filesystem::path& file, const std::string& reason) {
+    return lock_error(file, reason, reason);
 }
 
 } // namespace
@@ -51,7 +57,7 @@ error::Result<StoreLock> StoreLock::acquire(bool try_only) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return std::unexpected(lock_error(file, "not a regular file"));
+        return std::unexpected(lock_error(file, "not a regular file", "不是普通文件"));
     }
     int rc;
     do rc = ::flock(fd, LOCK_EX | (try_only ? LOCK_NB : 0));

@@ -53,7 +53,7 @@ std::string CoreError::to_english_string() const {
         case Kind::McpValidation: return joined("MCP validation failed: ", own);
         case Kind::Message: return own;
         case Kind::Localized: return second_;
-        case Kind::IoContext: break;
+        case Kind::IoContext: return joined(own, ": ", second_);
     }
     return to_string();
 }

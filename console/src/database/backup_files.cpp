@@ -155,8 +155,10 @@ Result<std::optional<fs::path>> create_db_backup(Database& db) {
         }
         if (!reserved)
             return std::unexpected(
-                error::io_context(folder.string() + ": failed to allocate a unique database backup path",
-                                  std::make_error_code(std::errc::file_exists)));
+                error::io_context(folder.string() + ": 无法分配唯一的数据库备份路径",
+                                  std::make_error_code(std::errc::file_exists))
+                    .in_english(folder.string() + ": failed to allocate a unique database backup path"));
+
         // The copy is made under a name of its own and takes the reserved one
         // only when whole: a kill leaves no cut backup among the restorable ones,
         // only a ".partial" file the next start removes.

@@ -129,14 +129,18 @@ public:
     Status create() {
         std::error_code ec;
         fs::path dir = fs::temp_directory_path(ec);
-        if (ec) return std::unexpected(error::io_context("创建临时数据库文件失败", ec));
+        if (ec)
+            return std::unexpected(error::io_context("创建临时数据库文件失败", ec)
+                                       .in_english("Failed to create the temporary database file"));
         // The process id in the name tells a later run that the import which
         // made it was killed (see sweep_import_leftovers).
         std::string tmpl = (dir / (std::string(kScratchPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
         int fd = ::mkstemp(tmpl.data());
         if (fd < 0)
             return std::unexpected(
-                error::io_context("创建临时数据库文件失败", std::error_code(errno, std::generic_category())));
+                error::io_context("创建临时数据库文件失败", std::error_code(errno, std::generic_category()))
+                    .in_english("Failed to create the temporary database file"));
+
         ::close(fd);
         path_ = tmpl;
         return {};

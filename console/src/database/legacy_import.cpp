@@ -19,7 +19,7 @@ Status migrate_prompts_for_app(sqlite::Connection& conn, const core::PromptConfi
             "INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, enabled, created_at, "
             "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
             id, app, p.name, p.content, p.description, p.enabled, p.created_at, p.updated_at);
-        if (!r) return std::unexpected(sql_error(r.error(), "Migrate prompt failed: "));
+        if (!r) return std::unexpected(sql_error(r.error(), "迁移提示词失败: "));
     }
     return {};
 }
@@ -44,12 +44,12 @@ Status copy_all(sqlite::Connection& conn, const core::MultiAppConfig& config, st
                 "?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                 id, app, p.name, json::to_record_string(p.settings_config), p.website_url, p.category, p.created_at,
                 sort, p.notes, p.icon, p.icon_color, core::meta_to_column(&meta), id == manager.current);
-            if (!r) return std::unexpected(sql_error(r.error(), "Migrate provider failed: "));
+            if (!r) return std::unexpected(sql_error(r.error(), "迁移供应商失败: "));
             for (const auto& [url, ep] : endpoints) {
                 auto e = conn.execute(
                     "INSERT INTO provider_endpoints (provider_id, app_type, url, added_at) VALUES (?1, ?2, ?3, ?4)", id,
                     app, url, static_cast<std::int64_t>(ep.added_at));
-                if (!e) return std::unexpected(sql_error(e.error(), "Migrate endpoint failed: "));
+                if (!e) return std::unexpected(sql_error(e.error(), "迁移端点失败: "));
             }
         }
     }
@@ -61,7 +61,7 @@ Status copy_all(sqlite::Connection& conn, const core::MultiAppConfig& config, st
                 "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
                 id, m.name, json::to_string(m.server), m.description, m.homepage, m.docs, json::to_text(m.tags),
                 m.apps.claude, m.apps.codex, m.apps.gemini, m.apps.opencode, m.apps.hermes);
-            if (!r) return std::unexpected(sql_error(r.error(), "Migrate mcp server failed: "));
+            if (!r) return std::unexpected(sql_error(r.error(), "迁移 MCP 服务器失败: "));
         }
     }
     const std::pair<const core::PromptConfig*, const char*> prompt_sets[] = {{&config.prompts.claude, "claude"},
@@ -75,7 +75,7 @@ Status copy_all(sqlite::Connection& conn, const core::MultiAppConfig& config, st
         auto r =
             conn.execute("INSERT OR REPLACE INTO skill_repos (owner, name, branch, enabled) VALUES (?1, ?2, ?3, ?4)",
                          repo.owner, repo.name, repo.branch, repo.enabled);
-        if (!r) return std::unexpected(sql_error(r.error(), "Migrate skill repo failed: "));
+        if (!r) return std::unexpected(sql_error(r.error(), "迁移技能仓库失败: "));
     }
     const std::pair<const std::optional<std::string>*, const char*> snippets[] = {
         {&config.common_config_snippets.claude, "claude"},
@@ -85,7 +85,7 @@ Status copy_all(sqlite::Connection& conn, const core::MultiAppConfig& config, st
         if (!*snippet) continue;
         auto r = conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
                               std::string("common_config_") + app, **snippet);
-        if (!r) return std::unexpected(sql_error(r.error(), "Migrate settings failed: "));
+        if (!r) return std::unexpected(sql_error(r.error(), "迁移设置失败: "));
     }
     return {};
 }
@@ -101,7 +101,7 @@ Status migrate_from_json(Database& db, const core::MultiAppConfig& config, std::
     Status st = copy_all(conn, config, skipped);
     if (left_out) *left_out = std::move(skipped);
     if (st) {
-        if (auto r = conn.exec("COMMIT"); !r) st = std::unexpected(sql_error(r.error(), "Commit migration failed: "));
+        if (auto r = conn.exec("COMMIT"); !r) st = std::unexpected(sql_error(r.error(), "提交迁移失败: "));
     }
     if (!st) (void)conn.exec("ROLLBACK");
     return st;

@@ -421,8 +421,12 @@ Status validate_webdav(const core::WebDavSyncSettings& w) {
         std::string path(url->path());
         bool ok = path.rfind("/dav", 0) == 0 && (path.size() == 4 || path[4] == '/');
         if (!ok)
-            return std::unexpected(invalid_input(
-                std::string(service) + " WebDAV base_url 必须指向 /dav 下的目录，例如 https://" + host + "/dav/..."));
+            // Both hosts are the one service, named Nutstore in English.
+            return std::unexpected(
+                invalid_input(std::string(service) + " WebDAV base_url 必须指向 /dav 下的目录，例如 https://" + host +
+                              "/dav/...")
+                    .in_english("Nutstore WebDAV base_url must point to a folder under /dav, e.g. https://" + host +
+                                "/dav/..."));
     }
     if (w.remote_root.empty() || w.profile.empty())
         return std::unexpected(invalid_input("WebDAV remote_root/profile 不能为空")

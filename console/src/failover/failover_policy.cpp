@@ -15,6 +15,7 @@
 #include "proxy_service/takeover.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
+#include "language/language.h"
 
 namespace brindle::failover {
 
@@ -23,15 +24,13 @@ namespace {
 namespace pdao = database::dao::proxy;
 using Outcome = std::expected<void, std::string>;
 
-std::string text_of(const core::CoreError& e) {
-    return error::error_text(e);
-}
-
 // The id of the first queued provider.
 std::expected<std::string, std::string> first_failover_queue_provider(database::Database& db, const std::string& app) {
     auto queue = database::dao::failover::get_failover_queue(db, app);
-    if (!queue) return std::unexpected("load failover queue for " + app + " failed: " + text_of(queue.error()));
-    if (queue->empty()) return std::unexpected(std::string("failover queue is empty"));
+    if (!queue)
+        return std::unexpected(
+            language::step_failed("load failover queue for " + app, "读取 " + app + " 的故障转移队列", queue.error()));
+    if (queue->empty()) return std::unexpected(language::text("failover queue is empty", "故障转移队列为空"));
     return queue->front().provider_id;
 }
 
@@ -56,12 +55,15 @@ Outcome restore_current_provider(database::Database& db, core::AppType app, cons
     const std::string id(core::app_id(app));
     if (!saved.database) {
         if (auto ok = database::dao::provider_store::clear_current(db, app); !ok)
-            return std::unexpected("clear current provider for " + id + " failed: " + text_of(ok.error()));
+            return std::unexpected(
+                language::step_failed("clear current provider for " + id, "清除 " + id + " 的当前供应商", ok.error()));
     } else if (auto ok = database::dao::provider_store::set_current(db, app, *saved.database); !ok) {
-        return std::unexpected("restore current provider for " + id + " failed: " + text_of(ok.error()));
+        return std::unexpected(
+            language::step_failed("restore current provider for " + id, "恢复 " + id + " 的当前供应商", ok.error()));
     }
     if (auto ok = device_settings::set_current_provider(app, saved.device); !ok)
-        return std::unexpected("restore local current provider for " + id + " failed: " + text_of(ok.error()));
+        return std::unexpected(language::step_failed("restore local current provider for " + id,
+                                                     "恢复 " + id + " 的本地当前供应商", ok.error()));
     return {};
 }
 
@@ -69,12 +71,18 @@ Outcome restore_current_provider(database::Database& db, core::AppType app, cons
 
 // The refusal of every managed route, as the route operations return it: this
 // build starts no background proxy session on any system.
-constexpr const char* kManagedOnlyOnUnix = "managed proxy sessions are not available: this build runs no background "
-                                           "proxy sessions";
+std::string managed_only() {
+    return language::text("managed proxy sessions are not available: this build runs no background proxy sessions",
+                          "后台代理会话不可用: 此版本不运行后台代理会话");
+}
 
 std::string managed_sessions_unavailable(core::AppType app) {
-    return std::string(kManagedOnlyOnUnix) + " (run `brindle proxy serve --takeover " + std::string(core::app_id(app)) +
-           "` in another terminal to route the app through the proxy in the foreground)";
+    const std::string id(core::app_id(app));
+    return managed_only() +
+           language::text(" (run `brindle proxy serve --takeover " + id +
+                              "` in another terminal to route the app through the proxy in the "
+                              "foreground)",
+                          "（请在另一个终端运行 `brindle proxy serve --takeover " + id + "`，在前台让该应用经过代理）");
 }
 
 namespace {
@@ -84,34 +92,35 @@ namespace {
 Outcome set_managed_app_route_on(const database::DatabasePtr& handle, core::AppType app) {
     database::Database& db = *handle;
     const std::string id(core::app_id(app));
-    constexpr const char* kForegroundRunning =
-        "proxy is already running in foreground mode; stop the current runtime before attaching another app to a "
-        "managed session";
+    const std::string foreground_running =
+        language::text("proxy is already running in foreground mode; stop the current runtime before attaching "
+                       "another app to a managed session",
+                       "代理已在前台模式运行；请先停止当前运行，再将其他应用接入后台会话");
     proxy_service::ProxyService service(handle);
-    if (service.holds_server()) return std::unexpected(std::string(kForegroundRunning));
+    if (service.holds_server()) return std::unexpected(foreground_running);
     if (auto single = proxy_service::load_single_runtime_session(db);
         single && single->kind == core::ProxyRuntimeKind::ManagedExternal)
         (void)proxy_service::clear_runtime_session(db);
     if (auto status = service.status(true);
         status.running && status.active_workers.empty() && proxy_service::load_runtime_sessions(db, true).empty())
-        return std::unexpected(std::string(kForegroundRunning));
+        return std::unexpected(foreground_running);
     auto effective = app_state::get_effective_current_provider(db, app);
     if (!effective)
-        return std::unexpected("load effective current provider for " + id + " failed: " + text_of(effective.error()));
+        return std::unexpected(language::step_failed("load effective current provider for " + id,
+                                                     "读取 " + id + " 的当前供应商", effective.error()));
     if (*effective)
         if (auto ok = database::dao::provider_store::set_current(db, app, **effective); !ok)
-            return std::unexpected("persist current provider " + **effective + " for " + id +
-                                   " failed: " + text_of(ok.error()));
-    return std::unexpected(std::string(kManagedOnlyOnUnix));
+            return std::unexpected(language::step_failed("persist current provider " + **effective + " for " + id,
+                                                         "保存 " + id + " 的当前供应商 " + **effective, ok.error()));
+    return std::unexpected(managed_only());
 }
 
 Outcome set_managed_app_route_off(const database::DatabasePtr& db, core::AppType app) {
     if (auto session = proxy_service::runtime_session_for_app(*db, app)) {
-        if (session->kind != core::ProxyRuntimeKind::ManagedExternal)
-            return std::unexpected(std::string(kManagedOnlyOnUnix));
+        if (session->kind != core::ProxyRuntimeKind::ManagedExternal) return std::unexpected(managed_only());
         if (proxy_service::runtime_session_alive(*session) &&
             proxy_service::probe_runtime_session(*session).outcome == proxy_service::ProbeOutcome::Verified)
-            return std::unexpected(std::string(kManagedOnlyOnUnix));
+            return std::unexpected(managed_only());
         if (auto removed = proxy_service::remove_runtime_session_for_app(*db, app); !removed) return removed;
     }
     auto lock = proxy_service::state_coordination::acquire_state_lock();
@@ -120,7 +129,7 @@ Outcome set_managed_app_route_off(const database::DatabasePtr& db, core::AppType
     if (auto released = proxy_service::release_app_takeover(service, app, false); !released)
         return std::unexpected(released.error());
     auto any = pdao::count_enabled_apps(*db);
-    if (!any) return std::unexpected("check active takeovers failed: " + text_of(any.error()));
+    if (!any) return std::unexpected(language::step_failed("check active takeovers", "检查进行中的接管", any.error()));
     if (!*any)
         if (auto off = proxy_service::set_global_proxy_switch(*db, false); !off) return std::unexpected(off.error());
     (void)proxy_service::remove_runtime_session_for_app(*db, app);
@@ -132,7 +141,7 @@ Outcome set_managed_app_route_off(const database::DatabasePtr& db, core::AppType
 Outcome set_managed_route(const database::DatabasePtr& db, core::AppType app, bool enabled) {
     auto routed = enabled ? set_managed_app_route_on(db, app) : set_managed_app_route_off(db, app);
     // The user is told what does route an app in this build.
-    if (!routed && routed.error() == kManagedOnlyOnUnix) return std::unexpected(managed_sessions_unavailable(app));
+    if (!routed && routed.error() == managed_only()) return std::unexpected(managed_sessions_unavailable(app));
     return routed;
 }
 
@@ -215,11 +224,15 @@ Outcome set_auto_failover_enabled(const database::DatabasePtr& db, core::AppType
     if (!first) return std::unexpected(first.error());
     if (auto parsed = proxy_service::takeover_app_from_str(id); !parsed) return std::unexpected(parsed.error());
     if (!app_has_live_managed_session(*db, app))
-        return std::unexpected(std::string("automatic failover requires daemon-managed proxy routing for this app"));
+        return std::unexpected(language::text("automatic failover requires daemon-managed proxy routing for this app",
+                                              "自动故障转移需要该应用由后台代理路由"));
     auto row = pdao::get_app_proxy_config(*db, id);
-    if (!row) return std::unexpected("load proxy config for " + id + " failed: " + text_of(row.error()));
+    if (!row)
+        return std::unexpected(
+            language::step_failed("load proxy config for " + id, "读取 " + id + " 的代理配置", row.error()));
     if (!row->enabled)
-        return std::unexpected(std::string("automatic failover requires proxy takeover for this app to be enabled"));
+        return std::unexpected(language::text("automatic failover requires proxy takeover for this app to be enabled",
+                                              "自动故障转移需要先为该应用开启代理接管"));
     if (auto ok = prepare_failover_target(db, app, *first); !ok) return std::unexpected(ok.error());
     return set_auto_failover_flag(*db, app, true);
 }
@@ -237,7 +250,8 @@ Outcome enable_proxy_with_failover(const database::DatabasePtr& db, core::AppTyp
         if (auto parsed = proxy_service::takeover_app_from_str(id); !parsed) return std::unexpected(parsed.error());
         auto current = database::dao::providers::get_current_provider(*db, id);
         if (!current)
-            return std::unexpected("load current provider for " + id + " failed: " + text_of(current.error()));
+            return std::unexpected(language::step_failed("load current provider for " + id,
+                                                         "读取 " + id + " 的当前供应商", current.error()));
         saved = CurrentProviders{*current, device_settings::get_current_provider(app)};
         auto active = proxy_service::app_takeover_active(*db, app);
         if (!active) return std::unexpected(active.error());
@@ -250,8 +264,9 @@ Outcome enable_proxy_with_failover(const database::DatabasePtr& db, core::AppTyp
     auto routed = set_managed_app_route_on(db, app);
     if (routed) return set_auto_failover_flag(*db, app, true);
     // A foreground takeover carries no failover: the hint names no command.
-    if (routed.error() == kManagedOnlyOnUnix)
-        routed = std::unexpected(std::string(kManagedOnlyOnUnix) + " (automatic failover needs one)");
+    if (routed.error() == managed_only())
+        routed = std::unexpected(managed_only() +
+                                 language::text(" (automatic failover needs one)", "（自动故障转移需要后台会话）"));
 
     // Undo what the attempt changed. The switch to the first queued provider
     // wrote takeover files for an app no proxy serves: give the app its own
@@ -275,8 +290,10 @@ Outcome enable_proxy_with_failover(const database::DatabasePtr& db, core::AppTyp
         return restore_current_provider(*db, app, saved);
     }();
     if (!rollback)
-        return std::unexpected("enable proxy and auto failover failed: " + routed.error() +
-                               "; rollback failed: " + rollback.error());
+        return std::unexpected(language::text(
+            "enable proxy and auto failover failed: " + routed.error() + "; rollback failed: " + rollback.error(),
+            "启用代理和自动故障转移失败: " + routed.error() + "；回滚失败: " + rollback.error()));
+
     return routed;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "error/errors.h"
 
@@ -15,5 +16,12 @@ void note_settings_language(bool english);
 // An error in the language of the interface: the English text alone in an
 // English session, both halves otherwise.
 std::string shown_text(const core::CoreError& e);
+// A text written in both languages, in the language of the interface: for the
+// modules whose errors are plain strings.
+std::string text(std::string_view english, std::string_view chinese);
+// What failed and why, in the language of the interface: "<english> failed:
+// <why>" or "<chinese>失败: <why>", the error in the same language.
+std::string step_failed(std::string_view english, std::string_view chinese, const core::CoreError& why);
+std::string step_failed(std::string_view english, std::string_view chinese, std::string_view why);
 
 } // namespace brindle::language

@@ -8,6 +8,7 @@
 #include "device_settings/settings.h"
 #include "toml_edit/document.h"
 #include "text/text.h"
+#include "language/language.h"
 
 namespace brindle::proxy_service {
 
@@ -21,8 +22,13 @@ std::optional<std::string> string_member(const json::Value& v, std::string_view 
     return std::nullopt;
 }
 
+std::string failed_text(const core::CoreError& e) {
+    return language::text("write Codex live config failed: " + language::shown_text(e),
+                          "写入 Codex 实时配置失败: " + language::shown_text(e));
+}
+
 Expected<> failed(const core::CoreError& e) {
-    return std::unexpected("write Codex live config failed: " + error::error_text(e));
+    return std::unexpected(failed_text(e));
 }
 
 // The copy of a value that the provider-aware writers write: the provider's
@@ -42,7 +48,7 @@ Expected<std::optional<std::string>> catalog_text(const json::Value& copy) {
     auto text = string_member(copy, "config");
     if (!text) return std::optional<std::string>{};
     auto out = codex_config::apply_model_catalog(copy, *text);
-    if (!out) return std::unexpected(error::error_text(out.error()));
+    if (!out) return std::unexpected(failed_text(out.error()));
     return std::optional<std::string>(std::move(*out));
 }
 
@@ -85,7 +91,9 @@ std::string set_proxy_base_url(std::string_view config_text, std::string_view ba
 
 Expected<json::Value> read_codex_live() {
     auto live = codex_config::read_codex_live_settings();
-    if (!live) return std::unexpected("read Codex live config failed: " + error::error_text(live.error()));
+    if (!live)
+        return std::unexpected(language::text("read Codex live config failed: " + language::shown_text(live.error()),
+                                              "读取 Codex 实时配置失败: " + language::shown_text(live.error())));
     return std::move(*live);
 }
 
@@ -105,7 +113,8 @@ Expected<> write_codex_live(const json::Value& value) {
     if (!config || !config->is_string()) {
         if (!auth) return {};
         if (auto st = live_common::write_json_file(codex_config::get_codex_auth_path(), *auth); !st)
-            return std::unexpected("write Codex auth.json failed: " + error::error_text(st.error()));
+            return std::unexpected(language::text("write Codex auth.json failed: " + language::shown_text(st.error()),
+                                                  "写入 Codex auth.json 失败: " + language::shown_text(st.error())));
         return {};
     }
     const std::string& text = config->as_string();
@@ -113,10 +122,13 @@ Expected<> write_codex_live(const json::Value& value) {
         if (auth) {
             std::error_code ec;
             fs::remove(codex_config::get_codex_auth_path(), ec);
-            if (ec) return std::unexpected("remove Codex auth.json failed: " + ec.message());
+            if (ec)
+                return std::unexpected(language::text("remove Codex auth.json failed: " + ec.message(),
+                                                      "删除 Codex auth.json 失败: " + ec.message()));
         }
         if (auto st = codex_config::write_codex_config_text(text); !st)
-            return std::unexpected("write Codex config.toml failed: " + error::error_text(st.error()));
+            return std::unexpected(language::text("write Codex config.toml failed: " + language::shown_text(st.error()),
+                                                  "写入 Codex config.toml 失败: " + language::shown_text(st.error())));
         return {};
     }
     auto with = codex_config::apply_model_catalog(value, text);
@@ -134,10 +146,11 @@ Expected<> write_codex_live_for_provider(const json::Value& value, const std::op
             return write_bearer_config(*auth, string_member(value, "config"));
         return write_codex_live(value);
     }
-    if (!value.is_object() || !value.find("auth")) return std::unexpected("Codex config missing auth field");
+    if (!value.is_object() || !value.find("auth"))
+        return std::unexpected(language::text("Codex config missing auth field", "Codex 配置缺少 auth 字段"));
     json::Value copy = with_catalog(value, provider);
     auto text = catalog_text(copy);
-    if (!text) return std::unexpected("write Codex live config failed: " + text.error());
+    if (!text) return std::unexpected(text.error());
     const json::Value& auth = *copy.find("auth");
     if (services::provider::is_official_provider(*provider)) {
         if (device_settings::get_unify_codex_session_history()) {
@@ -159,10 +172,11 @@ Expected<> write_codex_live_for_provider(const json::Value& value, const std::op
 }
 
 Expected<> write_codex_config_with_bearer(const json::Value& value) {
-    if (!value.is_object() || !value.find("auth")) return std::unexpected("Codex config missing auth field");
+    if (!value.is_object() || !value.find("auth"))
+        return std::unexpected(language::text("Codex config missing auth field", "Codex 配置缺少 auth 字段"));
     json::Value copy = with_catalog(value, std::nullopt);
     auto text = catalog_text(copy);
-    if (!text) return std::unexpected("write Codex live config failed: " + text.error());
+    if (!text) return std::unexpected(text.error());
     return write_bearer_config(*copy.find("auth"), *text);
 }
 
@@ -182,8 +196,10 @@ Expected<> clear_codex_takeover(json::Value& value, const OwnAddresses& own) {
     if (!text::is_blank(text) && text.find("experimental_bearer_token") != std::string::npos) {
         auto doc = toml_edit::Document::parse(text);
         if (!doc)
-            return std::unexpected("clear Codex takeover placeholder failed: Invalid Codex config.toml: " +
-                                   doc.error().to_string());
+            return std::unexpected(language::text(
+                "clear Codex takeover placeholder failed: Invalid Codex config.toml: " + doc.error().to_string(),
+                "清除 Codex 接管占位符失败: Codex config.toml 无效: " + doc.error().to_string()));
+
         auto& root = doc->root();
         auto clear_token = [](toml_edit::Item& table) {
             if (const auto* t = table.get("experimental_bearer_token");

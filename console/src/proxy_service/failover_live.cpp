@@ -15,6 +15,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "threads/threads.h"
+#include "language/language.h"
 
 namespace brindle::proxy_service {
 
@@ -25,15 +26,19 @@ namespace {
 Expected<std::vector<core::Provider>> load_failover_queue_providers(database::Database& db, core::AppType app) {
     auto queue = dao::failover::get_failover_queue(db, core::app_id(app));
     if (!queue)
-        return std::unexpected(
-            fmt::format("load failover queue for {} failed: {}", core::app_id(app), error::error_text(queue.error())));
+        return std::unexpected(language::step_failed(fmt::format("load failover queue for {}", core::app_id(app)),
+                                                     fmt::format("读取 {} 的故障转移队列", core::app_id(app)),
+                                                     queue.error()));
     std::vector<core::Provider> out;
     for (const auto& item : *queue) {
         auto p = dao::providers::get_provider_by_id(db, item.provider_id, core::app_id(app));
         if (!p)
-            return std::unexpected(fmt::format("load failover provider {} for {} failed: {}", item.provider_id,
-                                               core::app_id(app), error::error_text(p.error())));
-        if (!*p) return std::unexpected("failover provider does not exist: " + item.provider_id);
+            return std::unexpected(language::step_failed(
+                fmt::format("load failover provider {} for {}", item.provider_id, core::app_id(app)),
+                fmt::format("读取 {} 的故障转移供应商 {}", core::app_id(app), item.provider_id), p.error()));
+        if (!*p)
+            return std::unexpected(language::text("failover provider does not exist: " + item.provider_id,
+                                                  "故障转移供应商不存在: " + item.provider_id));
         out.push_back(std::move(**p));
     }
     return out;
@@ -62,8 +67,9 @@ Expected<> save_failover_live_snapshot(database::Database& db, core::AppType app
     if (auto st = dao::proxy::save_failover_live_snapshot(db, core::app_id(app), provider_id, json::to_string(value),
                                                           dao::proxy::rfc3339_utc_now());
         !st)
-        return std::unexpected(fmt::format("save {} failover live snapshot for {} failed: {}", core::app_id(app),
-                                           provider_id, error::error_text(st.error())));
+        return std::unexpected(language::step_failed(
+            fmt::format("save {} failover live snapshot for {}", core::app_id(app), provider_id),
+            fmt::format("保存 {} 供应商 {} 的故障转移实时快照", core::app_id(app), provider_id), st.error()));
     return {};
 }
 
@@ -73,8 +79,9 @@ Expected<> refresh_failover_live_snapshots(database::Database& db, core::AppType
     auto base = ensure_live_backup(db, app, std::nullopt);
     if (!base) return std::unexpected(base.error());
     if (auto st = dao::proxy::delete_failover_live_snapshot(db, core::app_id(app)); !st)
-        return std::unexpected(fmt::format("clear {} failover live snapshots failed: {}", core::app_id(app),
-                                           error::error_text(st.error())));
+        return std::unexpected(language::step_failed(fmt::format("clear {} failover live snapshots", core::app_id(app)),
+                                                     fmt::format("清除 {} 的故障转移实时快照", core::app_id(app)),
+                                                     st.error()));
     for (const auto& p : *providers) {
         auto snapshot = build_failover_live_snapshot(db, app, *base, p);
         if (!snapshot) return std::unexpected(snapshot.error());
@@ -86,14 +93,17 @@ Expected<> refresh_failover_live_snapshots(database::Database& db, core::AppType
 Expected<> load_failover_live_snapshot(database::Database& db, core::AppType app, const core::Provider& provider) {
     auto row = dao::proxy::get_failover_live_snapshot(db, core::app_id(app), provider.id);
     if (!row)
-        return std::unexpected(fmt::format("load {} failover live snapshot for {} failed: {}", core::app_id(app),
-                                           provider.id, error::error_text(row.error())));
+        return std::unexpected(language::step_failed(
+            fmt::format("load {} failover live snapshot for {}", core::app_id(app), provider.id),
+            fmt::format("读取 {} 供应商 {} 的故障转移实时快照", core::app_id(app), provider.id), row.error()));
     json::Value snapshot;
     if (*row) {
         auto parsed = json::parse((*row)->config_json);
         if (!parsed)
-            return std::unexpected(fmt::format("parse {} failover live snapshot for {} failed: {}", core::app_id(app),
-                                               provider.id, parsed.error().to_string()));
+            return std::unexpected(language::step_failed(
+                fmt::format("parse {} failover live snapshot for {}", core::app_id(app), provider.id),
+                fmt::format("解析 {} 供应商 {} 的故障转移实时快照", core::app_id(app), provider.id),
+                parsed.error().to_string()));
         snapshot = std::move(*parsed);
     } else {
         auto base = ensure_live_backup(db, app, std::nullopt);
@@ -199,13 +209,16 @@ Expected<> FailoverLiveSync::apply(database::Database& db, core::AppType app) {
     // a report overtaken by a later switch can never move them back.
     auto current = dao::providers::get_current_provider(db, core::app_id(app));
     if (!current)
-        return std::unexpected(fmt::format("load current provider for {} failed: {}", core::app_id(app),
-                                           error::error_text(current.error())));
+        return std::unexpected(language::step_failed(fmt::format("load current provider for {}", core::app_id(app)),
+                                                     fmt::format("读取 {} 的当前供应商", core::app_id(app)),
+                                                     current.error()));
     if (!*current || !holds_files(db, app)) return {};
     auto provider = dao::providers::get_provider_by_id(db, **current, core::app_id(app));
     if (!provider)
-        return std::unexpected(fmt::format("load provider {} for {} failed: {}", **current, core::app_id(app),
-                                           error::error_text(provider.error())));
+        return std::unexpected(
+            language::step_failed(fmt::format("load provider {} for {}", **current, core::app_id(app)),
+                                  fmt::format("读取 {} 的供应商 {}", core::app_id(app), **current), provider.error()));
+
     if (!*provider) return {};
     if (auto r = load_failover_live_snapshot(db, app, **provider); !r) return r;
     return refresh_live_backup_from_provider(db, app, **provider);

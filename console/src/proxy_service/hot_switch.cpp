@@ -8,6 +8,7 @@
 #include "device_settings/settings.h"
 #include "proxy_service/failover_live.h"
 #include "proxy_service/state_lock.h"
+#include "language/language.h"
 
 namespace brindle::proxy_service {
 
@@ -24,20 +25,25 @@ Expected<bool> hot_switch_provider(ProxyService& service, core::AppType app, con
     if (!lock) return std::unexpected(lock.error());
     database::Database& db = service.db();
     auto provider = dao::providers::get_provider_by_id(db, provider_id, core::app_id(app));
-    if (!provider) return std::unexpected("读取供应商失败: " + error::error_text(provider.error()));
-    if (!*provider) return std::unexpected("供应商不存在: " + provider_id);
+    if (!provider) return std::unexpected(language::step_failed("load provider", "读取供应商", provider.error()));
+    if (!*provider)
+        return std::unexpected(
+            language::text("provider does not exist: " + provider_id, "供应商不存在: " + provider_id));
     auto current = app_state::get_effective_current_provider(db, app);
-    if (!current) return std::unexpected("读取当前供应商失败: " + error::error_text(current.error()));
+    if (!current)
+        return std::unexpected(language::step_failed("load current provider", "读取当前供应商", current.error()));
     const bool changed = !*current || **current != provider_id;
     auto backup = dao::proxy::get_live_backup(db, core::app_id(app));
     if (!backup)
-        return std::unexpected(
-            fmt::format("读取 {} 备份失败: {}", core::app_id(app), error::error_text(backup.error())));
+        return std::unexpected(language::step_failed(fmt::format("load {} backup", core::app_id(app)),
+                                                     fmt::format("读取 {} 备份", core::app_id(app)), backup.error()));
     const bool taken_over = live_config_taken_over(app);
     if (auto st = dao::provider_store::set_current(db, app, provider_id); !st)
-        return std::unexpected("更新当前供应商失败: " + error::error_text(st.error()));
+        return std::unexpected(language::step_failed("update current provider", "更新当前供应商", st.error()));
     if (auto st = device_settings::set_current_provider(app, provider_id); !st)
-        return std::unexpected("更新本地当前供应商失败: " + error::error_text(st.error()));
+        return std::unexpected(
+            language::step_failed("update local current provider", "更新本地当前供应商", st.error()));
+
     if (*backup || taken_over) {
         if (auto r = load_failover_live_snapshot(db, app, **provider); !r) return std::unexpected(r.error());
         // The saved copy follows the move too: the release gives the tool back the

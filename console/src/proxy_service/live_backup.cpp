@@ -22,6 +22,7 @@
 #include "services/provider/live.h"
 #include "services/provider/live_merge.h"
 #include "device_settings/claude_paths.h"
+#include "language/language.h"
 
 namespace brindle::proxy_service {
 
@@ -134,14 +135,16 @@ Expected<bool> restore_file_bytes(database::Database& db, core::AppType app, con
             std::error_code ec;
             fs::create_directories(path.parent_path(), ec);
             if (auto st = live_common::write_text_atomic(path, *content); !st)
-                return std::unexpected(fmt::format("restore {} live file {} failed: {}", core::app_id(app),
-                                                   path.filename().string(), error::error_text(st.error())));
+                return std::unexpected(language::step_failed(
+                    fmt::format("restore {} live file {}", core::app_id(app), path.filename().string()),
+                    fmt::format("恢复 {} 的实时文件 {}", core::app_id(app), path.filename().string()), st.error()));
         } else {
             std::error_code ec;
             fs::remove(path, ec);
             if (ec)
-                return std::unexpected(fmt::format("remove {} live file {} failed: {}", core::app_id(app),
-                                                   path.filename().string(), ec.message()));
+                return std::unexpected(language::step_failed(
+                    fmt::format("remove {} live file {}", core::app_id(app), path.filename().string()),
+                    fmt::format("删除 {} 的实时文件 {}", core::app_id(app), path.filename().string()), ec.message()));
         }
     }
     return true;
@@ -150,9 +153,10 @@ Expected<bool> restore_file_bytes(database::Database& db, core::AppType app, con
 Expected<core::Provider> provider_by_id(database::Database& db, core::AppType app, const std::string& id) {
     auto p = dao::providers::get_provider_by_id(db, id, core::app_id(app));
     if (!p)
-        return std::unexpected(
-            fmt::format("load provider {} for {} failed: {}", id, core::app_id(app), error::error_text(p.error())));
-    if (!*p) return std::unexpected("provider does not exist: " + id);
+        return std::unexpected(language::step_failed(fmt::format("load provider {} for {}", id, core::app_id(app)),
+                                                     fmt::format("读取供应商 {} ({})", id, core::app_id(app)),
+                                                     p.error()));
+    if (!*p) return std::unexpected(language::text("provider does not exist: " + id, "供应商不存在: " + id));
     return std::move(**p);
 }
 
@@ -175,10 +179,12 @@ Expected<BackupSource> live_settings_for_backup(database::Database& db, core::Ap
         auto current = load_effective_current_provider(db, app);
         if (!current) return std::unexpected(current.error());
         if (!*current)
-            return std::unexpected(fmt::format("missing live config and current provider for {}", core::app_id(app)));
+            return std::unexpected(
+                language::text(fmt::format("missing live config and current provider for {}", core::app_id(app)),
+                               fmt::format("{} 既没有实时配置也没有当前供应商", core::app_id(app))));
         provider = std::move(**current);
     }
-    auto value = build_live_snapshot_from_provider(db, app, provider, "current-provider restore snapshot");
+    auto value = build_live_snapshot_from_provider(db, app, provider, true);
     if (!value) return std::unexpected(value.error());
     return BackupSource{std::move(*value), false, std::move(provider)};
 }
@@ -186,21 +192,24 @@ Expected<BackupSource> live_settings_for_backup(database::Database& db, core::Ap
 Expected<std::optional<json::Value>> load_existing_live_backup(database::Database& db, core::AppType app) {
     auto row = dao::proxy::get_live_backup(db, core::app_id(app));
     if (!row)
-        return std::unexpected(
-            fmt::format("load {} existing live backup failed: {}", core::app_id(app), error::error_text(row.error())));
+        return std::unexpected(language::step_failed(fmt::format("load {} existing live backup", core::app_id(app)),
+                                                     fmt::format("读取 {} 已有的实时备份", core::app_id(app)),
+                                                     row.error()));
     if (!*row) return std::optional<json::Value>{};
     auto v = json::parse((*row)->original_config);
     if (!v)
-        return std::unexpected(
-            fmt::format("parse {} existing live backup failed: {}", core::app_id(app), v.error().to_string()));
+        return std::unexpected(language::step_failed(fmt::format("parse {} existing live backup", core::app_id(app)),
+                                                     fmt::format("解析 {} 已有的实时备份", core::app_id(app)),
+                                                     v.error().to_string()));
     return std::optional<json::Value>(std::move(*v));
 }
 
 Expected<> save_new_live_backup(database::Database& db, core::AppType app, const BackupSource& source) {
     auto row = dao::proxy::get_live_backup(db, core::app_id(app));
     if (!row)
-        return std::unexpected(
-            fmt::format("load live backup for {} failed: {}", core::app_id(app), error::error_text(row.error())));
+        return std::unexpected(language::step_failed(fmt::format("load live backup for {}", core::app_id(app)),
+                                                     fmt::format("读取 {} 的实时备份", core::app_id(app)),
+                                                     row.error()));
     if (*row) return {}; // the configuration from before the first takeover stays
     // Files still taken over by an earlier run that lost its backup: what is backed
     // up is their value without the takeover, so the release does not give the
@@ -211,8 +220,8 @@ Expected<> save_new_live_backup(database::Database& db, core::AppType app, const
         if (auto r = clear_takeover_in_value(app, value, own_addresses(db)); !r) return r;
     std::string text = json::to_string(value);
     if (auto st = dao::proxy::save_live_backup(db, core::app_id(app), text); !st)
-        return std::unexpected(
-            fmt::format("save {} live backup failed: {}", core::app_id(app), error::error_text(st.error())));
+        return std::unexpected(language::step_failed(fmt::format("save {} live backup", core::app_id(app)),
+                                                     fmt::format("保存 {} 的实时备份", core::app_id(app)), st.error()));
     // Also when the files could not be read: release then leaves them as absent as they were.
     if (!leftover) save_file_bytes(db, app, text);
     return {};
@@ -233,21 +242,23 @@ Expected<json::Value> ensure_live_backup(database::Database& db, core::AppType a
 
 Expected<> save_live_backup_value(database::Database& db, core::AppType app, const json::Value& value) {
     if (auto st = dao::proxy::save_live_backup(db, core::app_id(app), json::to_string(value)); !st)
-        return std::unexpected(
-            fmt::format("save {} live backup failed: {}", core::app_id(app), error::error_text(st.error())));
+        return std::unexpected(language::step_failed(fmt::format("save {} live backup", core::app_id(app)),
+                                                     fmt::format("保存 {} 的实时备份", core::app_id(app)), st.error()));
     return {};
 }
 
 Expected<> restore_live_from_backup(database::Database& db, core::AppType app) {
     auto row = dao::proxy::get_live_backup(db, core::app_id(app));
     if (!row)
-        return std::unexpected(
-            fmt::format("load live backup for {} failed: {}", core::app_id(app), error::error_text(row.error())));
+        return std::unexpected(language::step_failed(fmt::format("load live backup for {}", core::app_id(app)),
+                                                     fmt::format("读取 {} 的实时备份", core::app_id(app)),
+                                                     row.error()));
     if (!*row) return {};
     auto value = json::parse((*row)->original_config);
     if (!value)
-        return std::unexpected(
-            fmt::format("parse {} live backup failed: {}", core::app_id(app), value.error().to_string()));
+        return std::unexpected(language::step_failed(fmt::format("parse {} live backup", core::app_id(app)),
+                                                     fmt::format("解析 {} 的实时备份", core::app_id(app)),
+                                                     value.error().to_string()));
     auto exact = restore_file_bytes(db, app, (*row)->original_config);
     if (!exact) return std::unexpected(exact.error());
     if (*exact) return {};
@@ -256,8 +267,8 @@ Expected<> restore_live_from_backup(database::Database& db, core::AppType app) {
 
 Expected<> delete_live_backup(database::Database& db, core::AppType app) {
     if (auto st = dao::proxy::delete_live_backup(db, core::app_id(app)); !st)
-        return std::unexpected(
-            fmt::format("delete live backup for {} failed: {}", core::app_id(app), error::error_text(st.error())));
+        return std::unexpected(language::step_failed(fmt::format("delete live backup for {}", core::app_id(app)),
+                                                     fmt::format("删除 {} 的实时备份", core::app_id(app)), st.error()));
     (void)dao::settings::delete_setting(db, files_key(app));
     return {};
 }
@@ -266,7 +277,7 @@ Expected<> restore_live_from_current_provider(database::Database& db, core::AppT
     auto current = load_effective_current_provider(db, app);
     if (!current) return std::unexpected(current.error());
     if (!*current) return clear_takeover_from_live(app, own);
-    auto value = build_live_snapshot_from_provider(db, app, **current, "current-provider restore snapshot");
+    auto value = build_live_snapshot_from_provider(db, app, **current, true);
     if (!value) return std::unexpected(value.error());
     if (app == core::AppType::Codex) {
         if (services::provider::is_official_provider(**current)) return write_codex_live_for_provider(*value, *current);
@@ -310,7 +321,7 @@ Expected<json::Value> merge_snapshot_into_live_backup(core::AppType app, const s
     namespace lm = services::provider::live_merge;
     if (!old_backup || !is_takeover_app(app)) return snapshot;
     auto wrap = [](auto r) -> Expected<json::Value> {
-        if (!r) return std::unexpected(error::error_text(r.error()));
+        if (!r) return std::unexpected(language::shown_text(r.error()));
         return std::move(*r);
     };
     if (app == core::AppType::Claude || app == core::AppType::Gemini) {
@@ -329,13 +340,13 @@ Expected<json::Value> merge_snapshot_into_live_backup(core::AppType app, const s
     };
     auto auth = lm::merge_provider_into_live(app, "proxy live backup auth", member(*old_backup, "auth"),
                                              member(snapshot, "auth"), policy);
-    if (!auth) return std::unexpected(error::error_text(auth.error()));
+    if (!auth) return std::unexpected(language::shown_text(auth.error()));
     auto text_of = [&](const json::Value& v) {
         json::Value c = member(v, "config");
         return c.is_string() ? c.as_string() : std::string();
     };
     auto config = lm::merge_toml_into_live("proxy live backup config", text_of(*old_backup), text_of(snapshot), policy);
-    if (!config) return std::unexpected(error::error_text(config.error()));
+    if (!config) return std::unexpected(language::shown_text(config.error()));
     json::Value out = *old_backup;
     if (!out.is_object()) return out;
     out["auth"] = std::move(*auth);

@@ -100,11 +100,15 @@ Expected<json::Value> read_claude_live() {
     if (!*text) {
         if (file_layer::dangling_link_target(path))
             return std::unexpected(language::shown_text(file_layer::missing_file_error(path)));
-        return std::unexpected("Claude settings.json does not exist");
+        return std::unexpected(language::text("Claude settings.json does not exist", "Claude settings.json 不存在"));
     }
     auto v = file_layer::read_json_file(path);
-    if (!v) return std::unexpected("read Claude settings.json failed: " + language::shown_text(v.error()));
-    if (!v->is_object()) return std::unexpected("Claude settings.json root must be an object");
+    if (!v)
+        return std::unexpected(language::text("read Claude settings.json failed: " + language::shown_text(v.error()),
+                                              "读取 Claude settings.json 失败: " + language::shown_text(v.error())));
+    if (!v->is_object())
+        return std::unexpected(
+            language::text("Claude settings.json root must be an object", "Claude settings.json 的根必须是对象"));
     return std::move(*v);
 }
 
@@ -112,15 +116,17 @@ Expected<json::Value> read_gemini_live() {
     std::error_code ec;
     const fs::path env_path = gemini_config::get_gemini_env_path();
     if (fs::symlink_status(env_path, ec).type() == fs::file_type::not_found)
-        return std::unexpected("Gemini .env does not exist");
+        return std::unexpected(language::text("Gemini .env does not exist", "Gemini .env 不存在"));
     if (auto text = file_layer::read_text_file(env_path); !text)
         return std::unexpected(language::shown_text(text.error()));
     else if (!*text)
         return std::unexpected(file_layer::dangling_link_target(env_path)
                                    ? language::shown_text(file_layer::missing_file_error(env_path))
-                                   : std::string("Gemini .env does not exist"));
+                                   : language::text("Gemini .env does not exist", "Gemini .env 不存在"));
     auto env = gemini_config::read_gemini_env();
-    if (!env) return std::unexpected("read Gemini .env failed: " + error::error_text(env.error()));
+    if (!env)
+        return std::unexpected(language::text("read Gemini .env failed: " + language::shown_text(env.error()),
+                                              "读取 Gemini .env 失败: " + language::shown_text(env.error())));
     json::Value v = gemini_config::env_to_settings_json(*env);
     // Only the variables belong to the live value.
     return json::Value::object({{"env", v.find("env") ? *v.find("env") : json::Value(json::Object{})}});
@@ -132,10 +138,12 @@ Expected<> write_gemini_live(const json::Value& value) {
     if (e && e->is_object()) {
         for (const auto& [k, v] : e->as_object()) env[k] = v.is_string() ? v.as_string() : json::to_string(v);
     } else if (e && !e->is_null()) {
-        return std::unexpected("build Gemini .env failed: env must be an object");
+        return std::unexpected(
+            language::text("build Gemini .env failed: env must be an object", "生成 Gemini .env 失败: env 必须是对象"));
     }
     if (auto st = gemini_config::write_gemini_env_atomic(env); !st)
-        return std::unexpected("write Gemini .env failed: " + error::error_text(st.error()));
+        return std::unexpected(language::text("write Gemini .env failed: " + language::shown_text(st.error()),
+                                              "写入 Gemini .env 失败: " + language::shown_text(st.error())));
     return {};
 }
 
@@ -201,11 +209,17 @@ bool is_takeover_app(core::AppType app) {
     return app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini;
 }
 
+std::string takeover_unsupported(core::AppType app) {
+    return language::text(fmt::format("proxy takeover is not supported for {}", core::app_id(app)),
+                          fmt::format("代理接管不支持 {}", core::app_id(app)));
+}
+
 Expected<core::AppType> takeover_app_from_str(std::string_view app) {
     if (app == "claude") return core::AppType::Claude;
     if (app == "codex") return core::AppType::Codex;
     if (app == "gemini") return core::AppType::Gemini;
-    return std::unexpected(fmt::format("proxy takeover not supported for app: {}", app));
+    return std::unexpected(language::text(fmt::format("proxy takeover not supported for app: {}", app),
+                                          fmt::format("代理接管不支持该应用: {}", app)));
 }
 
 ProxyEndpoint proxy_endpoint(const std::string& address, std::uint16_t port) {
@@ -222,7 +236,7 @@ Expected<json::Value> read_live_config(core::AppType app) {
         case core::AppType::Claude: return read_claude_live();
         case core::AppType::Codex: return read_codex_live();
         case core::AppType::Gemini: return read_gemini_live();
-        default: return std::unexpected(fmt::format("proxy takeover not supported for {}", core::app_id(app)));
+        default: return std::unexpected(takeover_unsupported(app));
     }
 }
 
@@ -230,11 +244,13 @@ Expected<> write_live_config(core::AppType app, const json::Value& value) {
     switch (app) {
         case core::AppType::Claude:
             if (auto st = live_common::write_json_file(device_settings::get_claude_settings_path(), value); !st)
-                return std::unexpected("write Claude settings.json failed: " + error::error_text(st.error()));
+                return std::unexpected(
+                    language::text("write Claude settings.json failed: " + language::shown_text(st.error()),
+                                   "写入 Claude settings.json 失败: " + language::shown_text(st.error())));
             return {};
         case core::AppType::Codex: return write_codex_live(value);
         case core::AppType::Gemini: return write_gemini_live(value);
-        default: return std::unexpected(fmt::format("proxy takeover not supported for {}", core::app_id(app)));
+        default: return std::unexpected(takeover_unsupported(app));
     }
 }
 
@@ -325,7 +341,7 @@ Expected<> apply_takeover_to_live(database::Database& db, core::AppType app, jso
         }
         case core::AppType::Codex: apply_codex_takeover(value, endpoint.api_base); return {};
         case core::AppType::Gemini: apply_gemini_takeover(value, endpoint.origin); return {};
-        default: return std::unexpected(fmt::format("proxy takeover not supported for {}", core::app_id(app)));
+        default: return std::unexpected(takeover_unsupported(app));
     }
 }
 
@@ -374,13 +390,16 @@ bool live_value_taken_over(core::AppType app, const json::Value& value) {
 Expected<std::optional<core::Provider>> load_effective_current_provider(database::Database& db, core::AppType app) {
     auto id = app_state::get_effective_current_provider(db, app);
     if (!id)
-        return std::unexpected(fmt::format("load effective current provider for {} failed: {}", core::app_id(app),
-                                           error::error_text(id.error())));
+        return std::unexpected(language::text(
+            fmt::format("load effective current provider for {} failed: {}", core::app_id(app),
+                        language::shown_text(id.error())),
+            fmt::format("读取 {} 的当前供应商失败: {}", core::app_id(app), language::shown_text(id.error()))));
     if (!*id) return std::optional<core::Provider>{};
     auto p = dao::providers::get_provider_by_id(db, **id, core::app_id(app));
     if (!p)
-        return std::unexpected(
-            fmt::format("load provider {} for {} failed: {}", **id, core::app_id(app), error::error_text(p.error())));
+        return std::unexpected(language::text(
+            fmt::format("load provider {} for {} failed: {}", **id, core::app_id(app), language::shown_text(p.error())),
+            fmt::format("读取 {} 的供应商 {} 失败: {}", core::app_id(app), **id, language::shown_text(p.error()))));
     return std::move(*p);
 }
 
@@ -415,16 +434,25 @@ Expected<> sync_live_token_to_provider(database::Database& db, core::AppType app
 }
 
 Expected<json::Value> build_live_snapshot_from_provider(database::Database& db, core::AppType app,
-                                                        const core::Provider& provider,
-                                                        std::string_view failure_label) {
+                                                        const core::Provider& provider, bool for_restore) {
     auto snippet = dao::settings::get_common_config_snippet(db, core::app_id(app));
     if (!snippet)
-        return std::unexpected(fmt::format("load common config snippet for {} failed: {}", core::app_id(app),
-                                           error::error_text(snippet.error())));
+        return std::unexpected(language::text(
+            fmt::format("load common config snippet for {} failed: {}", core::app_id(app),
+                        language::shown_text(snippet.error())),
+            fmt::format("读取 {} 的通用配置片段失败: {}", core::app_id(app), language::shown_text(snippet.error()))));
     auto value = services::provider::build_live_snapshot(app, provider, *snippet, true);
     if (!value)
-        return std::unexpected(
-            fmt::format("build {} {} failed: {}", core::app_id(app), failure_label, error::error_text(value.error())));
+        return std::unexpected(for_restore
+                                   ? language::text(fmt::format("build {} current-provider restore snapshot failed: {}",
+                                                                core::app_id(app), language::shown_text(value.error())),
+                                                    fmt::format("生成 {} 当前供应商的恢复快照失败: {}",
+                                                                core::app_id(app), language::shown_text(value.error())))
+                                   : language::text(fmt::format("build {} live snapshot from provider failed: {}",
+                                                                core::app_id(app), language::shown_text(value.error())),
+                                                    fmt::format("从供应商生成 {} 的实时快照失败: {}", core::app_id(app),
+                                                                language::shown_text(value.error()))));
+
     return std::move(*value);
 }
 
@@ -437,8 +465,10 @@ Expected<> apply_codex_unified_session_bucket(core::AppType app, const core::Pro
     std::string text = c && c->is_string() ? c->as_string() : std::string();
     auto out = codex_config::ensure_custom_model_provider(text);
     if (!out)
-        return std::unexpected("apply Codex unified session bucket to live backup failed: " +
-                               error::error_text(out.error()));
+        return std::unexpected(language::text(
+            "apply Codex unified session bucket to live backup failed: " + language::shown_text(out.error()),
+            "将 Codex 统一会话归档应用到实时备份失败: " + language::shown_text(out.error())));
+
     if (*out != text && settings.is_object()) settings["config"] = json::Value(*out);
     return {};
 }

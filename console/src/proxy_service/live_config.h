@@ -27,6 +27,8 @@ inline constexpr std::array<core::AppType, 3> kTakeoverApps = {core::AppType::Cl
 bool is_takeover_app(core::AppType app);
 // "claude", "codex" or "gemini" (exact); else "proxy takeover not supported for app: {app}".
 Expected<core::AppType> takeover_app_from_str(std::string_view app);
+// "proxy takeover is not supported for <app>", in the language of the interface.
+std::string takeover_unsupported(core::AppType app);
 
 // Where the proxy listens, as written into the tools' files.
 struct ProxyEndpoint {
@@ -67,10 +69,10 @@ Expected<> sync_live_token_to_provider(database::Database& db, core::AppType app
 
 // The current provider of the app (device choice checked against the database).
 Expected<std::optional<core::Provider>> load_effective_current_provider(database::Database& db, core::AppType app);
-// The live value a provider gives the app, with the app's common snippet when it applies.
+// The live value a provider gives the app, with the app's common snippet when
+// it applies; `for_restore` names it, when it fails, as what a restore writes back.
 Expected<json::Value> build_live_snapshot_from_provider(database::Database& db, core::AppType app,
-                                                        const core::Provider& provider,
-                                                        std::string_view failure_label = "live snapshot from provider");
+                                                        const core::Provider& provider, bool for_restore = false);
 // Official Codex providers share the "custom" session bucket when unified history is on.
 Expected<> apply_codex_unified_session_bucket(core::AppType app, const core::Provider& provider, json::Value& settings);
 

@@ -7,6 +7,7 @@
 #include "database/dao/proxy.h"
 #include "proxy_service/runtime_sessions.h"
 #include "text/text.h"
+#include "language/language.h"
 
 namespace brindle::proxy_service {
 
@@ -14,15 +15,17 @@ namespace dao = database::dao;
 
 Expected<> set_global_proxy_switch(database::Database& db, bool enabled) {
     auto cfg = dao::proxy::get_global_proxy_config(db);
-    if (!cfg) return std::unexpected("load global proxy config failed: " + error::error_text(cfg.error()));
+    if (!cfg)
+        return std::unexpected(language::step_failed("load global proxy config", "读取全局代理配置", cfg.error()));
     if (!enabled) {
         if (auto n = dao::proxy::clear_all_auto_failover(db); !n)
-            return std::unexpected("clear auto failover after proxy stop failed: " + error::error_text(n.error()));
+            return std::unexpected(
+                language::step_failed("clear auto failover after proxy stop", "代理停止后清除自动故障转移", n.error()));
     }
     if (cfg->proxy_enabled == enabled) return {};
     cfg->proxy_enabled = enabled;
     if (auto st = dao::proxy::update_global_proxy_config(db, *cfg); !st)
-        return std::unexpected("update global proxy switch failed: " + error::error_text(st.error()));
+        return std::unexpected(language::step_failed("update global proxy switch", "更新全局代理开关", st.error()));
     return {};
 }
 
@@ -41,8 +44,9 @@ Expected<AppRouteFlags> load_app_route_flags(database::Database& db) {
          {std::pair{"claude", &flags.claude}, std::pair{"codex", &flags.codex}, std::pair{"gemini", &flags.gemini}}) {
         auto row = database::dao::proxy::get_app_proxy_config(db, app);
         if (!row)
-            return std::unexpected("load " + std::string(app) +
-                                   " proxy config failed: " + error::error_text(row.error()));
+            return std::unexpected(language::step_failed("load " + std::string(app) + " proxy config",
+                                                         "读取 " + std::string(app) + " 的代理配置", row.error()));
+
         *flag = row->enabled;
     }
     return flags;
@@ -50,11 +54,12 @@ Expected<AppRouteFlags> load_app_route_flags(database::Database& db) {
 
 Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, core::AppType app) {
     auto cfg = dao::proxy::get_proxy_config(db);
-    if (!cfg) return std::unexpected(error::error_text(cfg.error()));
+    if (!cfg) return std::unexpected(language::shown_text(cfg.error()));
     auto port = dao::proxy::get_listen_port(db, core::app_id(app));
     if (!port)
-        return std::unexpected(
-            fmt::format("load proxy preference for {} failed: {}", core::app_id(app), error::error_text(port.error())));
+        return std::unexpected(language::step_failed(fmt::format("load proxy preference for {}", core::app_id(app)),
+                                                     fmt::format("读取 {} 的代理偏好", core::app_id(app)),
+                                                     port.error()));
     std::string address = cfg->listen_address;
     std::uint16_t p = *port;
     if (auto session = runtime_session_for_app(db, app)) {

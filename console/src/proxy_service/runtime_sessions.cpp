@@ -21,6 +21,7 @@
 #include "text/text.h"
 #include "threads/threads.h"
 #include "text/trimmed_or_none.h"
+#include "language/language.h"
 
 namespace brindle::proxy_service {
 
@@ -45,7 +46,7 @@ std::expected<void, std::string> record_runtime_session(database::Database& db, 
     s.kind = runtime_kind_from_env();
     s.session_token = session_token_from_env();
     if (auto st = dao::settings::set_setting(db, kRuntimeSessionKey, json::to_text(s)); !st)
-        return std::unexpected("persist proxy runtime session failed: " + error::error_text(st.error()));
+        return std::unexpected(language::step_failed("persist proxy runtime session", "保存代理运行会话", st.error()));
     return {};
 }
 
@@ -89,7 +90,7 @@ save_runtime_session_map(database::Database& db, const json::OrderedMap<core::Pe
     if (workers.empty()) return clear_runtime_session(db);
     core::PersistedProxyRuntimeSessions all{workers};
     if (auto st = dao::settings::set_setting(db, kRuntimeSessionKey, json::to_text(all)); !st)
-        return std::unexpected("persist proxy runtime sessions failed: " + error::error_text(st.error()));
+        return std::unexpected(language::step_failed("persist proxy runtime sessions", "保存代理运行会话", st.error()));
     return {};
 }
 
@@ -117,7 +118,7 @@ std::optional<core::PersistedProxyRuntimeSession> first_runtime_session(database
 
 std::expected<void, std::string> clear_runtime_session(database::Database& db) {
     if (auto st = dao::settings::delete_setting(db, kRuntimeSessionKey); !st)
-        return std::unexpected("clear proxy runtime session failed: " + error::error_text(st.error()));
+        return std::unexpected(language::step_failed("clear proxy runtime session", "清除代理运行会话", st.error()));
     return {};
 }
 
@@ -292,7 +293,7 @@ std::expected<void, std::string> run_blocking(const std::function<std::expected<
         });
         helper.join();
     } catch (const std::system_error& e) {
-        return std::unexpected(std::string("spawn proxy runtime helper failed: ") + e.what());
+        return std::unexpected(language::step_failed("spawn proxy runtime helper", "启动代理运行助手", e.what()));
     }
     // What went wrong, as the failing step said it (a file it could not read
     // names that file); anything that is no std::exception goes on up.

@@ -17,6 +17,7 @@
 #include "proxy_service/state_lock.h"
 #include "proxy_service/takeover.h"
 #include "proxy_service/takeover_guard.h"
+#include "language/language.h"
 
 namespace brindle::proxy_service {
 
@@ -32,9 +33,11 @@ std::expected<std::vector<core::AppType>, std::string> takeover_apps(const std::
     std::vector<core::AppType> apps;
     for (const auto& id : ids) {
         auto app = core::cli_values::app_type_from_str(id);
-        if (!app) return std::unexpected(error::error_text(app.error()));
+        if (!app) return std::unexpected(language::shown_text(app.error()));
         if (!is_takeover_app(*app))
-            return std::unexpected(fmt::format("proxy takeover is not supported for {}", core::app_id(*app)));
+            return std::unexpected(
+                language::text(fmt::format("proxy takeover is not supported for {}", core::app_id(*app)),
+                               fmt::format("代理接管不支持 {}", core::app_id(*app))));
         apps.push_back(*app);
     }
     return apps;
@@ -110,9 +113,10 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
     if (!apps->empty()) {
         core::ProxyStatus status = service.status(true);
         if (status.running && !status.active_workers.empty())
-            return std::unexpected(
+            return std::unexpected(language::text(
                 "cannot run foreground proxy takeover while a daemon-managed proxy session is active; disable "
-                "daemon-managed proxy routes first");
+                "daemon-managed proxy routes first",
+                "后台代理会话运行中，无法在前台接管；请先关闭后台代理路由"));
     }
 
     // Refused before anything changes while another run holds one of the tools.
@@ -120,7 +124,7 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
     if (!held) return std::unexpected(held.error());
 
     auto cfg = dao::proxy::get_proxy_config(*db);
-    if (!cfg) return std::unexpected(error::error_text(cfg.error()));
+    if (!cfg) return std::unexpected(language::shown_text(cfg.error()));
     if (options.listen_address) cfg->listen_address = *options.listen_address;
     if (options.listen_port) cfg->listen_port = *options.listen_port;
 

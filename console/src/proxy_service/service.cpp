@@ -12,10 +12,15 @@
 #include "proxy_service/failover_live.h"
 #include "services/sign_in_proxy/proxy_hooks.h"
 #include "text/text.h"
+#include "language/language.h"
 
 namespace brindle::proxy_service {
 
 namespace dao = database::dao;
+
+std::string not_running_error() {
+    return language::text("proxy server is not running", "代理服务器未运行");
+}
 
 struct ProxyService::Slot {
     mutable std::shared_mutex mutex;
@@ -107,13 +112,12 @@ Expected<> ProxyService::stop(std::optional<std::chrono::milliseconds> grace) {
         const bool alive = runtime_session_alive(*first);
         // A `proxy serve` of another process that is still running keeps its record
         // and the switch: it is not stopped from here.
-        if (first->kind == core::ProxyRuntimeKind::Foreground && alive)
-            return std::unexpected("proxy server is not running");
+        if (first->kind == core::ProxyRuntimeKind::Foreground && alive) return std::unexpected(not_running_error());
         stopped = first->kind == core::ProxyRuntimeKind::ManagedExternal && alive;
     }
     if (auto r = clear_runtime_session(*db_); !r) return r;
     if (auto r = set_global_proxy_switch(*db_, false); !r) return r;
-    if (!stopped) return std::unexpected("proxy server is not running");
+    if (!stopped) return std::unexpected(not_running_error());
     return {};
 }
 

@@ -26,6 +26,9 @@ class ProxyServer;
 
 namespace brindle::proxy_service {
 
+// "proxy server is not running", in the language of the interface.
+std::string not_running_error();
+
 class ProxyService {
 public:
     explicit ProxyService(database::DatabasePtr db);
@@ -41,8 +44,8 @@ public:
     Expected<ServerStartRecord> start(const database::dao::proxy::ProxyConfig& config, bool hold_session_token = false);
     void publish_session_token() const;
     // Stops the server this process holds, clears the recorded run and turns the
-    // global switch off; "proxy server is not running" when there was none (a
-    // live `proxy serve` of another process then keeps its record and the switch).
+    // global switch off; not_running_error() when there was none (a live `proxy
+    // serve` of another process then keeps its record and the switch).
     Expected<> stop();
     // The same, but answers still running after `grace` are ended instead of
     // waited for (a Ctrl-C must not hang on a provider that never answers).

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "config_dir/config.h"
+#include "language/language.h"
 
 namespace brindle::proxy_service::state_coordination {
 
@@ -40,7 +41,9 @@ std::expected<StateLock, std::string> acquire_state_lock() {
     std::filesystem::path dir = config_dir::get_app_config_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected("create state coordination dir failed: " + ec.message());
+    if (ec)
+        return std::unexpected(
+            language::step_failed("create state coordination dir", "创建状态协调目录", ec.message()));
     if (held_depth > 0) {
         ++held_depth;
         return StateLock(std::unique_lock<std::mutex>(), -1);
@@ -57,10 +60,13 @@ std::expected<StateLock, std::string> acquire_state_lock() {
     }
     // The error names the lock file: a folder or an unreadable file standing
     // there is the user's to move.
-    if (fd < 0)
-        return std::unexpected(std::string(bypass ? "open bypass state coordination lock failed: "
-                                                  : "open state coordination lock failed: ") +
-                               file.string() + ": " + std::strerror(errno));
+    if (fd < 0) {
+        const std::string why = file.string() + ": " + std::strerror(errno);
+        return std::unexpected(
+            bypass ? language::step_failed("open bypass state coordination lock", "打开旁路状态协调锁", why)
+                   : language::step_failed("open state coordination lock", "打开状态协调锁", why));
+    }
+
     if (!bypass) {
         int rc;
         do rc = ::flock(fd, LOCK_EX);
@@ -68,7 +74,7 @@ std::expected<StateLock, std::string> acquire_state_lock() {
         if (rc != 0) {
             std::string e = std::strerror(errno);
             ::close(fd);
-            return std::unexpected("lock state coordination file failed: " + e);
+            return std::unexpected(language::step_failed("lock state coordination file", "锁定状态协调文件", e));
         }
     }
     ++held_depth;

@@ -7,6 +7,7 @@
 #include "proxy_service/codex_takeover.h"
 #include "proxy_service/live_backup.h"
 #include "proxy_service/state_lock.h"
+#include "language/language.h"
 
 namespace brindle::proxy_service {
 
@@ -17,16 +18,18 @@ namespace {
 Expected<dao::proxy::AppProxyConfig> load_config(database::Database& db, core::AppType app) {
     auto cfg = dao::proxy::get_app_proxy_config(db, core::app_id(app));
     if (!cfg)
-        return std::unexpected(
-            fmt::format("load proxy config for {} failed: {}", core::app_id(app), error::error_text(cfg.error())));
+        return std::unexpected(language::step_failed(fmt::format("load proxy config for {}", core::app_id(app)),
+                                                     fmt::format("读取 {} 的代理配置", core::app_id(app)),
+                                                     cfg.error()));
     return std::move(*cfg);
 }
 
 Expected<bool> has_backup(database::Database& db, core::AppType app) {
     auto row = dao::proxy::get_live_backup(db, core::app_id(app));
     if (!row)
-        return std::unexpected(
-            fmt::format("load live backup for {} failed: {}", core::app_id(app), error::error_text(row.error())));
+        return std::unexpected(language::step_failed(fmt::format("load live backup for {}", core::app_id(app)),
+                                                     fmt::format("读取 {} 的实时备份", core::app_id(app)),
+                                                     row.error()));
     return row->has_value();
 }
 
@@ -34,8 +37,8 @@ Expected<> set_enabled(database::Database& db, dao::proxy::AppProxyConfig cfg) {
     if (cfg.enabled) return {};
     cfg.enabled = true;
     if (auto st = dao::proxy::update_app_proxy_config(db, cfg); !st)
-        return std::unexpected(
-            fmt::format("set takeover flag for {} failed: {}", cfg.app_type, error::error_text(st.error())));
+        return std::unexpected(language::step_failed(fmt::format("set takeover flag for {}", cfg.app_type),
+                                                     fmt::format("设置 {} 的接管标记", cfg.app_type), st.error()));
     return {};
 }
 
@@ -63,22 +66,27 @@ std::optional<ProxyEndpoint> live_run_for(database::Database& db, core::AppType 
 Expected<> takeover_app(ProxyService& service, core::AppType app, const ProxyEndpoint& endpoint) {
     database::Database& db = service.db();
     if (!is_takeover_app(app))
-        return std::unexpected(fmt::format("proxy takeover is not supported for {}", core::app_id(app)));
+        return std::unexpected(language::text(fmt::format("proxy takeover is not supported for {}", core::app_id(app)),
+                                              fmt::format("代理接管不支持 {}", core::app_id(app))));
     auto cfg = load_config(db, app);
     if (!cfg) return std::unexpected(cfg.error());
     if (cfg->auto_failover_enabled) {
         auto queue = dao::failover::get_failover_queue(db, core::app_id(app));
         if (!queue)
-            return std::unexpected(fmt::format("load failover queue for {} failed: {}", core::app_id(app),
-                                               error::error_text(queue.error())));
+            return std::unexpected(language::step_failed(fmt::format("load failover queue for {}", core::app_id(app)),
+                                                         fmt::format("读取 {} 的故障转移队列", core::app_id(app)),
+                                                         queue.error()));
         if (queue->empty())
-            return std::unexpected(
-                "cannot enable proxy because automatic failover is enabled and the failover queue is empty");
+            return std::unexpected(language::text(
+                "cannot enable proxy because automatic failover is enabled and the failover queue is empty",
+                "无法启用代理: 已开启自动故障转移，但故障转移队列为空"));
     }
     if (!read_live_config(app)) {
         auto current = load_effective_current_provider(db, app);
         if (!current) return std::unexpected(current.error());
-        if (!*current) return std::unexpected("cannot enable proxy because no active provider is selected");
+        if (!*current)
+            return std::unexpected(language::text("cannot enable proxy because no active provider is selected",
+                                                  "无法启用代理: 未选择当前供应商"));
     }
     auto source = live_settings_for_backup(db, app, std::nullopt);
     if (!source) return std::unexpected(source.error());
@@ -98,8 +106,9 @@ Expected<> clear_proxy_routing_flags(database::Database& db, dao::proxy::AppProx
     config.enabled = false;
     config.auto_failover_enabled = false;
     if (auto st = dao::proxy::update_app_proxy_config(db, config); !st)
-        return std::unexpected(
-            fmt::format("clear proxy routing flags for {} failed: {}", config.app_type, error::error_text(st.error())));
+        return std::unexpected(language::step_failed(fmt::format("clear proxy routing flags for {}", config.app_type),
+                                                     fmt::format("清除 {} 的代理路由标记", config.app_type),
+                                                     st.error()));
     return {};
 }
 
@@ -108,15 +117,16 @@ Expected<> set_auto_failover_flag(database::Database& db, core::AppType app, boo
     if (!cfg) return std::unexpected(cfg.error());
     cfg->auto_failover_enabled = value;
     if (auto st = dao::proxy::update_app_proxy_config(db, *cfg); !st)
-        return std::unexpected(
-            fmt::format("update proxy config for {} failed: {}", core::app_id(app), error::error_text(st.error())));
+        return std::unexpected(language::step_failed(fmt::format("update proxy config for {}", core::app_id(app)),
+                                                     fmt::format("更新 {} 的代理配置", core::app_id(app)), st.error()));
     return {};
 }
 
 Expected<> delete_failover_live_snapshots(database::Database& db, core::AppType app) {
     if (auto st = dao::proxy::delete_failover_live_snapshot(db, core::app_id(app)); !st)
-        return std::unexpected(fmt::format("delete failover live snapshots for {} failed: {}", core::app_id(app),
-                                           error::error_text(st.error())));
+        return std::unexpected(
+            language::step_failed(fmt::format("delete failover live snapshots for {}", core::app_id(app)),
+                                  fmt::format("删除 {} 的故障转移实时快照", core::app_id(app)), st.error()));
     return {};
 }
 
@@ -135,13 +145,14 @@ Expected<> release_app_takeover(ProxyService& service, core::AppType app, bool s
     if (auto r = clear_proxy_routing_flags(db, *cfg); !r) return r;
     if (auto r = delete_failover_live_snapshots(db, app); !r) return r;
     if (auto st = dao::proxy::clear_provider_health(db, core::app_id(app)); !st)
-        return std::unexpected(
-            fmt::format("clear provider health for {} failed: {}", core::app_id(app), error::error_text(st.error())));
+        return std::unexpected(language::step_failed(fmt::format("clear provider health for {}", core::app_id(app)),
+                                                     fmt::format("清除 {} 的供应商健康状态", core::app_id(app)),
+                                                     st.error()));
     if (!stop_when_idle) return {};
     auto any = dao::proxy::count_enabled_apps(db);
-    if (!any) return std::unexpected("check active takeovers failed: " + error::error_text(any.error()));
+    if (!any) return std::unexpected(language::step_failed("check active takeovers", "检查进行中的接管", any.error()));
     if (*any) return {};
-    if (auto r = service.stop(); !r && r.error() != "proxy server is not running") return r;
+    if (auto r = service.stop(); !r && r.error() != not_running_error()) return r;
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include "config_dir/config.h"
 #include "file_layer/writes.h"
+#include "language/language.h"
 
 namespace brindle::proxy_service {
 
@@ -59,7 +60,9 @@ std::expected<TakeoverGuard, std::string> TakeoverGuard::claim(const std::vector
         const auto file = lock_path(app);
         int fd = open_lock(file, true);
         if (fd < 0)
-            return std::unexpected(fmt::format("cannot use the lock file {}: {}", file.string(), std::strerror(errno)));
+            return std::unexpected(
+                language::text(fmt::format("cannot use the lock file {}: {}", file.string(), std::strerror(errno)),
+                               fmt::format("无法使用锁文件 {}: {}", file.string(), std::strerror(errno))));
         int rc;
         do rc = ::flock(fd, LOCK_EX | LOCK_NB);
         while (rc != 0 && errno == EINTR);
@@ -68,11 +71,16 @@ std::expected<TakeoverGuard, std::string> TakeoverGuard::claim(const std::vector
             const auto port = port_in(fd);
             ::close(fd);
             if (e != EWOULDBLOCK)
-                return std::unexpected(fmt::format("cannot use the lock file {}: {}", file.string(), std::strerror(e)));
+                return std::unexpected(
+                    language::text(fmt::format("cannot use the lock file {}: {}", file.string(), std::strerror(e)),
+                                   fmt::format("无法使用锁文件 {}: {}", file.string(), std::strerror(e))));
             const std::string where = port ? fmt::format(" on port {}", *port) : std::string();
-            return std::unexpected(fmt::format(
-                "{} is already taken over by another brindle proxy running{}; stop it first (nothing was changed)",
-                core::app_display_name(app), where));
+            return std::unexpected(language::text(
+                fmt::format(
+                    "{} is already taken over by another brindle proxy running{}; stop it first (nothing was changed)",
+                    core::app_display_name(app), where),
+                fmt::format("{} 已被另一个运行中的 brindle 代理接管{}；请先停止它（未做任何更改）",
+                            core::app_display_name(app), where)));
         }
         guard.fds_.push_back(fd);
     }

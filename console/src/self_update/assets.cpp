@@ -9,6 +9,7 @@
 #include "self_update/detail.h"
 #include "self_update/update.h"
 #include "text/utf8.h"
+#include "language/language.h"
 
 namespace brindle::self_update {
 namespace {
@@ -29,14 +30,18 @@ Result<LinuxLibcPreference> linux_libc_preference() {
     if (v.empty() || v == "auto" || v == "AUTO") return LinuxLibcPreference::Auto;
     if (v == "musl" || v == "MUSL") return LinuxLibcPreference::Musl;
     if (v == "glibc" || v == "GLIBC" || v == "gnu" || v == "GNU") return LinuxLibcPreference::Glibc;
-    return std::unexpected(msg(fmt::format("Unsupported BRINDLE_LINUX_LIBC='{}'. Expected auto, musl, or glibc.", v)));
+    return std::unexpected(
+        msg(language::text(fmt::format("Unsupported BRINDLE_LINUX_LIBC='{}'. Expected auto, musl, or glibc.", v),
+                           fmt::format("不支持的 BRINDLE_LINUX_LIBC='{}'，应为 auto、musl 或 glibc。", v))));
 }
 
 Result<std::vector<AssetCandidate>> manifest_asset_candidates(const UpdateManifest& m, std::string_view key,
                                                               LinuxLibcPreference pref) {
     auto it = m.platforms.find(std::string(key));
     if (it == m.platforms.end())
-        return std::unexpected(msg(fmt::format("Update manifest does not provide platform entry '{}'.", key)));
+        return std::unexpected(
+            msg(language::text(fmt::format("Update manifest does not provide platform entry '{}'.", key),
+                               fmt::format("更新清单没有平台条目 '{}'。", key))));
     const UpdatePlatformEntry& e = it->second;
     AssetCandidate primary{e.url, e.signature};
     if (!key.starts_with("linux-")) return std::vector<AssetCandidate>{primary};
@@ -57,13 +62,15 @@ Result<std::vector<AssetCandidate>> manifest_asset_candidates(const UpdateManife
             if (musl) order = {musl};
             else if (primary_is_musl) order = {primary};
             else
-                return std::unexpected(
-                    msg(fmt::format("Update manifest does not provide a musl variant for platform '{}'.", key)));
+                return std::unexpected(msg(language::text(
+                    fmt::format("Update manifest does not provide a musl variant for platform '{}'.", key),
+                    fmt::format("更新清单没有平台 '{}' 的 musl 版本。", key))));
             break;
         case LinuxLibcPreference::Glibc:
             if (!glibc && primary_is_musl)
-                return std::unexpected(
-                    msg(fmt::format("Update manifest does not provide a glibc variant for platform '{}'.", key)));
+                return std::unexpected(msg(language::text(
+                    fmt::format("Update manifest does not provide a glibc variant for platform '{}'.", key),
+                    fmt::format("更新清单没有平台 '{}' 的 glibc 版本。", key))));
             order = {glibc, primary, musl};
             break;
     }
@@ -78,7 +85,9 @@ Result<AssetCandidate> select_manifest_asset(const UpdateManifest& m) {
     if (!pref) return std::unexpected(pref.error());
     auto list = manifest_asset_candidates(m, kPlatformKey, *pref);
     if (!list) return std::unexpected(list.error());
-    if (list->empty()) return std::unexpected(msg("Update manifest does not contain a usable asset."));
+    if (list->empty())
+        return std::unexpected(
+            msg(language::text("Update manifest does not contain a usable asset.", "更新清单不含可用的文件。")));
     return list->front();
 }
 
@@ -124,17 +133,23 @@ Result<std::string> asset_file_name(std::string_view name) {
     if (last == ".") {
         return asset_file_name(rest.substr(0, cut == std::string_view::npos ? 0 : cut));
     }
-    if (last.empty() || last == "..") return std::unexpected(msg(fmt::format("Invalid asset name: {}", name)));
+    if (last.empty() || last == "..")
+        return std::unexpected(
+            msg(language::text(fmt::format("Invalid asset name: {}", name), fmt::format("无效的文件名: {}", name))));
     return std::string(last);
 }
 
 Result<std::string> asset_file_name_from_url(std::string_view url) {
     auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) return std::unexpected(msg(fmt::format("Invalid asset URL '{}': {}", url, parsed.error().message())));
+    if (!parsed)
+        return std::unexpected(
+            msg(language::text(fmt::format("Invalid asset URL '{}': {}", url, parsed.error().message()),
+                               fmt::format("无效的文件 URL '{}': {}", url, parsed.error().message()))));
     std::string_view path = parsed->encoded_path();
     auto slash = path.rfind('/');
     if (!path.starts_with('/') || slash == std::string_view::npos || slash + 1 == path.size())
-        return std::unexpected(msg(fmt::format("Asset URL has no file name: {}", url)));
+        return std::unexpected(msg(language::text(fmt::format("Asset URL has no file name: {}", url),
+                                                  fmt::format("文件 URL 没有文件名: {}", url))));
     auto name = asset_file_name(path.substr(slash + 1));
     if (!name) return std::unexpected(name.error());
     return name;

@@ -15,6 +15,7 @@
 #include "self_update/update.h"
 #include "text/text.h"
 #include "text/utf8.h"
+#include "language/language.h"
 
 namespace brindle::self_update {
 namespace {
@@ -34,11 +35,15 @@ core::CoreError io_error(const fs::path& p, std::error_code ec) {
 Result<fs::path> make_temp_dir() {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
-    if (ec) return std::unexpected(msg("Failed to create temp directory: " + core::CoreError::io_text(ec)));
+    if (ec)
+        return std::unexpected(msg(language::text("Failed to create temp directory: " + core::CoreError::io_text(ec),
+                                                  "创建临时目录失败: " + core::CoreError::io_text(ec))));
     std::string tmpl = (base / "brindle-update-XXXXXX").string();
     if (!mkdtemp(tmpl.data()))
-        return std::unexpected(msg("Failed to create temp directory: " +
-                                   core::CoreError::io_text(std::error_code(errno, std::generic_category()))));
+        return std::unexpected(msg(language::text(
+            "Failed to create temp directory: " +
+                core::CoreError::io_text(std::error_code(errno, std::generic_category())),
+            "创建临时目录失败: " + core::CoreError::io_text(std::error_code(errno, std::generic_category())))));
     return fs::path(tmpl);
 }
 
@@ -71,15 +76,18 @@ struct PublicKey {
 
 std::expected<PublicKey, std::string> decode_public_key(std::string_view text) {
     auto lines = lines_of(trim(text));
-    if (lines.empty()) return std::unexpected(std::string("empty key"));
+    if (lines.empty()) return std::unexpected(language::text("empty key", "公钥为空"));
     std::string_view line = lines.size() == 1 ? lines[0] : lines[1];
     if (lines.size() > 1 && !lines[0].starts_with("untrusted comment:"))
-        return std::unexpected(std::string("first line must be an untrusted comment"));
-    if (lines.size() > 2) return std::unexpected(std::string("unexpected extra lines"));
+        return std::unexpected(
+            language::text("first line must be an untrusted comment", "第一行必须是 untrusted comment"));
+    if (lines.size() > 2) return std::unexpected(language::text("unexpected extra lines", "有多余的行"));
     bool ok = false;
     auto bytes = base64_decode(trim(line), ok);
-    if (!ok || bytes.size() != 42) return std::unexpected(std::string("invalid base64 key data"));
-    if (bytes[0] != 'E' || bytes[1] != 'd') return std::unexpected(std::string("unsupported key algorithm"));
+    if (!ok || bytes.size() != 42)
+        return std::unexpected(language::text("invalid base64 key data", "公钥的 base64 数据无效"));
+    if (bytes[0] != 'E' || bytes[1] != 'd')
+        return std::unexpected(language::text("unsupported key algorithm", "不支持的公钥算法"));
     PublicKey pk;
     std::copy(bytes.begin() + 2, bytes.begin() + 10, pk.key_id.begin());
     std::copy(bytes.begin() + 10, bytes.end(), pk.key.begin());
@@ -96,23 +104,26 @@ struct Signature {
 
 std::expected<Signature, std::string> decode_signature(std::string_view text) {
     auto lines = lines_of(trim(text));
-    if (lines.size() != 4) return std::unexpected(std::string("expected four lines"));
-    if (!lines[0].starts_with("untrusted comment:")) return std::unexpected(std::string("missing untrusted comment"));
+    if (lines.size() != 4) return std::unexpected(language::text("expected four lines", "应为四行"));
+    if (!lines[0].starts_with("untrusted comment:"))
+        return std::unexpected(language::text("missing untrusted comment", "缺少 untrusted comment"));
     constexpr std::string_view kTrusted = "trusted comment: ";
-    if (!lines[2].starts_with(kTrusted)) return std::unexpected(std::string("missing trusted comment"));
+    if (!lines[2].starts_with(kTrusted))
+        return std::unexpected(language::text("missing trusted comment", "缺少 trusted comment"));
     bool ok = false;
     auto bytes = base64_decode(trim(lines[1]), ok);
-    if (!ok || bytes.size() != 74) return std::unexpected(std::string("invalid base64 signature data"));
+    if (!ok || bytes.size() != 74)
+        return std::unexpected(language::text("invalid base64 signature data", "签名的 base64 数据无效"));
     Signature s;
     if (bytes[0] == 'E' && bytes[1] == 'D') s.prehashed = true;
     else if (!(bytes[0] == 'E' && bytes[1] == 'd'))
-        return std::unexpected(std::string("unsupported signature algorithm"));
+        return std::unexpected(language::text("unsupported signature algorithm", "不支持的签名算法"));
     std::copy(bytes.begin() + 2, bytes.begin() + 10, s.key_id.begin());
     std::copy(bytes.begin() + 10, bytes.end(), s.sig.begin());
     s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
     auto global = base64_decode(trim(lines[3]), ok);
     if (!ok || global.size() != crypto_sign_BYTES)
-        return std::unexpected(std::string("invalid base64 global signature"));
+        return std::unexpected(language::text("invalid base64 global signature", "全局签名的 base64 数据无效"));
     std::copy(global.begin(), global.end(), s.global_sig.begin());
     return s;
 }
@@ -139,8 +150,11 @@ DownloadedAsset::~DownloadedAsset() {
 
 Status ensure_asset_size_within_limit(std::uint64_t size, std::string_view name) {
     if (size <= kMaxAssetBytes) return {};
-    return std::unexpected(msg(fmt::format("Release asset '{}' is too large ({} MB). Maximum allowed size is {} MB.",
-                                           name, size / 1'048'576, kMaxAssetBytes / 1'048'576)));
+    return std::unexpected(
+        msg(language::text(fmt::format("Release asset '{}' is too large ({} MB). Maximum allowed size is {} MB.", name,
+                                       size / 1'048'576, kMaxAssetBytes / 1'048'576),
+                           fmt::format("发布文件 '{}' 太大（{} MB），最大允许 {} MB。", name, size / 1'048'576,
+                                       kMaxAssetBytes / 1'048'576))));
 }
 
 Result<DownloadedAsset> download_release_asset(const UpdateClient& c, const std::string& url, std::string_view name,
@@ -153,7 +167,9 @@ Result<DownloadedAsset> download_release_asset(const UpdateClient& c, const std:
     UpdateClient::Sink sink;
     sink.begin = [&](long status, const std::string& final_url, std::optional<std::uint64_t> length) -> Status {
         if (status < 200 || status > 299)
-            return std::unexpected(msg("Release asset request failed: " + status_error_text(status, final_url)));
+            return std::unexpected(
+                msg(language::text("Release asset request failed: " + status_error_text(status, final_url),
+                                   "请求发布文件失败: " + status_error_text(status, final_url))));
         announced = length;
         if (length)
             if (auto r = ensure_asset_size_within_limit(*length, name); !r) return r;
@@ -187,8 +203,11 @@ Result<DownloadedAsset> download_release_asset(const UpdateClient& c, const std:
     if (!r) {
         if (auto* e = std::get_if<core::CoreError>(&r.error())) return std::unexpected(*e);
         const auto& text = std::get<std::string>(r.error());
-        if (asset) return std::unexpected(msg("Failed to read release asset chunk: " + text));
-        return std::unexpected(msg("Failed to download release asset: " + text));
+        if (asset)
+            return std::unexpected(
+                msg(language::text("Failed to read release asset chunk: " + text, "读取发布文件数据块失败: " + text)));
+        return std::unexpected(
+            msg(language::text("Failed to download release asset: " + text, "下载发布文件失败: " + text)));
     }
     if (progress) progress(total, announced);
     out.close();
@@ -241,36 +260,47 @@ Result<std::string> find_sha256_in_checksums(std::string_view text, std::string_
         if (sep != "  " && sep != " *") continue;
         if (line.substr(66) == name) return text::ascii_lower(line.substr(0, 64));
     }
-    return std::unexpected(msg(fmt::format("Unable to find SHA256 for {} in checksums.txt.", name)));
+    return std::unexpected(msg(language::text(fmt::format("Unable to find SHA256 for {} in checksums.txt.", name),
+                                              fmt::format("在 checksums.txt 中找不到 {} 的 SHA256。", name))));
 }
 
 Status verify_updater_signature(const fs::path& file, std::string_view signature, std::string_view public_key) {
-    if (sodium_init() < 0) return std::unexpected(msg("Updater signature verification failed: libsodium unavailable"));
+    if (sodium_init() < 0)
+        return std::unexpected(msg(language::text("Updater signature verification failed: libsodium unavailable",
+                                                  "更新程序签名校验失败: libsodium 不可用")));
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::unexpected(io_error(file, std::error_code(errno, std::generic_category())));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::unexpected(io_error(file, std::error_code(EIO, std::generic_category())));
 
     auto pk = decode_public_key(public_key);
-    if (!pk) return std::unexpected(msg("Invalid updater public key: " + pk.error()));
+    if (!pk)
+        return std::unexpected(
+            msg(language::text("Invalid updater public key: " + pk.error(), "更新程序公钥无效: " + pk.error())));
     auto sig = decode_signature(signature);
-    if (!sig) return std::unexpected(msg("Invalid updater signature: " + sig.error()));
+    if (!sig)
+        return std::unexpected(
+            msg(language::text("Invalid updater signature: " + sig.error(), "更新程序签名无效: " + sig.error())));
     auto fail = [](std::string_view why) {
-        return std::unexpected(msg(fmt::format("Updater signature verification failed: {}", why)));
+        return std::unexpected(msg(language::text("Updater signature verification failed: " + std::string(why),
+                                                  "更新程序签名校验失败: " + std::string(why))));
     };
-    if (!sig->prehashed) return fail("legacy signatures over unhashed data are not accepted");
-    if (sig->key_id != pk->key_id) return fail("signature was made with a different key");
+    if (!sig->prehashed)
+        return fail(
+            language::text("legacy signatures over unhashed data are not accepted", "不接受对未哈希数据的旧式签名"));
+    if (sig->key_id != pk->key_id)
+        return fail(language::text("signature was made with a different key", "签名所用的密钥不同"));
 
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr,
                        0);
     if (crypto_sign_verify_detached(sig->sig.data(), hash, sizeof hash, pk->key.data()) != 0)
-        return fail("signature does not match the file");
+        return fail(language::text("signature does not match the file", "签名与文件不符"));
     std::string global(reinterpret_cast<const char*>(sig->sig.data()), sig->sig.size());
     global += sig->trusted_comment;
     if (crypto_sign_verify_detached(sig->global_sig.data(), reinterpret_cast<const unsigned char*>(global.data()),
                                     global.size(), pk->key.data()) != 0)
-        return fail("trusted comment signature does not match");
+        return fail(language::text("trusted comment signature does not match", "trusted comment 的签名不符"));
     return {};
 }
 
@@ -301,7 +331,9 @@ Result<DownloadedAsset> download_release_asset_verified(const UpdateClient& c, c
     } else {
         auto url = checksums_url(s.repository_url, tag);
         if (!url) return std::unexpected(url.error());
-        auto text = fetch_text(c, *url, "Failed to download checksum file", "Checksum file request failed");
+        auto text = fetch_text(c, *url, language::text("Failed to download checksum file", "下载校验和文件失败"),
+                               language::text("Checksum file request failed", "请求校验和文件失败"));
+
         if (!text) return std::unexpected(text.error());
         // The list is text: a byte that is no UTF-8 stands as U+FFFD, so it never matches a name.
         auto found = find_sha256_in_checksums(text::lossy_utf8(*text), asset->name);
@@ -309,13 +341,16 @@ Result<DownloadedAsset> download_release_asset_verified(const UpdateClient& c, c
         expected = *found;
     }
     if (expected != *actual)
-        return std::unexpected(
-            msg(fmt::format("Checksum mismatch for {}: expected {}, got {}.", asset->name, expected, *actual)));
+        return std::unexpected(msg(language::text(
+            fmt::format("Checksum mismatch for {}: expected {}, got {}.", asset->name, expected, *actual),
+            fmt::format("{} 的校验和不匹配: 应为 {}，实际为 {}。", asset->name, expected, *actual))));
 
     // A checksum published on the same host proves only integrity; the signature
     // beside the asset proves it was released by the holder of the updater key.
-    auto sig = fetch_text(c, asset->browser_download_url + ".minisig", "Failed to download release signature",
-                          "Release signature request failed");
+    auto sig = fetch_text(c, asset->browser_download_url + ".minisig",
+                          language::text("Failed to download release signature", "下载发布签名失败"),
+                          language::text("Release signature request failed", "请求发布签名失败"));
+
     if (!sig) return std::unexpected(sig.error());
     if (auto v = verify_updater_signature(downloaded->path(), *sig, s.public_key); !v)
         return std::unexpected(v.error());
@@ -342,7 +377,8 @@ Result<DownloadedAsset> download_manifest_asset(const UpdateClient& c, const Upd
         return downloaded;
     }
     if (last) return std::unexpected(*last);
-    return std::unexpected(msg("Update manifest did not produce a downloadable asset."));
+    return std::unexpected(
+        msg(language::text("Update manifest did not produce a downloadable asset.", "更新清单没有给出可下载的文件。")));
 }
 
 } // namespace brindle::self_update

@@ -15,6 +15,7 @@
 #include "self_update/detail.h"
 #include "self_update/update.h"
 #include "text/text.h"
+#include "language/language.h"
 
 namespace brindle::self_update {
 namespace {
@@ -42,7 +43,7 @@ std::string replace_error(const core::CoreError& e) {
 
 Result<fs::path> extract_binary_from_zip(const fs::path& archive) {
     fs::path parent = archive.parent_path();
-    if (parent.empty()) return std::unexpected(msg("Invalid archive path"));
+    if (parent.empty()) return std::unexpected(msg(language::text("Invalid archive path", "无效的压缩包路径")));
     fs::path dir = parent / "extracted";
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -58,7 +59,8 @@ Result<fs::path> extract_binary_from_zip(const fs::path& archive) {
         zip_error_init_with_code(&err, zerr);
         std::string text = zip_error_strerror(&err);
         zip_error_fini(&err);
-        return std::unexpected(msg("Failed to open ZIP archive: " + text));
+        return std::unexpected(
+            msg(language::text("Failed to open ZIP archive: " + text, "打开 ZIP 压缩包失败: " + text)));
     }
     struct Closer {
         zip_t* z;
@@ -66,25 +68,33 @@ Result<fs::path> extract_binary_from_zip(const fs::path& archive) {
     } closer{za};
 
     zip_int64_t index = zip_name_locate(za, kExecutableName, ZIP_FL_ENC_RAW);
-    if (index < 0) return std::unexpected(msg(fmt::format("ZIP archive does not contain {}", kExecutableName)));
+    if (index < 0)
+        return std::unexpected(msg(language::text(fmt::format("ZIP archive does not contain {}", kExecutableName),
+                                                  fmt::format("ZIP 压缩包中没有 {}", kExecutableName))));
     fs::path out_path = dir / kExecutableName;
     std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
     if (!out) return std::unexpected(core::CoreError::io(out_path.string(), last_errno()));
     zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
-    if (!zf) return std::unexpected(msg(fmt::format("Failed to extract binary from ZIP: {}", zip_strerror(za))));
+    if (!zf)
+        return std::unexpected(
+            msg(language::text(fmt::format("Failed to extract binary from ZIP: {}", zip_strerror(za)),
+                               fmt::format("从 ZIP 中解出程序失败: {}", zip_strerror(za)))));
     std::array<char, 65536> buf;
     while (true) {
         zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
         if (n < 0) {
             std::string text = zip_file_strerror(zf);
             zip_fclose(zf);
-            return std::unexpected(msg("Failed to extract binary from ZIP: " + text));
+            return std::unexpected(
+                msg(language::text("Failed to extract binary from ZIP: " + text, "从 ZIP 中解出程序失败: " + text)));
         }
         if (n == 0) break;
         out.write(buf.data(), static_cast<std::streamsize>(n));
         if (!out) {
             zip_fclose(zf);
-            return std::unexpected(msg("Failed to extract binary from ZIP: " + core::CoreError::io_text(last_errno())));
+            return std::unexpected(
+                msg(language::text("Failed to extract binary from ZIP: " + core::CoreError::io_text(last_errno()),
+                                   "从 ZIP 中解出程序失败: " + core::CoreError::io_text(last_errno()))));
         }
     }
     zip_fclose(zf);

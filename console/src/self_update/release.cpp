@@ -14,6 +14,7 @@
 #include "self_update/detail.h"
 #include "self_update/update.h"
 #include "text/text.h"
+#include "language/language.h"
 
 namespace brindle::self_update {
 namespace {
@@ -32,10 +33,14 @@ struct RepoParts {
 Result<RepoParts> parse_repository(std::string_view text, bool require_host) {
     auto parsed = boost::urls::parse_uri(text);
     if (!parsed)
-        return std::unexpected(msg(fmt::format("Invalid repository URL '{}': {}", text, parsed.error().message())));
+        return std::unexpected(
+            msg(language::text(fmt::format("Invalid repository URL '{}': {}", text, parsed.error().message()),
+                               fmt::format("无效的仓库 URL '{}': {}", text, parsed.error().message()))));
     boost::urls::url url(*parsed);
     std::string shown(url.buffer());
-    if (require_host && url.host().empty()) return std::unexpected(msg("Repository URL is missing host: " + shown));
+    if (require_host && url.host().empty())
+        return std::unexpected(
+            msg(language::text("Repository URL is missing host: " + shown, "仓库 URL 缺少主机: " + shown)));
     std::string_view path = url.encoded_path();
     path = ::brindle::text::trim(path, "/");
     std::vector<std::string_view> pieces;
@@ -50,9 +55,11 @@ Result<RepoParts> parse_repository(std::string_view text, bool require_host) {
         }
     }
     if (pieces.size() < 2 || pieces[0].empty() || pieces[1].empty())
-        return std::unexpected(msg("Repository URL must include owner and repo: " + shown));
+        return std::unexpected(msg(language::text("Repository URL must include owner and repo: " + shown,
+                                                  "仓库 URL 必须包含 owner 和 repo: " + shown)));
     if (pieces.size() > 2)
-        return std::unexpected(msg("Repository URL must be in '<host>/<owner>/<repo>' format: " + shown));
+        return std::unexpected(msg(language::text("Repository URL must be in '<host>/<owner>/<repo>' format: " + shown,
+                                                  "仓库 URL 必须是 '<host>/<owner>/<repo>' 格式: " + shown)));
     RepoParts parts{url, std::string(pieces[0]), std::string(pieces[1])};
     if (parts.repo.size() > 4 && parts.repo.ends_with(".git")) parts.repo.resize(parts.repo.size() - 4);
     return parts;
@@ -169,7 +176,8 @@ Result<std::string> release_api_url(const UpdateSettings& s, std::string_view su
     auto& url = parts->url;
     if (url.host() == s.web_host) {
         url.set_host(s.api_host);
-        if (url.host() != s.api_host) return std::unexpected(msg("Failed to set GitHub API host."));
+        if (url.host() != s.api_host)
+            return std::unexpected(msg(language::text("Failed to set GitHub API host.", "设置 GitHub API 主机失败。")));
         url.remove_port();
         return finish(url, fmt::format("/repos/{}/{}/releases/{}", parts->owner, parts->repo, suffix));
     }
@@ -195,14 +203,18 @@ Result<ReleaseInfo> fetch_release_by_tag(const UpdateClient& c, const UpdateSett
     auto url = release_api_url(s, fmt::format("tags/{}", tag));
     if (!url) return std::unexpected(url.error());
     auto resp = c.get(*url, UpdateClient::Accept::GitHub);
-    if (!resp) return std::unexpected(msg(fmt::format("Failed to query release {}: {}", tag, resp.error())));
+    if (!resp)
+        return std::unexpected(msg(language::text(fmt::format("Failed to query release {}: {}", tag, resp.error()),
+                                                  fmt::format("查询发布版本 {} 失败: {}", tag, resp.error()))));
     if (resp->status < 200 || resp->status > 299)
-        return std::unexpected(msg(fmt::format("Release API returned error for {}: {}", tag,
-                                               status_error_text(resp->status, resp->final_url))));
+        return std::unexpected(msg(language::text(
+            fmt::format("Release API returned error for {}: {}", tag, status_error_text(resp->status, resp->final_url)),
+            fmt::format("发布 API 对 {} 返回错误: {}", tag, status_error_text(resp->status, resp->final_url)))));
     auto info = parse_release_info(resp->body);
     if (!info)
-        return std::unexpected(
-            msg(fmt::format("Failed to parse release response for {}: {}", tag, info.error().to_string())));
+        return std::unexpected(msg(
+            language::text(fmt::format("Failed to parse release response for {}: {}", tag, info.error().to_string()),
+                           fmt::format("解析 {} 的发布响应失败: {}", tag, info.error().to_string()))));
     return info;
 }
 
@@ -222,25 +234,37 @@ Result<std::string> fetch_latest_release_tag(const UpdateClient& c, const Update
     auto url = release_api_url(s, "latest");
     if (!url) return std::unexpected(url.error());
     auto resp = c.get(*url, UpdateClient::Accept::GitHub);
-    if (!resp) return std::unexpected(msg("Failed to query latest release: " + resp.error()));
+    if (!resp)
+        return std::unexpected(msg(language::text("Failed to query latest release: " + resp.error(),
+                                                  "查询最新发布版本失败: " + resp.error())));
     if (resp->status != 403 && resp->status != 429) {
         if (resp->status < 200 || resp->status > 299)
             return std::unexpected(
-                msg("Release API returned error: " + status_error_text(resp->status, resp->final_url)));
+                msg(language::text("Release API returned error: " + status_error_text(resp->status, resp->final_url),
+                                   "发布 API 返回错误: " + status_error_text(resp->status, resp->final_url))));
         auto info = parse_release_info(resp->body);
-        if (!info) return std::unexpected(msg("Failed to parse latest release response: " + info.error().to_string()));
+        if (!info)
+            return std::unexpected(
+                msg(language::text("Failed to parse latest release response: " + info.error().to_string(),
+                                   "解析最新发布版本的响应失败: " + info.error().to_string())));
         return info->tag_name;
     }
     // Rate-limited API: the latest-release page redirects to the tag's page.
     auto page = release_web_url(s.repository_url, "latest");
     if (!page) return std::unexpected(page.error());
     auto pr = c.get(*page);
-    if (!pr) return std::unexpected(msg("Failed to query latest release page: " + pr.error()));
+    if (!pr)
+        return std::unexpected(msg(language::text("Failed to query latest release page: " + pr.error(),
+                                                  "查询最新发布页面失败: " + pr.error())));
     if (pr->status < 200 || pr->status > 299)
         return std::unexpected(
-            msg("Latest release page returned error: " + status_error_text(pr->status, pr->final_url)));
+            msg(language::text("Latest release page returned error: " + status_error_text(pr->status, pr->final_url),
+                               "最新发布页面返回错误: " + status_error_text(pr->status, pr->final_url))));
     auto tag = tag_from_release_page_url(pr->final_url);
-    if (!tag) return std::unexpected(msg(fmt::format("Failed to resolve latest release tag from {}.", pr->final_url)));
+    if (!tag)
+        return std::unexpected(
+            msg(language::text(fmt::format("Failed to resolve latest release tag from {}.", pr->final_url),
+                               fmt::format("无法从 {} 解析最新发布标签。", pr->final_url))));
     return *tag;
 }
 
@@ -280,16 +304,23 @@ std::string normalize_tag(std::string_view text) {
 
 Status validate_version_tag(std::string_view tag) {
     if (tag.empty() || tag.front() != 'v')
-        return std::unexpected(msg(fmt::format("Invalid version tag '{}': must start with 'v'.", tag)));
-    if (tag.size() > 64) return std::unexpected(msg(fmt::format("Invalid version tag '{}': too long.", tag)));
+        return std::unexpected(msg(language::text(fmt::format("Invalid version tag '{}': must start with 'v'.", tag),
+                                                  fmt::format("无效的版本标签 '{}': 必须以 'v' 开头。", tag))));
+    if (tag.size() > 64)
+        return std::unexpected(msg(language::text(fmt::format("Invalid version tag '{}': too long.", tag),
+                                                  fmt::format("无效的版本标签 '{}': 太长。", tag))));
     if (tag.find('/') != std::string_view::npos || tag.find('\\') != std::string_view::npos ||
         tag.find("..") != std::string_view::npos)
-        return std::unexpected(msg(fmt::format("Invalid version tag '{}': contains forbidden path characters.", tag)));
+        return std::unexpected(
+            msg(language::text(fmt::format("Invalid version tag '{}': contains forbidden path characters.", tag),
+                               fmt::format("无效的版本标签 '{}': 含有禁止的路径字符。", tag))));
     for (unsigned char ch : tag) {
         bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
                   ch == '_' || ch == '-';
         if (!ok)
-            return std::unexpected(msg(fmt::format("Invalid version tag '{}': only [A-Za-z0-9._-] allowed.", tag)));
+            return std::unexpected(
+                msg(language::text(fmt::format("Invalid version tag '{}': only [A-Za-z0-9._-] allowed.", tag),
+                                   fmt::format("无效的版本标签 '{}': 只允许 [A-Za-z0-9._-]。", tag))));
     }
     return {};
 }
@@ -331,13 +362,18 @@ Result<std::optional<UpdateManifest>> fetch_update_manifest(const UpdateClient& 
     auto url = manifest_url(s.repository_url, tag);
     if (!url) return std::unexpected(url.error());
     auto resp = c.get(*url, UpdateClient::Accept::None);
-    if (!resp) return std::unexpected(msg("Failed to query update manifest: " + resp.error()));
+    if (!resp)
+        return std::unexpected(msg(
+            language::text("Failed to query update manifest: " + resp.error(), "查询更新清单失败: " + resp.error())));
     if (resp->status == 404) return std::optional<UpdateManifest>{};
     if (resp->status < 200 || resp->status > 299)
         return std::unexpected(
-            msg("Update manifest returned error: " + status_error_text(resp->status, resp->final_url)));
+            msg(language::text("Update manifest returned error: " + status_error_text(resp->status, resp->final_url),
+                               "更新清单返回错误: " + status_error_text(resp->status, resp->final_url))));
     auto m = parse_update_manifest(resp->body);
-    if (!m) return std::unexpected(msg("Failed to parse update manifest: " + m.error().to_string()));
+    if (!m)
+        return std::unexpected(msg(language::text("Failed to parse update manifest: " + m.error().to_string(),
+                                                  "解析更新清单失败: " + m.error().to_string())));
     return std::optional<UpdateManifest>(std::move(*m));
 }
 
@@ -352,7 +388,8 @@ Status ensure_manifest_matches_tag(const UpdateManifest& m, std::string_view tag
     if (!mt) return std::unexpected(mt.error());
     if (*mt != tag)
         return std::unexpected(
-            msg(fmt::format("Update manifest version {} does not match requested version {}.", *mt, tag)));
+            msg(language::text(fmt::format("Update manifest version {} does not match requested version {}.", *mt, tag),
+                               fmt::format("更新清单的版本 {} 与请求的版本 {} 不符。", *mt, tag))));
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include "yaml_section/written_form.h"
 #include "yaml_section/yaml_section.h"
+#include "language/language.h"
 
 namespace brindle::yaml_section {
 
@@ -322,8 +323,9 @@ bool is_merge_key(const YAML::Node& key) {
 Result<json::Object> merge_contribution(const Source& source, const YAML::Node& key, const YAML::Node& value,
                                         int depth) {
     auto refused = [&] {
-        return std::unexpected(
-            fmt::format("the merge key `<<` at line {} takes a mapping or a list of mappings", key.Mark().line + 1));
+        return std::unexpected(language::text(
+            fmt::format("the merge key `<<` at line {} takes a mapping or a list of mappings", key.Mark().line + 1),
+            fmt::format("第 {} 行的合并键 `<<` 只接受映射或映射列表", key.Mark().line + 1)));
     };
     std::vector<YAML::Node> maps;
     if (value.IsMap()) maps.push_back(value);
@@ -365,7 +367,7 @@ Result<json::Value> convert(const Source& source, const YAML::Node& node, int de
             json::Object merged;
             for (const auto& kv : node) {
                 if (!kv.first.IsScalar() && !kv.first.IsNull())
-                    return std::unexpected(std::string("mapping keys must be scalars"));
+                    return std::unexpected(language::text("mapping keys must be scalars", "映射的键必须是标量"));
                 if (is_merge_key(kv.first)) {
                     auto given = merge_contribution(source, kv.first, kv.second, depth);
                     if (!given) return std::unexpected(given.error());
@@ -375,8 +377,9 @@ Result<json::Value> convert(const Source& source, const YAML::Node& node, int de
                 std::string key = kv.first.IsNull() ? std::string() : source.scalar(kv.first);
                 if (o.contains(key)) {
                     auto mark = kv.first.Mark();
-                    return std::unexpected(
-                        fmt::format("duplicate key `{}` at line {} column {}", key, mark.line + 1, mark.column + 1));
+                    return std::unexpected(language::text(
+                        fmt::format("duplicate key `{}` at line {} column {}", key, mark.line + 1, mark.column + 1),
+                        fmt::format("重复的键 `{}`，位于第 {} 行第 {} 列", key, mark.line + 1, mark.column + 1)));
                 }
                 auto v = convert(source, kv.second, depth + 1);
                 if (!v) return v;
@@ -396,22 +399,30 @@ Result<YAML::Node> load_bounded(const Source& source) {
     // A text already past the bounds is refused for its size, before any parsing.
     if (source.text().size() > kMaxTextBytes)
         return std::unexpected(
-            fmt::format("the file holds {} MiB, more than the {} MiB brindle reads; refusing to read it",
-                        source.text().size() >> 20, kMaxTextBytes >> 20));
+            language::text(fmt::format("the file holds {} MiB, more than the {} MiB brindle reads; refusing to read it",
+                                       source.text().size() >> 20, kMaxTextBytes >> 20),
+                           fmt::format("文件有 {} MiB，超过 brindle 读取的上限 {} MiB；拒绝读取",
+                                       source.text().size() >> 20, kMaxTextBytes >> 20)));
     {
         std::istringstream in(source.text());
         YAML::Parser parser(in);
         ExpandedSize size(source);
         parser.HandleNextDocument(size);
-        if (size.cyclic) return std::unexpected(std::string("an alias refers to the node that contains it"));
+        if (size.cyclic)
+            return std::unexpected(
+                language::text("an alias refers to the node that contains it", "别名引用了包含它的节点"));
         if (!size.aliased && size.values > kMaxValues)
-            return std::unexpected(fmt::format("the file holds more than {} values, more than brindle reads; "
-                                               "refusing to read it",
-                                               kMaxValues));
+            return std::unexpected(language::text(
+                fmt::format("the file holds more than {} values, more than brindle reads; refusing to read it",
+                            kMaxValues),
+                fmt::format("文件有超过 {} 个值，超过 brindle 读取的上限；拒绝读取", kMaxValues)));
         if (size.values > kMaxValues || size.bytes > kMaxTextBytes)
-            return std::unexpected(fmt::format("the document expands to more than {} values or {} MiB of text "
-                                               "(through aliases); refusing to read it",
-                                               kMaxValues, kMaxTextBytes >> 20));
+            return std::unexpected(language::text(
+                fmt::format("the document expands to more than {} values or {} MiB of text (through aliases); "
+                            "refusing to read it",
+                            kMaxValues, kMaxTextBytes >> 20),
+                fmt::format("文档（通过别名）展开后超过 {} 个值或 {} MiB 文本；拒绝读取", kMaxValues,
+                            kMaxTextBytes >> 20)));
     }
     return YAML::Load(source.text());
 }

@@ -9,6 +9,7 @@
 #include "yaml_section/written_form.h"
 #include "yaml_section/yaml_section.h"
 #include "text/text.h"
+#include "language/language.h"
 
 namespace brindle::yaml_section {
 
@@ -141,7 +142,7 @@ bool replain(const WrittenNode& old) {
 std::string scalar(const json::Value& v, const WrittenNode* old) {
     if (old && same_data(old->value, v)) {
         if (old->form == WrittenNode::Form::Plain && replain(*old)) return old->text;
-        if (old->form == WrittenNode::Form::Tagged) return old->tag + " " + quoted(old->text);
+        if (old->form == WrittenNode::Form::Tagged) return old->tag + " " + yaml_section::quoted(old->text);
     }
     return scalar(v);
 }
@@ -483,24 +484,32 @@ Result<std::string> rewrite_section(std::string_view text, std::string_view key,
     // other entry as it was.
     auto reread = parse(next);
     if (!reread || !reread->is_object())
-        return std::unexpected("the rewritten file would not read back: " +
-                               (reread ? std::string("not a mapping") : reread.error()));
+        return std::unexpected(reread ? language::text("the rewritten file would not read back: not a mapping",
+                                                       "重写后的文件无法读回: 不是映射")
+                                      : language::text("the rewritten file would not read back: " + reread.error(),
+                                                       "重写后的文件无法读回: " + reread.error()));
+
     std::size_t others = 0;
     for (const auto& [k, v] : doc->entries) {
         const json::Value* now = reread->find(k);
         const json::Value& want = k == key ? value : v.value;
         if (!now || !same_data(*now, want))
-            return std::unexpected(fmt::format("the rewritten file would not read `{}` back as it is meant", k));
+            return std::unexpected(
+                language::text(fmt::format("the rewritten file would not read `{}` back as it is meant", k),
+                               fmt::format("重写后的文件无法按原意读回 `{}`", k)));
         ++others;
     }
     if (!old) {
         const json::Value* now = reread->find(key);
         if (!now || !same_data(*now, value))
-            return std::unexpected(fmt::format("the rewritten file would not read `{}` back as it is meant", key));
+            return std::unexpected(
+                language::text(fmt::format("the rewritten file would not read `{}` back as it is meant", key),
+                               fmt::format("重写后的文件无法按原意读回 `{}`", key)));
         ++others;
     }
     if (reread->as_object().size() != others)
-        return std::unexpected(std::string("the rewritten file would read keys it did not hold"));
+        return std::unexpected(
+            language::text("the rewritten file would read keys it did not hold", "重写后的文件会读出原本没有的键"));
     return next;
 }
 

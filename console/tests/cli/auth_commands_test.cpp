@@ -65,7 +65,7 @@ TEST(AuthCommands, AccountsAreListedDefaultFirstWithoutTokens) {
 TEST(AuthCommands, DefaultRemoveAndLogoutChangeTheStore) {
     AuthBox box;
     box.seed();
-    EXPECT_EQ(box.run({"auth", "default", " ghost "}).err, "Error: 账号不存在: ghost\n");
+    EXPECT_EQ(box.run({"auth", "default", " ghost "}).err, "Error: Account not found: ghost\n");
     EXPECT_EQ(box.run({"auth", "remove", "  "}).err, "Error: Invalid input: account id cannot be empty\n");
     ASSERT_EQ(box.run({"auth", "default", "c"}).out, "Default ChatGPT account updated.\n");
     EXPECT_NE(read_file(box.store()).find("\"default_account_id\": \"c\""), std::string::npos);
@@ -84,6 +84,10 @@ TEST(AuthCommands, DefaultRemoveAndLogoutChangeTheStore) {
     EXPECT_TRUE(fs::exists(box.store()));
     EXPECT_EQ(box.run({"auth", "logout", "--yes"}).status.code, 0);
     EXPECT_FALSE(fs::exists(box.store()));
+
+    // The sign-in service's failure in the Chinese session is Chinese.
+    ASSERT_EQ(box.run({"settings", "language", "zh"}).status.code, 0);
+    EXPECT_EQ(box.run({"auth", "default", "ghost"}).err, "Error: 账号不存在: ghost\n");
 }
 
 // On a terminal, Esc and Ctrl-C at the question answer no: "Cancelled.",
@@ -174,7 +178,7 @@ TEST(AuthCommands, JsonSignInLeavesOnlyTheFinalDocumentOnStandardOutput) {
     fake.route("POST", "/auth/api/accounts/deviceauth/usercode", testing_support::ScriptedResponse::text(500, "down"));
     auto refused = box.run({"auth", "login"});
     EXPECT_EQ(refused.status.code, 1);
-    EXPECT_EQ(refused.err, "Error: 网络错误: Device Code 请求失败: 500 Internal Server Error - down\n");
+    EXPECT_EQ(refused.err, "Error: Network error: Device code request failed: 500 Internal Server Error - down\n");
 }
 
 } // namespace

@@ -68,6 +68,24 @@ const std::vector<Case>& cases() {
           "failover.\n"},
          {"Error: 无效输入: 故障转移队列为空，无法开启。请先添加至少一个供应商。\n"}},
         {{"proxy", "show"}, false, {"Local Proxy\n", "Running: no\n"}, {"本地代理\n", "运行中: 否\n"}},
+        // A module whose errors are plain strings says them in the session's language too.
+        {{"config", "openclaw", "workspace", "show", "README.md"},
+         true,
+         {"Error: Invalid workspace filename: README.md\n"},
+         {"Error: 无效的工作区文件名: README.md\n"}},
+        {{"config", "openclaw", "memory", "show", "2025-1-02.md"},
+         true,
+         {"Error: Invalid daily memory filename: 2025-1-02.md\n"},
+         {"Error: 无效的每日记忆文件名: 2025-1-02.md\n"}},
+        // The refusal is known as such in either language: the hint follows it.
+        {{"proxy", "enable"},
+         true,
+         {"Error: managed proxy sessions are not available: this build runs no background proxy sessions (run "
+          "`brindle proxy serve --takeover claude` in another terminal to route the app through the proxy in the "
+          "foreground)\n"},
+         {"Error: 后台代理会话不可用: 此版本不运行后台代理会话（请在另一个终端运行 `brindle proxy serve --takeover "
+          "claude`，在前台让该应用经过代理）\n"}},
+
         {{"proxy", "config", "--listen-port", "80"},
          true,
          {"Error: Invalid input: proxy listen port must be between 1024 and 65535\n"},

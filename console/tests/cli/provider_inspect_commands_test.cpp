@@ -376,7 +376,8 @@ TEST_F(Inspect, SignedInAccountsAnswerQuotaModelsAndCopilotUsage) {
     std::filesystem::remove(box.config() / "copilot_auth.json");
     auto none = brindle::json::parse(box.run({"provider", "quota", "cp", "--json"}, {}, env).out);
     ASSERT_TRUE(none.has_value());
-    EXPECT_EQ(none->find("error")->as_string(), "Failed to fetch Copilot usage: GitHub 令牌无效或已过期");
+    EXPECT_EQ(none->find("error")->as_string(),
+              "Failed to fetch Copilot usage: The GitHub token is invalid or has expired");
 }
 
 } // namespace

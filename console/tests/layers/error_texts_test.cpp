@@ -121,7 +121,19 @@ bool has_english_words(std::string_view text) {
     return is_word();
 }
 
+// A path, a file's suffix, a key, a code or a method ("/proc/self/exe", ".sql",
+// "provider.claude.api_key.missing", "EMPTY_ARCHIVE", "PROPFIND"): one word of
+// data, in no language. A sentence has a blank.
+bool is_name_or_path(std::string_view literal) {
+    if (literal.empty() || literal.find(' ') != std::string_view::npos) return false;
+    if (literal.starts_with('/') || literal.starts_with('.')) return true;
+    return std::all_of(literal.begin(), literal.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+    });
+}
+
 // The literals between the parenthesis at `open` and its match; `close` is
+
 // left on the match.
 std::vector<std::string> literals_of_call(const std::vector<Token>& t, std::size_t open, std::size_t& close) {
     std::vector<std::string> out;
@@ -134,15 +146,46 @@ std::vector<std::string> literals_of_call(const std::vector<Token>& t, std::size
     return out;
 }
 
+bool qualified_by(const std::vector<Token>& t, std::size_t i, std::string_view scope) {
+    return i >= 2 && t[i - 1].text == "::" && t[i - 2].text == scope;
+}
+
+// The makers that take a Chinese label and say the English with the library's
+// own text alone: their literals are Chinese or names.
+const std::vector<std::string_view> kChineseLabelled = {"sql_error", "db_failure"};
+// The makers given both texts as their arguments (a message key, the Chinese,
+// the English): the English may come from a variable.
+const std::vector<std::string_view> kGivenBoth = {"core_error_localized", "localized"};
+
 bool is_error_maker(const std::vector<Token>& t, std::size_t i) {
-    static const std::vector<std::string_view> kFree = {"config_error", "db_error", "invalid_input", "message_error"};
-    static const std::vector<std::string_view> kMembers = {"config",  "database",       "invalid_input",
-                                                           "message", "mcp_validation", "lock"};
+    static const std::vector<std::string_view> kFree = {
+        "config_error", "db_error",  "invalid_input", "message_error",
+        "io_context",   "sql_error", "db_failure",    "core_error_localized"};
+    static const std::vector<std::string_view> kMembers = {"config",         "database", "invalid_input", "message",
+                                                           "mcp_validation", "lock",     "io_context",    "localized"};
+    // The plain string errors, and the language module's pickers they are
+    // written through.
+    static const std::vector<std::string_view> kPickers = {"text", "step_failed"};
+    // The modules' own one-argument makers of an error or a failed result.
+    static const std::vector<std::string_view> kWrappers = {"msg",     "failed",         "fail",
+                                                            "failure", "failed_quota",   "failed_quota_result",
+                                                            "err",     "terminal_error", "auth_failed_quota"};
     if (t[i].literal || i + 1 >= t.size() || t[i + 1].text != "(") return false;
-    const bool member = i >= 2 && t[i - 1].text == "::" && t[i - 2].text == "CoreError";
+    if (qualified_by(t, i, "std")) return t[i].text == "unexpected";
+    if (qualified_by(t, i, "language")) return std::find(kPickers.begin(), kPickers.end(), t[i].text) != kPickers.end();
+    const bool member = qualified_by(t, i, "CoreError");
     if (member) return std::find(kMembers.begin(), kMembers.end(), t[i].text) != kMembers.end();
     // A call of the free makers, not their declaration or a member of that name.
     if (i >= 1 && (t[i - 1].text == "." || t[i - 1].text == ">" || t[i - 1].text == "CoreError")) return false;
+    if (std::find(kWrappers.begin(), kWrappers.end(), t[i].text) != kWrappers.end()) {
+        // After a type it is the maker's declaration.
+        static const std::vector<std::string_view> kBeforeACall = {"return", "else", "co_return", "throw"};
+        const std::string& before = i >= 1 ? t[i - 1].text : std::string();
+        const bool after_type = !before.empty() && (std::isalnum(static_cast<unsigned char>(before.back())) ||
+                                                    before.back() == '_' || before == "&" || before == "*");
+        return !after_type || std::find(kBeforeACall.begin(), kBeforeACall.end(), before) != kBeforeACall.end();
+    }
+
     return std::find(kFree.begin(), kFree.end(), t[i].text) != kFree.end();
 }
 
@@ -160,12 +203,34 @@ std::vector<OneLanguage> one_language_errors(std::string_view source) {
         if (!is_error_maker(t, i)) continue;
         std::size_t close = 0;
         const std::vector<std::string> own = literals_of_call(t, i + 1, close);
+        // A string error made of another error takes its text in the session's
+        // language (`language::shown_text`), not its Chinese form.
+        if (t[i].text == "unexpected")
+            for (std::size_t k = i + 2; k < close; ++k)
+                if (t[k].text == "error_text" && qualified_by(t, k, "error")) {
+                    out.push_back({t[i].line, "an error in its Chinese form", ""});
+                    break;
+                }
+        // An error made by another maker inside is judged there.
+        bool holds_maker = false;
+        for (std::size_t k = i + 2; k < close && !holds_maker; ++k) holds_maker = is_error_maker(t, k);
+        if (holds_maker) continue;
+
         std::string joined;
-        for (const auto& l : own) joined += l;
+        for (const auto& l : own)
+            if (!is_name_or_path(l)) joined += l;
+        if (std::find(kGivenBoth.begin(), kGivenBoth.end(), t[i].text) != kGivenBoth.end()) continue;
+        if (std::find(kChineseLabelled.begin(), kChineseLabelled.end(), t[i].text) != kChineseLabelled.end()) {
+            if (!has_chinese(joined) && has_english_words(joined))
+                out.push_back({t[i].line, "English in a Chinese label", joined});
+            continue;
+        }
+
         const bool chinese = std::any_of(own.begin(), own.end(), [](const auto& l) { return has_chinese(l); });
         // Both languages chosen between inside the call (`tr(english, chinese)`).
-        const bool both = chinese && std::any_of(own.begin(), own.end(),
-                                                 [](const auto& l) { return !has_chinese(l) && has_english_words(l); });
+        const bool both = chinese && std::any_of(own.begin(), own.end(), [](const auto& l) {
+                              return !has_chinese(l) && !is_name_or_path(l) && has_english_words(l);
+                          });
         const bool english = !chinese && has_english_words(joined);
         const bool translated = close + 3 < t.size() && t[close + 1].text == "." && t[close + 2].text == "in_english" &&
                                 t[close + 3].text == "(";
@@ -188,7 +253,25 @@ struct Reviewed {
     std::string_view text;
     std::string_view why;
 };
-const std::vector<Reviewed> kReviewed = {};
+const std::vector<Reviewed> kReviewed = {
+    {"json/", "",
+     "the JSON reader's account of where a text breaks, said after the error's own label in the "
+     "session's language, as the system's I/O error texts are"},
+    {"toml_edit/", "", "the TOML reader's account of a text it refuses, said after the error's own label"},
+    {"json5/", "", "the JSON5 reader's account of where a text breaks, said after the error's own label"},
+
+    {"database/sqlite.cpp", "", "SQLite's own error texts, which a database error shows as the library's"},
+    {"proxy/request/", "", "the proxy's answer to a client, in the format of the client's upstream"},
+    {"proxy/wire/", "", "the proxy's answer to a client, in the format of the client's upstream"},
+    {"proxy_transform/", "", "the proxy's answer to a client, in the format of the client's upstream"},
+    {"proxy/server/forward_sign_in.cpp", "", "the sign-in failure a proxied request answers its client with"},
+    {"proxy/server/forward_answer.cpp", "", "the proxy's answer to a client, in the format of the client's upstream"},
+
+    {"services/sign_in_proxy/", "", "the sign-in failure a proxied request answers its client with"},
+    {"cli/tui/data/usage_figures.h", "not loaded", "the placeholder of an answer, set by every load before it is read"},
+    {"cli/tui/work/data_workers.cpp", "not loaded",
+     "the placeholder of an answer, set by every load before it is read"},
+};
 
 bool reviewed(const std::string& file, const OneLanguage& e) {
     return std::any_of(kReviewed.begin(), kReviewed.end(), [&](const Reviewed& r) {
@@ -207,7 +290,8 @@ TEST(ErrorTexts, EveryErrorMadeFromATextSaysItInBothLanguages) {
             if (!reviewed(rel.generic_string(), e))
                 found.push_back(rel.generic_string() + ":" + std::to_string(e.line) + ": " + e.what + ": " + e.text);
     }
-    EXPECT_EQ(found, std::vector<std::string>{});
+    // One line each: the list is long when a module is new to the check.
+    for (const std::string& f : found) ADD_FAILURE() << f;
 }
 
 TEST(ErrorTexts, TheCheckReadsEveryWayACallIsWritten) {
@@ -236,7 +320,60 @@ TEST(ErrorTexts, TheCheckReadsEveryWayACallIsWritten) {
         {"after a number with separators",
          "n = 1'000; message_error(\"too long\");",
          {"1: English without its Chinese"}},
+        {"a string error in one language",
+         R"(if (!ok) return std::unexpected("proxy server is not running");)",
+         {"1: English without its Chinese"}},
+        {"a string error made by a format",
+         R"(return std::unexpected(fmt::format("load {} failed: {}", id, why));)",
+         {"1: English without its Chinese"}},
+        {"a string error in Chinese",
+         R"(return std::unexpected("供应商不存在: " + id);)",
+         {"1: Chinese without its English"}},
+        {"a string error picked by the session",
+         R"(return std::unexpected(language::text("not running: " + id, "未运行: " + id));)",
+         {}},
+        {"a picker given one language twice",
+         R"(std::unexpected(language::step_failed("load provider", "load provider", e));)",
+         {"1: English without its Chinese"}},
+        {"a failed step in both", R"(std::unexpected(language::step_failed("load provider", "读取供应商", e));)", {}},
+        {"an error judged by the maker inside",
+         R"(return std::unexpected(error::config_error("无法读取: " + p));)",
+         {"1: Chinese without its English"}},
+        {"a Chinese label naming a table", R"(sql_error(r.error(), "读取 user_version 失败: ");)", {}},
+        {"an English label where a Chinese one goes",
+         R"(std::unexpected(sql_error(r.error(), "Migrate prompt failed: "));)",
+         {"1: English in a Chinese label"}},
+        {"codes, keys, methods and paths",
+         R"(std::unexpected(skill_error("EMPTY_ARCHIVE", {}, "checkRepoUrl")); std::unexpected(status_error(b, "PROPFIND"));
+            std::unexpected(core::CoreError::io("/proc/self/exe", ec)); std::unexpected(missing_key("provider.claude.api_key.missing"));)",
+         {}},
+        {"an I/O context in Chinese only",
+         R"(std::unexpected(error::io_context("创建临时数据库文件失败", ec));)",
+         {"1: Chinese without its English"}},
+        {"an I/O context in both",
+         R"(error::io_context("创建临时数据库文件失败", ec).in_english("Failed to create the temporary database file");)",
+         {}},
+        {"a localized error given both",
+         R"(core_error_localized("provider.store_lock", "无法使用: " + f, english);)",
+         {}},
+        {"a string error of another error's Chinese form",
+         R"(if (!cfg) return std::unexpected(error::error_text(cfg.error()));)",
+         {"1: an error in its Chinese form"}},
+        {"a module's own maker of a failed result",
+         R"(return failed_quota(tool, CredentialStatus::Valid, "Network error: " + answer.error);)",
+         {"1: English without its Chinese"}},
+        {"a module's own maker given both",
+         R"(return msg(language::text("Invalid archive path", "无效的压缩包路径"));)",
+         {}},
+        {"a module's own maker declared",
+         "SubscriptionQuota failed_quota(const std::string& tool, std::string why);",
+         {}},
+        {"a string error of another error as the session says it",
+
+         R"(if (!cfg) return std::unexpected(language::shown_text(cfg.error()));)",
+         {}},
     };
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> got;

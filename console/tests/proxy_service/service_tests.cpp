@@ -21,6 +21,7 @@
 #include "database/dao/settings.h"
 #include "database/database.h"
 #include "json/reader.h"
+#include "language/language.h"
 #include "json/record.h"
 #include "proxy/server/server.h"
 #include "proxy_service/codex_takeover.h"
@@ -594,7 +595,27 @@ TEST_F(ServiceTest, FilesThatDidNotExistAreGoneAgainAfterTheRelease) {
     EXPECT_FALSE(fs::exists(gemini_dir() / ".env"));
 }
 
+// The last release stops an idle proxy, and "not running" is no failure of
+// it in either language: the service says that text in the session's language.
+TEST_F(ServiceTest, TheLastReleaseSucceedsWithNoProxyRunningInEitherLanguage) {
+    add_provider(AppType::Gemini, "g", R"({"env":{"GEMINI_API_KEY":"kg"}})");
+    ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "g"));
+    for (const auto& [english, not_running] :
+         {std::pair{true, "proxy server is not running"}, std::pair{false, "代理服务器未运行"}}) {
+        SCOPED_TRACE(not_running);
+        brindle::language::note_settings_language(english);
+        ProxyService service(db);
+        EXPECT_EQ(service.stop().error(), not_running);
+        ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 4321)));
+        auto released = release_app_takeover(service, AppType::Gemini, true);
+        EXPECT_TRUE(released) << released.error();
+        EXPECT_FALSE(live_config_taken_over(AppType::Gemini));
+    }
+    brindle::language::note_settings_language(true);
+}
+
 TEST_F(ServiceTest, AHolderOfTheStateLockCanRunAnOperationThatTakesIt) {
+
     add_provider(AppType::Gemini, "a", R"({"env":{"GEMINI_API_KEY":"ka"}})");
     add_provider(AppType::Gemini, "b", R"({"env":{"GEMINI_API_KEY":"kb","GEMINI_MODEL":"mb"}})");
     ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "a"));

@@ -9,6 +9,7 @@
 #include "fake_sign_in.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "language/language.h"
 #include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
 #include "services/codex_oauth/models.h"
@@ -102,8 +103,8 @@ TEST_F(CodexOAuth, LoadingListingAndDefaults) {
 TEST_F(CodexOAuth, ChangingAccountsRewritesTheStore) {
     fake.write_codex_accounts(R"({"accounts":{)" + account("x", 100) + "," + account("y", 200) + "}}");
     auto m = manager();
-    EXPECT_EQ(m->set_default_account("nobody").error().display(), "账号不存在: nobody");
-    EXPECT_EQ(m->remove_account("nobody").error().display(), "账号不存在: nobody");
+    EXPECT_EQ(m->set_default_account("nobody").error().display(), "Account not found: nobody");
+    EXPECT_EQ(m->remove_account("nobody").error().display(), "Account not found: nobody");
     EXPECT_EQ(stored().find("default_account_id"), nullptr); // not written by a refused change
     ASSERT_TRUE(m->set_default_account("x"));
     EXPECT_EQ(stored().find("default_account_id")->as_string(), "x");
@@ -156,12 +157,18 @@ TEST_F(CodexOAuth, DeviceCodeIntervalAndLifetime) {
 TEST_F(CodexOAuth, PollOutcomes) {
     auto m = manager();
     EXPECT_EQ(m->poll_device_flow("never").error().display(),
+              "Failed to get the OAuth token: No login with this user_code was found; start the login again");
+    // A Chinese session reads the label and the reason in Chinese.
+    brindle::language::note_settings_language(false);
+    EXPECT_EQ(m->poll_device_flow("never").error().display(),
               "OAuth Token 获取失败: 未找到对应的 user_code，请重新启动登录流程");
+    brindle::language::note_settings_language(true);
+
     const std::vector<ReplyCase> cases = {
-        {404, "{}", "等待用户授权中"},
-        {403, "{}", "等待用户授权中"},
-        {410, "{}", "Device Code 已过期"},
-        {500, "x", "OAuth Token 获取失败: 500 Internal Server Error - x"},
+        {404, "{}", "Waiting for the user to authorize"},
+        {403, "{}", "Waiting for the user to authorize"},
+        {410, "{}", "The device code has expired"},
+        {500, "x", "Failed to get the OAuth token: 500 Internal Server Error - x"},
     };
     fake.user_code(R"({"device_auth_id":"d1","user_code":"U1"})");
     auto code = m->start_device_flow();
@@ -180,9 +187,9 @@ TEST_F(CodexOAuth, PollOutcomes) {
     fake.user_code(R"({"device_auth_id":"d2","user_code":"U2","expires_in":0})");
     ASSERT_TRUE(m->start_device_flow());
     const auto before = fake.server.request_count();
-    EXPECT_EQ(m->poll_device_flow("d2").error().display(), "Device Code 已过期");
+    EXPECT_EQ(m->poll_device_flow("d2").error().display(), "The device code has expired");
     EXPECT_EQ(m->poll_device_flow("d2").error().display(),
-              "OAuth Token 获取失败: 未找到对应的 user_code，请重新启动登录流程");
+              "Failed to get the OAuth token: No login with this user_code was found; start the login again");
     EXPECT_EQ(fake.server.request_count(), before);
 }
 
@@ -209,9 +216,9 @@ TEST_F(CodexOAuth, SignInStoresTheAccountFromTheTokensClaims) {
          R"({"access_token":")" + access_org + R"(","refresh_token":"r","id_token":"e30.eyJlbWFpbCI6ImlkQHgifQ==.s"})",
          "org-1", "a@x", ""},
         {"no refresh token", R"({"access_token":"a"})", std::nullopt, std::nullopt,
-         "OAuth Token 获取失败: 响应缺少 refresh_token"},
+         "Failed to get the OAuth token: The response has no refresh_token"},
         {"no account", R"({"access_token":"a","refresh_token":"r"})", std::nullopt, std::nullopt,
-         "解析错误: 无法从 token 中提取 account_id"},
+         "Parse error: Cannot read the account_id from the token"},
     };
     for (const auto& c : cases) {
         Services f;
@@ -289,9 +296,9 @@ TEST_F(CodexOAuth, AccessTokensAreRefreshedOnceAndRotationIsSaved) {
 
 TEST_F(CodexOAuth, RefreshFailures) {
     const std::vector<ReplyCase> cases = {
-        {401, "{}", "Refresh Token 失效或已过期"},
-        {403, "{}", "Refresh Token 失效或已过期"},
-        {400, "bad", "OAuth Token 获取失败: Refresh 失败: 400 Bad Request - bad"},
+        {401, "{}", "The refresh token is invalid or has expired"},
+        {403, "{}", "The refresh token is invalid or has expired"},
+        {400, "bad", "Failed to get the OAuth token: Refresh failed: 400 Bad Request - bad"},
     };
     fake.write_codex_accounts(R"({"accounts":{)" + account("x", 100) + "}}");
     for (const auto& c : cases) {
@@ -300,7 +307,7 @@ TEST_F(CodexOAuth, RefreshFailures) {
         ASSERT_FALSE(token);
         EXPECT_EQ(token.error().display(), c.error);
     }
-    EXPECT_EQ(manager()->get_valid_token_for_account("nobody").error().display(), "账号不存在: nobody");
+    EXPECT_EQ(manager()->get_valid_token_for_account("nobody").error().display(), "Account not found: nobody");
 }
 
 TEST_F(CodexOAuth, SignInServiceRecords) {
@@ -333,7 +340,7 @@ TEST_F(CodexOAuth, SignInServiceRecords) {
     auto status = codex_oauth::auth::get_auth_status("codex_oauth");
     EXPECT_EQ(status->accounts.front().id, "two");
     EXPECT_TRUE(status->accounts.front().is_default);
-    EXPECT_EQ(codex_oauth::auth::remove_account("codex_oauth", "zz").error(), "账号不存在: zz");
+    EXPECT_EQ(codex_oauth::auth::remove_account("codex_oauth", "zz").error(), "Account not found: zz");
     ASSERT_TRUE(codex_oauth::auth::logout("codex_oauth"));
     EXPECT_FALSE(codex_oauth::auth::get_auth_status("codex_oauth")->authenticated);
 }
@@ -346,7 +353,8 @@ TEST_F(CodexOAuth, BackendModelList) {
     }
     fake.write_codex_accounts(R"({"accounts":{)" + account("x", 100) + "}}");
     fake.token_endpoint(401, "{}");
-    EXPECT_EQ(fetch_codex_models(std::nullopt).error(), "Codex OAuth token unavailable: Refresh Token 失效或已过期");
+    EXPECT_EQ(fetch_codex_models(std::nullopt).error(),
+              "Codex OAuth token unavailable: The refresh token is invalid or has expired");
     fake.token_endpoint(200, R"({"access_token":"acc","expires_in":3600})");
     const std::string long_body(600, 'e');
     fake.in_order([&] {

@@ -7,6 +7,7 @@
 #include "../common/log_capture.h"
 #include "fake_sign_in.h"
 #include "json/reader.h"
+#include "language/language.h"
 #include "services/copilot_auth/manager.h"
 #include "testing/temp_env.h"
 
@@ -115,9 +116,9 @@ TEST_F(CopilotAuth, TokenExchangeOutcomes) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {403, "no", "用户未订阅 Copilot"},
-        {401, "no", "GitHub 令牌无效或已过期"},
-        {500, "x", "Copilot 令牌获取失败: 500 Internal Server Error: x"},
+        {403, "no", "The user has no Copilot subscription"},
+        {401, "no", "The GitHub token is invalid or has expired"},
+        {500, "x", "Failed to get the Copilot token: 500 Internal Server Error: x"},
     };
     fake.one_copilot_account();
     for (const auto& c : cases) {
@@ -128,30 +129,37 @@ TEST_F(CopilotAuth, TokenExchangeOutcomes) {
         EXPECT_EQ(token.error().display().find("gh-token"), std::string::npos);
     }
     auto missing = manager()->get_valid_token_for_account("nobody");
-    EXPECT_EQ(missing.error().display(), "账号不存在: nobody");
+    EXPECT_EQ(missing.error().display(), "Account not found: nobody");
 }
 
-// The twelve errors in order, each with the one text it shows in every
-// language; a detail is written after its label with nothing added.
-TEST(CopilotAuthErrors, EveryVariantShowsItsText) {
+// The twelve errors in order, each with its text in the English session and
+// in the Chinese one; a detail is written after its label with nothing added.
+TEST(CopilotAuthErrors, EveryVariantShowsItsTextInTheSessionsLanguage) {
     using K = CopilotAuthError::Kind;
-    const std::vector<std::pair<CopilotAuthError, std::string>> cases = {
-        {{K::DeviceFlowNotStarted, "x"}, "设备码流程未启动"},
-        {{K::AuthorizationPending, "x"}, "等待用户授权中"},
-        {{K::AccessDenied, "x"}, "用户拒绝授权"},
-        {{K::ExpiredToken, "x"}, "设备码已过期"},
-        {{K::InvalidGitHubToken, "x"}, "GitHub 令牌无效或已过期"},
-        {{K::TokenFetchFailed, "d"}, "Copilot 令牌获取失败: d"},
-        {{K::Network, "d"}, "网络错误: d"},
-        {{K::Parse, "d"}, "解析错误: d"},
-        {{K::Io, "d"}, "IO 错误: d"},
-        {{K::NoSubscription, "x"}, "用户未订阅 Copilot"},
-        {{K::AccountNotFound, "gh:7"}, "账号不存在: gh:7"},
-        {{K::InvalidGitHubDomain, "bad host"}, "无效的 GitHub 域名: bad host"},
+    struct Case {
+        CopilotAuthError error;
+        std::string english, chinese;
+    };
+    const std::vector<Case> cases = {
+        {{K::DeviceFlowNotStarted, "x"}, "The device code flow has not started", "设备码流程未启动"},
+        {{K::AuthorizationPending, "x"}, "Waiting for the user to authorize", "等待用户授权中"},
+        {{K::AccessDenied, "x"}, "The user denied the authorization", "用户拒绝授权"},
+        {{K::ExpiredToken, "x"}, "The device code has expired", "设备码已过期"},
+        {{K::InvalidGitHubToken, "x"}, "The GitHub token is invalid or has expired", "GitHub 令牌无效或已过期"},
+        {{K::TokenFetchFailed, "d"}, "Failed to get the Copilot token: d", "Copilot 令牌获取失败: d"},
+        {{K::Network, "d"}, "Network error: d", "网络错误: d"},
+        {{K::Parse, "d"}, "Parse error: d", "解析错误: d"},
+        {{K::Io, "d"}, "IO error: d", "IO 错误: d"},
+        {{K::NoSubscription, "x"}, "The user has no Copilot subscription", "用户未订阅 Copilot"},
+        {{K::AccountNotFound, "gh:7"}, "Account not found: gh:7", "账号不存在: gh:7"},
+        {{K::InvalidGitHubDomain, "bad host"}, "Invalid GitHub domain: bad host", "无效的 GitHub 域名: bad host"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(static_cast<std::size_t>(cases[i].first.kind), i);
-        EXPECT_EQ(cases[i].first.display(), cases[i].second);
+        EXPECT_EQ(static_cast<std::size_t>(cases[i].error.kind), i);
+        EXPECT_EQ(cases[i].error.display(), cases[i].english);
+        brindle::language::note_settings_language(false);
+        EXPECT_EQ(cases[i].error.display(), cases[i].chinese);
+        brindle::language::note_settings_language(true);
     }
 }
 
@@ -234,7 +242,7 @@ TEST_F(CopilotAuth, ModelListKeepsPickerModelsAndIsCached) {
     EXPECT_EQ(cached->models->size(), 1u);
 
     auto usage = m->fetch_usage("nobody");
-    EXPECT_EQ(usage.error().display(), "账号不存在: nobody");
+    EXPECT_EQ(usage.error().display(), "Account not found: nobody");
 }
 
 TEST_F(CopilotAuth, OlderSingleAccountFileIsConvertedOnFirstUse) {

@@ -17,6 +17,7 @@
 #include "json/writer.h"
 #include "services/codex_oauth/auth.h"
 #include "text/text.h"
+#include "cli/base/i18n.h"
 
 namespace brindle::cli::commands::auth {
 
@@ -124,7 +125,8 @@ error::Status login(const Matches& m) {
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(failed("Device code expired. Please try again."));
+            return std::unexpected(
+                failed(base::i18n::tr("Device code expired. Please try again.", "设备码已过期，请重试。")));
         wait_poll_interval(device->interval);
     }
     if (as_json) {

@@ -642,7 +642,9 @@ Result<std::string> read_content_or_stdin(const std::optional<std::string>& cont
     if (content) return *content;
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (std::cin.bad())
-        return std::unexpected(core::CoreError::io_context("failed to read stdin", {EIO, std::system_category()}));
+        return std::unexpected(core::CoreError::io_context("读取标准输入失败", {EIO, std::system_category()})
+                                   .in_english("failed to read stdin"));
+
     if (!is_utf8(text))
         return std::unexpected(core::CoreError::message("读取标准输入失败: stream did not contain valid UTF-8")
                                    .in_english("failed to read stdin: stream did not contain valid UTF-8"));

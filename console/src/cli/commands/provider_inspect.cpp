@@ -59,7 +59,7 @@ error::Result<Loaded> load_provider(core::AppType app, const std::string& id) {
     auto providers = database::dao::providers::get_all_providers(*(*state)->db, core::app_id(app));
     if (!providers) return std::unexpected(providers.error());
     const core::Provider* p = providers->find(id);
-    if (!p) return std::unexpected(message("Provider '" + id + "' not found"));
+    if (!p) return std::unexpected(message(tr("Provider '" + id + "' not found", "未找到供应商 '" + id + "'")));
     return Loaded{*state, *p};
 }
 
@@ -69,7 +69,9 @@ error::Status speedtest(core::AppType app, const std::string& id) {
     auto loaded = load_provider(app, id);
     if (!loaded) return std::unexpected(loaded.error());
     auto url = api_url_for_display(loaded->provider, app);
-    if (!url) return std::unexpected(message("No API URL configured for provider '" + id + "'"));
+    if (!url)
+        return std::unexpected(
+            message(tr("No API URL configured for provider '" + id + "'", "供应商 '" + id + "' 未配置 API 地址")));
     out(colors::info("Testing provider '" + loaded->provider.name + "'..."));
     out(colors::info("Endpoint: " + *url));
     out("");
@@ -147,8 +149,13 @@ error::Result<PlainFetch> stored_fetch(core::AppType app, const std::string& id,
     auto base = extract::extract_base_url(p, app);
     if (!base) return std::unexpected(base.error());
     std::string base_url(::brindle::text::trim_end(trimmed(*base), "/"));
-    if (base_url.empty()) return std::unexpected(message("No API URL configured for provider '" + id + "'"));
-    auto missing = [&] { return std::unexpected(message("Missing API key for provider '" + id + "'")); };
+    if (base_url.empty())
+        return std::unexpected(
+            message(tr("No API URL configured for provider '" + id + "'", "供应商 '" + id + "' 未配置 API 地址")));
+    auto missing = [&] {
+        return std::unexpected(
+            message(tr("Missing API key for provider '" + id + "'", "供应商 '" + id + "' 缺少 API 密钥")));
+    };
     const json::Value& s = p.settings_config;
     if (!s.is_object()) return missing();
     PlainFetch f{base_url, std::nullopt, Style::Bearer};
@@ -266,7 +273,9 @@ error::Status fetch_models(core::AppType app, const Matches& m) {
         return run_plain_fetch(*fetch);
     }
     std::string base(::brindle::text::trim_end(trimmed(m.get_or("base_url", "")), "/"));
-    if (base.empty()) return std::unexpected(message("No API URL configured for one-off model fetch"));
+    if (base.empty())
+        return std::unexpected(
+            message(tr("No API URL configured for one-off model fetch", "一次性获取模型未配置 API 地址")));
     PlainFetch f{base, std::nullopt, Style::Bearer};
     // A key typed as "-" is read from standard input, so it stays out of the
     // process list and the shell history.

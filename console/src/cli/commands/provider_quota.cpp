@@ -144,9 +144,10 @@ std::expected<sub::ProviderUsageQuota, std::string> query_provider_quota(const P
         if (!account) return sub::ProviderUsageQuota{sub::not_found_quota("codex_oauth")};
         auto token = manager->get_valid_token_for_account(*account);
         if (!token)
-            return sub::ProviderUsageQuota{
-                sub::failed_quota("codex_oauth", sub::CredentialStatus::Expired,
-                                  "Codex OAuth token unavailable: " + token.error().display())};
+            return sub::ProviderUsageQuota{sub::failed_quota(
+                "codex_oauth", sub::CredentialStatus::Expired,
+                tr("Codex OAuth token unavailable: ", "Codex OAuth 令牌不可用: ") + token.error().display())};
+
         return sub::ProviderUsageQuota{
             sub::query_chatgpt_usage(*token, *account, "codex_oauth",
                                      "Codex OAuth access token expired or rejected. Please re-login via brindle.")};

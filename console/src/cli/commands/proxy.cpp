@@ -24,17 +24,23 @@ namespace brindle::cli::commands::proxy {
 namespace {
 
 // The listener's failures (a port in use, an address that is none) in both
-// languages; every other failure as the service said it.
+// languages, whichever the server said them in; every other failure as the
+// service said it.
 core::CoreError serve_failed(const std::string& error) {
     constexpr std::pair<std::string_view, std::string_view> kListenerTexts[] = {
         {"bind proxy listener failed: ", "代理监听失败: "},
         {"read proxy listener address failed: ", "读取代理监听地址失败: "},
         {"invalid bind address: ", "监听地址无效: "},
     };
-    for (const auto& [english, chinese] : kListenerTexts)
+    for (const auto& [english, chinese] : kListenerTexts) {
         if (error.starts_with(english))
             return core::CoreError::localized("proxy.listen.failed",
                                               std::string(chinese) + error.substr(english.size()), error);
+        if (error.starts_with(chinese))
+            return core::CoreError::localized("proxy.listen.failed", error,
+                                              std::string(english) + error.substr(chinese.size()));
+    }
+
     return core::CoreError::message(error);
 }
 

@@ -64,8 +64,10 @@ error::Status run_resume_command(const std::string& command, const std::vector<s
     if (cwd) options.cwd = *cwd;
     auto child = process::Child::start(options);
     if (!child)
-        return std::unexpected(error::io_context("failed to execute resume command `" + command + "`",
-                                                 {child.error().code, std::generic_category()}));
+        return std::unexpected(
+            error::io_context("执行恢复命令 `" + command + "` 失败", {child.error().code, std::generic_category()})
+                .in_english("failed to execute resume command `" + command + "`"));
+
     const int status = (*child)->wait();
     if (process::succeeded(status)) return {};
     return std::unexpected(core::CoreError::message("恢复命令退出，状态 " + process::status_text(status))

@@ -130,6 +130,10 @@ int run_command(int argc, char** argv) {
     if (route.folder_check) {
         if (auto ok = config_dir::validate_config_dir_override(); !ok) return fail(ok.error());
     }
+    // The settings' language is known before the command runs: a module that
+    // makes a text before anything is shown makes it in that language.
+    (void)base::i18n::current_language();
+
     if (route.state_startup) {
         // The interactive mode takes the screen first: the import of new
         // session-log usage runs on a worker once the first data are shown.

@@ -104,7 +104,9 @@ error::Result<std::string> edit_in_external_editor(std::string_view initial) {
         ::close(fd);
     }
     auto editor = choose_editor();
-    if (!editor) return std::unexpected(failed("no editor found; set VISUAL or EDITOR"));
+    if (!editor)
+        return std::unexpected(
+            failed(base::i18n::tr("no editor found; set VISUAL or EDITOR", "未找到编辑器；请设置 VISUAL 或 EDITOR")));
     auto words = split_words(*editor);
     words.push_back(file.string());
     // The user's editor, with the user's environment and the terminal.
@@ -112,14 +114,16 @@ error::Result<std::string> edit_in_external_editor(std::string_view initial) {
     if (!child) return std::unexpected(failed(child.error().message()));
     const int status = (*child)->wait();
     if (!process::succeeded(status))
-        return std::unexpected(
-            failed(fmt::format("editor '{}' exited with error: {}", *editor, process::status_text(status))));
+        return std::unexpected(failed(
+            fmt::format(fmt::runtime(base::i18n::tr("editor '{}' exited with error: {}", "编辑器 '{}' 出错退出: {}")),
+                        *editor, process::status_text(status))));
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(failed("cannot read " + file.string()));
+    if (!in) return std::unexpected(failed(base::i18n::tr("cannot read ", "无法读取 ") + file.string()));
     std::ostringstream ss;
     ss << in.rdbuf();
     std::string text = ss.str();
-    if (!valid_utf8(text)) return std::unexpected(failed("stream did not contain valid UTF-8"));
+    if (!valid_utf8(text))
+        return std::unexpected(failed(base::i18n::tr("stream did not contain valid UTF-8", "内容不是有效的 UTF-8")));
     return text;
 }
 

@@ -157,7 +157,8 @@ std::expected<std::optional<unsigned char>, PromptError> read_byte(int fd, int t
     for (;;) {
         ssize_t n = ::read(fd, &b, 1);
         if (n == 1) return std::optional<unsigned char>(b);
-        if (n == 0 || (n < 0 && errno == EIO)) return std::unexpected(PromptError{PromptErrorKind::Io, "input ended"});
+        if (n == 0 || (n < 0 && errno == EIO))
+            return std::unexpected(PromptError{PromptErrorKind::Io, base::i18n::tr("input ended", "输入已结束")});
         if (errno != EINTR) return std::unexpected(PromptError{PromptErrorKind::Io, std::strerror(errno)});
     }
 }
@@ -476,7 +477,9 @@ core::CoreError confirm_failed(const PromptError& error, std::string_view questi
 
 PromptResult<std::size_t> select(const SelectPrompt& prompt) {
     if (auto e = require_terminal(kDevice)) return std::unexpected(*e);
-    if (prompt.options.empty()) return std::unexpected(PromptError{PromptErrorKind::Io, "no options to choose from"});
+    if (prompt.options.empty())
+        return std::unexpected(
+            PromptError{PromptErrorKind::Io, base::i18n::tr("no options to choose from", "没有可选的选项")});
     Session s(kDevice);
     write_all(s.out_fd, "\x1b[?25l");
     struct ShowCursor {

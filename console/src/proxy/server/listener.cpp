@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "language/language.h"
 #include "proxy/outbound/event_loop_impl.h"
 #include "proxy/wire/http_wire.h"
 #include "proxy/server/session.h"
@@ -29,11 +30,12 @@ constexpr int kAcceptBatch = 128;
 std::expected<tcp::endpoint, std::string> parse_bind(const std::string& address, std::uint16_t port) {
     std::string host = address;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    else if (host.find(':') != std::string::npos) return std::unexpected(std::string("invalid socket address syntax"));
+    else if (host.find(':') != std::string::npos)
+        return std::unexpected(language::text("invalid socket address syntax", "套接字地址格式无效"));
     beast::error_code ec;
     auto ip = asio::ip::make_address(host, ec);
     if (ec || (address.front() == '[') != ip.is_v6())
-        return std::unexpected(std::string("invalid socket address syntax"));
+        return std::unexpected(language::text("invalid socket address syntax", "套接字地址格式无效"));
     return tcp::endpoint(ip, port);
 }
 
@@ -57,7 +59,9 @@ Listener::~Listener() {
 
 std::expected<std::uint16_t, std::string> Listener::listen(const std::string& address, std::uint16_t port) {
     auto endpoint = parse_bind(address, port);
-    if (!endpoint) return std::unexpected("invalid bind address: " + endpoint.error());
+    if (!endpoint)
+        return std::unexpected(
+            language::text("invalid bind address: " + endpoint.error(), "监听地址无效: " + endpoint.error()));
     auto& acceptor = io->acceptor;
     beast::error_code ec;
     acceptor.open(endpoint->protocol(), ec);
@@ -65,9 +69,10 @@ std::expected<std::uint16_t, std::string> Listener::listen(const std::string& ad
     if (!ec) acceptor.bind(*endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) acceptor.non_blocking(true, ec);
-    if (ec) return std::unexpected("bind proxy listener failed: " + ec.message());
+    if (ec) return std::unexpected(language::step_failed("bind proxy listener", "代理监听", ec.message()));
     auto local = acceptor.local_endpoint(ec);
-    if (ec) return std::unexpected("read proxy listener address failed: " + ec.message());
+    if (ec)
+        return std::unexpected(language::step_failed("read proxy listener address", "读取代理监听地址", ec.message()));
     identity.port = local.port();
     io->protocol = local.protocol();
     return local.port();

@@ -1,6 +1,7 @@
 #include "services/codex_oauth/auth.h"
 
 #include "services/codex_oauth/manager.h"
+#include "language/language.h"
 
 namespace brindle::services::codex_oauth::auth {
 
@@ -10,7 +11,7 @@ using codex_oauth::CodexOAuthError;
 
 Result<void> parse_auth_provider(const std::string& provider) {
     if (provider == "codex_oauth") return {};
-    return std::unexpected("Unsupported auth provider: " + provider);
+    return std::unexpected(language::text("Unsupported auth provider: " + provider, "不支持的认证提供方: " + provider));
 }
 
 json::Value optional_text(const std::optional<std::string>& v) {

@@ -13,6 +13,7 @@
 #include "services/sign_in/token_claims.h"
 #include "config_dir/config.h"
 #include "text/clock.h"
+#include "language/language.h"
 
 namespace brindle::services::codex_oauth {
 
@@ -72,15 +73,17 @@ CodexAccountSummary summary_of(const std::string& id, const core::CodexAccountDa
 } // namespace
 
 std::string CodexOAuthError::display() const {
+    using language::text;
     switch (kind) {
-        case Kind::AuthorizationPending: return "等待用户授权中";
-        case Kind::ExpiredToken: return "Device Code 已过期";
-        case Kind::TokenFetchFailed: return "OAuth Token 获取失败: " + message;
-        case Kind::RefreshTokenInvalid: return "Refresh Token 失效或已过期";
-        case Kind::Network: return "网络错误: " + message;
-        case Kind::Parse: return "解析错误: " + message;
-        case Kind::Io: return "IO 错误: " + message;
-        case Kind::AccountNotFound: return "账号不存在: " + message;
+        case Kind::AuthorizationPending: return text("Waiting for the user to authorize", "等待用户授权中");
+        case Kind::ExpiredToken: return text("The device code has expired", "Device Code 已过期");
+        case Kind::TokenFetchFailed: return text("Failed to get the OAuth token: ", "OAuth Token 获取失败: ") + message;
+        case Kind::RefreshTokenInvalid:
+            return text("The refresh token is invalid or has expired", "Refresh Token 失效或已过期");
+        case Kind::Network: return text("Network error: ", "网络错误: ") + message;
+        case Kind::Parse: return text("Parse error: ", "解析错误: ") + message;
+        case Kind::Io: return text("IO error: ", "IO 错误: ") + message;
+        case Kind::AccountNotFound: return text("Account not found: ", "账号不存在: ") + message;
     }
     return message;
 }
@@ -217,7 +220,10 @@ Result<DeviceCode> CodexOAuthManager::start_device_flow() {
     auto reply = post_json("/api/accounts/deviceauth/usercode",
                            json::Value::object({{"client_id", sign_in::codex_oauth_client_id()}}));
     if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
-    if (!reply.success()) return std::unexpected(err(Kind::Network, "Device Code 请求失败: " + status_body(reply)));
+    if (!reply.success())
+        return std::unexpected(
+            err(Kind::Network,
+                language::text("Device code request failed: ", "Device Code 请求失败: ") + status_body(reply)));
     auto code = decode<core::DeviceCodeResponse>(reply);
     if (!code) return std::unexpected(code.error());
     DeviceCode out;
@@ -240,7 +246,10 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
         std::shared_lock guard(flows_lock_);
         if (auto it = flows_.find(device_code); it != flows_.end()) flow = it->second;
     }
-    if (!flow) return std::unexpected(err(Kind::TokenFetchFailed, "未找到对应的 user_code，请重新启动登录流程"));
+    if (!flow)
+        return std::unexpected(
+            err(Kind::TokenFetchFailed, language::text("No login with this user_code was found; start the login again",
+                                                       "未找到对应的 user_code，请重新启动登录流程")));
     if (text::now_ms() >= flow->expires_at_ms) {
         std::unique_lock guard(flows_lock_);
         flows_.erase(device_code);
@@ -263,16 +272,22 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
                                 {"code_verifier", granted->code_verifier}});
     if (!exchanged.sent) return std::unexpected(err(Kind::Network, exchanged.error));
     if (!exchanged.success())
-        return std::unexpected(err(Kind::TokenFetchFailed, "Token 交换失败: " + status_body(exchanged)));
+        return std::unexpected(
+            err(Kind::TokenFetchFailed,
+                language::text("Token exchange failed: ", "Token 交换失败: ") + status_body(exchanged)));
     auto tokens = decode<core::OAuthTokenResponse>(exchanged);
     if (!tokens) return std::unexpected(tokens.error());
     {
         std::unique_lock guard(flows_lock_);
         flows_.erase(device_code);
     }
-    if (!tokens->refresh_token) return std::unexpected(err(Kind::TokenFetchFailed, "响应缺少 refresh_token"));
+    if (!tokens->refresh_token)
+        return std::unexpected(
+            err(Kind::TokenFetchFailed, language::text("The response has no refresh_token", "响应缺少 refresh_token")));
     auto info = extract_account_info(*tokens);
-    if (!info.account_id) return std::unexpected(err(Kind::Parse, "无法从 token 中提取 account_id"));
+    if (!info.account_id)
+        return std::unexpected(err(Kind::Parse, language::text("Cannot read the account_id from the token",
+                                                               "无法从 token 中提取 account_id")));
     const std::string id = *info.account_id;
     {
         std::unique_lock guard(tokens_lock_);
@@ -318,7 +333,9 @@ Result<std::string> CodexOAuthManager::get_valid_token_for_account(const std::st
                             {"scope", kScope}});
     if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
     if (reply.status == 401 || reply.status == 403) return std::unexpected(err(Kind::RefreshTokenInvalid));
-    if (!reply.success()) return std::unexpected(err(Kind::TokenFetchFailed, "Refresh 失败: " + status_body(reply)));
+    if (!reply.success())
+        return std::unexpected(
+            err(Kind::TokenFetchFailed, language::text("Refresh failed: ", "Refresh 失败: ") + status_body(reply)));
     auto tokens = decode<core::OAuthTokenResponse>(reply);
     if (!tokens) return std::unexpected(tokens.error());
     if (tokens->refresh_token && *tokens->refresh_token != refresh_token) {

@@ -13,6 +13,7 @@
 #include "services/sign_in/settings.h"
 #include "config_dir/config.h"
 #include "text/clock.h"
+#include "language/language.h"
 
 namespace brindle::services::copilot_auth {
 
@@ -78,19 +79,22 @@ std::optional<typename M::mapped_type> copy_entry(std::shared_mutex& lock, const
 } // namespace
 
 std::string CopilotAuthError::display() const {
+    using language::text;
     switch (kind) {
-        case Kind::DeviceFlowNotStarted: return "设备码流程未启动";
-        case Kind::AuthorizationPending: return "等待用户授权中";
-        case Kind::AccessDenied: return "用户拒绝授权";
-        case Kind::ExpiredToken: return "设备码已过期";
-        case Kind::InvalidGitHubToken: return "GitHub 令牌无效或已过期";
-        case Kind::TokenFetchFailed: return "Copilot 令牌获取失败: " + message;
-        case Kind::Network: return "网络错误: " + message;
-        case Kind::Parse: return "解析错误: " + message;
-        case Kind::Io: return "IO 错误: " + message;
-        case Kind::NoSubscription: return "用户未订阅 Copilot";
-        case Kind::AccountNotFound: return "账号不存在: " + message;
-        case Kind::InvalidGitHubDomain: return "无效的 GitHub 域名: " + message;
+        case Kind::DeviceFlowNotStarted: return text("The device code flow has not started", "设备码流程未启动");
+        case Kind::AuthorizationPending: return text("Waiting for the user to authorize", "等待用户授权中");
+        case Kind::AccessDenied: return text("The user denied the authorization", "用户拒绝授权");
+        case Kind::ExpiredToken: return text("The device code has expired", "设备码已过期");
+        case Kind::InvalidGitHubToken:
+            return text("The GitHub token is invalid or has expired", "GitHub 令牌无效或已过期");
+        case Kind::TokenFetchFailed:
+            return text("Failed to get the Copilot token: ", "Copilot 令牌获取失败: ") + message;
+        case Kind::Network: return text("Network error: ", "网络错误: ") + message;
+        case Kind::Parse: return text("Parse error: ", "解析错误: ") + message;
+        case Kind::Io: return text("IO error: ", "IO 错误: ") + message;
+        case Kind::NoSubscription: return text("The user has no Copilot subscription", "用户未订阅 Copilot");
+        case Kind::AccountNotFound: return text("Account not found: ", "账号不存在: ") + message;
+        case Kind::InvalidGitHubDomain: return text("Invalid GitHub domain: ", "无效的 GitHub 域名: ") + message;
     }
     return message;
 }
@@ -265,7 +269,9 @@ Result<std::string> CopilotAuthManager::get_valid_token_for_account(const std::s
         return std::unexpected(fetched.error());
     std::shared_lock guard(tokens_lock_);
     auto it = tokens_.find(account);
-    if (it == tokens_.end()) return std::unexpected(err(Kind::TokenFetchFailed, "刷新后仍无令牌"));
+    if (it == tokens_.end())
+        return std::unexpected(
+            err(Kind::TokenFetchFailed, language::text("Still no token after the refresh", "刷新后仍无令牌")));
     return it->second.token;
 }
 
@@ -305,7 +311,8 @@ std::string CopilotAuthManager::get_api_endpoint(const std::string& account) {
         if (reply.status == 401) return std::unexpected(err(Kind::InvalidGitHubToken));
         if (!reply.success())
             return std::unexpected(
-                err(Kind::TokenFetchFailed, "获取 API 端点失败: " + http::status_text(reply.status)));
+                err(Kind::TokenFetchFailed, language::text("Failed to get the API endpoint: ", "获取 API 端点失败: ") +
+                                                http::status_text(reply.status)));
         auto usage = decode<core::CopilotUsageResponse>(reply);
         if (!usage) return std::unexpected(usage.error());
         // Copilot tokens go to this address: an address that could not carry them safely is not taken.
@@ -335,7 +342,9 @@ Result<core::CopilotUsageResponse> CopilotAuthManager::fetch_usage(const std::st
     if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
     if (reply.status == 401) return std::unexpected(err(Kind::InvalidGitHubToken));
     if (!reply.success())
-        return std::unexpected(err(Kind::TokenFetchFailed, "获取使用量失败: " + status_and_body(reply, " - ")));
+        return std::unexpected(
+            err(Kind::TokenFetchFailed,
+                language::text("Failed to get the usage: ", "获取使用量失败: ") + status_and_body(reply, " - ")));
     auto usage = decode<core::CopilotUsageResponse>(reply);
     if (!usage) return std::unexpected(usage.error());
     if (usage->endpoints && http::may_carry_credentials(usage->endpoints->api)) {
@@ -360,7 +369,9 @@ Result<std::vector<core::CopilotModelsResponseItem>> CopilotAuthManager::fetch_m
     auto reply = get(base + "/models", copilot_api_set(*token));
     if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
     if (!reply.success())
-        return std::unexpected(err(Kind::TokenFetchFailed, "获取模型列表失败: " + status_and_body(reply, " - ")));
+        return std::unexpected(
+            err(Kind::TokenFetchFailed, language::text("Failed to get the model list: ", "获取模型列表失败: ") +
+                                            status_and_body(reply, " - ")));
     auto list = decode<core::CopilotModelsResponse>(reply);
     if (!list) return std::unexpected(list.error());
     std::vector<core::CopilotModelsResponseItem> kept;

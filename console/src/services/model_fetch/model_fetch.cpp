@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
+#include "language/language.h"
 
 namespace brindle::services::model_fetch {
 
@@ -94,7 +95,7 @@ std::vector<std::string> extract_model_ids(const json::Value& answer) {
 std::expected<std::vector<std::string>, std::string>
 fetch_provider_models(const std::string& base_url, const std::optional<std::string>& api_key, ModelHeaderStyle style) {
     auto urls = model_list_urls(base_url, style == ModelHeaderStyle::Anthropic);
-    if (urls.empty()) return std::unexpected(std::string("URL cannot be empty"));
+    if (urls.empty()) return std::unexpected(language::text("URL cannot be empty", "URL 不能为空"));
     std::string key = api_key ? trimmed(*api_key) : std::string{};
     http_client::HeaderList headers;
     if (!key.empty()) {

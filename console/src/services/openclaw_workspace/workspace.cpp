@@ -22,6 +22,7 @@
 #include "file_layer/files.h"
 #include "error/errors.h"
 #include "text/text.h"
+#include "language/language.h"
 
 namespace brindle::services::openclaw_workspace {
 
@@ -119,8 +120,10 @@ Result<bool> is_link(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return S_ISLNK(st.st_mode);
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    return std::unexpected(fmt::format("Failed to inspect file metadata {}: {}", path.string(),
-                                       error_text({errno, std::system_category()})));
+    return std::unexpected(language::text(
+        fmt::format("Failed to inspect file metadata {}: {}", path.string(),
+                    error_text({errno, std::system_category()})),
+        fmt::format("读取文件元数据失败 {}: {}", path.string(), error_text({errno, std::system_category()}))));
 }
 
 bool metadata_readable(const fs::path& path) {
@@ -139,7 +142,9 @@ Result<fs::path> checked_workspace_dir() {
     fs::path dir = workspace_dir();
     auto link = is_link(dir);
     if (!link) return std::unexpected(link.error());
-    if (*link) return std::unexpected("Refusing to use symlinked workspace directory: " + dir.string());
+    if (*link)
+        return std::unexpected(language::text("Refusing to use symlinked workspace directory: " + dir.string(),
+                                              "拒绝使用符号链接的工作区目录: " + dir.string()));
     return dir;
 }
 
@@ -148,7 +153,9 @@ Result<fs::path> checked_memory_dir() {
     fs::path dir = memory_dir();
     auto link = is_link(dir);
     if (!link) return std::unexpected(link.error());
-    if (*link) return std::unexpected("Refusing to use symlinked daily memory directory: " + dir.string());
+    if (*link)
+        return std::unexpected(language::text("Refusing to use symlinked daily memory directory: " + dir.string(),
+                                              "拒绝使用符号链接的每日记忆目录: " + dir.string()));
     return dir;
 }
 
@@ -161,8 +168,9 @@ Result<std::string> read_bytes(const fs::path& path) {
         case file_layer::FileRead::Status::Missing:
             return std::unexpected(error_text({ENOENT, std::system_category()}));
         case file_layer::FileRead::Status::NotRegular:
-            return std::unexpected(path.string() + " is " + file_layer::file_type_name(read.type, true) +
-                                   ", not a regular file");
+            return std::unexpected(language::text(
+                path.string() + " is " + file_layer::file_type_name(read.type, true) + ", not a regular file",
+                path.string() + " 是" + file_layer::file_type_name(read.type, false) + "，不是普通文件"));
         case file_layer::FileRead::Status::Failed: break;
     }
     return std::unexpected(error_text({read.error.value(), std::system_category()}));
@@ -172,7 +180,8 @@ Result<std::string> read_bytes(const fs::path& path) {
 // is edited and saved back must be the file's own, so damaged text is refused.
 Result<std::string> read_utf8(const fs::path& path) {
     auto bytes = read_bytes(path);
-    if (bytes && !valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (bytes && !valid_utf8(*bytes))
+        return std::unexpected(language::text("stream did not contain valid UTF-8", "内容不是有效的 UTF-8"));
     return bytes;
 }
 
@@ -189,7 +198,9 @@ Result<std::optional<std::string>> read_checked(const fs::path& path, std::strin
 
 Result<void> write_checked(const fs::path& path, const std::string& content, std::string_view fail_text) {
     auto st = file_layer::write_text_atomic(path, content);
-    if (!st) return std::unexpected(fmt::format("{}{}: {}", fail_text, path.string(), error::error_text(st.error())));
+    if (!st)
+        return std::unexpected(fmt::format("{}{}: {}", fail_text, path.string(), language::shown_text(st.error())));
+
     return {};
 }
 
@@ -208,7 +219,8 @@ Result<std::vector<ScannedFile>> scan_memory() {
     fs::directory_iterator it(*dir, ec);
     if (ec)
         return std::unexpected(
-            fmt::format("Failed to read daily memory directory {}: {}", dir->string(), error_text(ec)));
+            language::text(fmt::format("Failed to read daily memory directory {}: {}", dir->string(), error_text(ec)),
+                           fmt::format("读取每日记忆目录失败 {}: {}", dir->string(), error_text(ec))));
     std::vector<ScannedFile> files;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -235,8 +247,9 @@ Result<std::vector<ScannedFile>> scan_memory() {
         files.push_back(std::move(f));
     }
     if (ec)
-        return std::unexpected(
-            fmt::format("Failed to read daily memory directory entry {}: {}", dir->string(), error_text(ec)));
+        return std::unexpected(language::text(
+            fmt::format("Failed to read daily memory directory entry {}: {}", dir->string(), error_text(ec)),
+            fmt::format("读取每日记忆目录项失败 {}: {}", dir->string(), error_text(ec))));
     std::sort(files.begin(), files.end(), [](const ScannedFile& a, const ScannedFile& b) { return a.name > b.name; });
     return files;
 }
@@ -266,14 +279,20 @@ bool is_daily_memory_filename(std::string_view name) {
 }
 
 Result<std::optional<std::string>> read_workspace_file(const std::string& filename) {
-    if (!is_workspace_filename(filename)) return std::unexpected("Invalid workspace filename: " + filename);
+    if (!is_workspace_filename(filename))
+        return std::unexpected(
+            language::text("Invalid workspace filename: " + filename, "无效的工作区文件名: " + filename));
     auto dir = checked_workspace_dir();
     if (!dir) return std::unexpected(dir.error());
-    return read_checked(*dir / filename, "Refusing to read workspace file symlink: ", "Failed to read workspace file ");
+    return read_checked(*dir / filename,
+                        language::text("Refusing to read workspace file symlink: ", "拒绝读取符号链接的工作区文件: "),
+                        language::text("Failed to read workspace file ", "读取工作区文件失败 "));
 }
 
 Result<bool> workspace_file_exists(const std::string& filename) {
-    if (!is_workspace_filename(filename)) return std::unexpected("Invalid workspace filename: " + filename);
+    if (!is_workspace_filename(filename))
+        return std::unexpected(
+            language::text("Invalid workspace filename: " + filename, "无效的工作区文件名: " + filename));
     auto dir = checked_workspace_dir();
     if (!dir) return std::unexpected(dir.error());
     fs::path path = *dir / filename;
@@ -284,10 +303,13 @@ Result<bool> workspace_file_exists(const std::string& filename) {
 }
 
 Result<void> write_workspace_file(const std::string& filename, const std::string& content) {
-    if (!is_workspace_filename(filename)) return std::unexpected("Invalid workspace filename: " + filename);
+    if (!is_workspace_filename(filename))
+        return std::unexpected(
+            language::text("Invalid workspace filename: " + filename, "无效的工作区文件名: " + filename));
     auto dir = checked_workspace_dir();
     if (!dir) return std::unexpected(dir.error());
-    return write_checked(*dir / filename, content, "Failed to write workspace file ");
+    return write_checked(*dir / filename, content,
+                         language::text("Failed to write workspace file ", "写入工作区文件失败 "));
 }
 
 Result<std::vector<DailyMemoryFileEntry>> list_daily_memory_files() {
@@ -301,22 +323,30 @@ Result<std::vector<DailyMemoryFileEntry>> list_daily_memory_files() {
 }
 
 Result<std::optional<std::string>> read_daily_memory_file(const std::string& filename) {
-    if (!is_daily_memory_filename(filename)) return std::unexpected("Invalid daily memory filename: " + filename);
+    if (!is_daily_memory_filename(filename))
+        return std::unexpected(
+            language::text("Invalid daily memory filename: " + filename, "无效的每日记忆文件名: " + filename));
     auto dir = checked_memory_dir();
     if (!dir) return std::unexpected(dir.error());
     return read_checked(*dir / filename,
-                        "Refusing to read daily memory symlink: ", "Failed to read daily memory file ");
+                        language::text("Refusing to read daily memory symlink: ", "拒绝读取符号链接的每日记忆文件: "),
+                        language::text("Failed to read daily memory file ", "读取每日记忆文件失败 "));
 }
 
 Result<void> write_daily_memory_file(const std::string& filename, const std::string& content) {
-    if (!is_daily_memory_filename(filename)) return std::unexpected("Invalid daily memory filename: " + filename);
+    if (!is_daily_memory_filename(filename))
+        return std::unexpected(
+            language::text("Invalid daily memory filename: " + filename, "无效的每日记忆文件名: " + filename));
     auto dir = checked_memory_dir();
     if (!dir) return std::unexpected(dir.error());
-    return write_checked(*dir / filename, content, "Failed to write daily memory file ");
+    return write_checked(*dir / filename, content,
+                         language::text("Failed to write daily memory file ", "写入每日记忆文件失败 "));
 }
 
 Result<void> delete_daily_memory_file(const std::string& filename) {
-    if (!is_daily_memory_filename(filename)) return std::unexpected("Invalid daily memory filename: " + filename);
+    if (!is_daily_memory_filename(filename))
+        return std::unexpected(
+            language::text("Invalid daily memory filename: " + filename, "无效的每日记忆文件名: " + filename));
     auto dir = checked_memory_dir();
     if (!dir) return std::unexpected(dir.error());
     fs::path path = *dir / filename;
@@ -324,8 +354,10 @@ Result<void> delete_daily_memory_file(const std::string& filename) {
     if (::lstat(path.c_str(), &st) != 0) return {};
     // unlink removes a link itself, never what it points at.
     if (::unlink(path.c_str()) != 0)
-        return std::unexpected(fmt::format("Failed to delete daily memory file {}: {}", path.string(),
-                                           error_text({errno, std::system_category()})));
+        return std::unexpected(language::text(
+            fmt::format("Failed to delete daily memory file {}: {}", path.string(),
+                        error_text({errno, std::system_category()})),
+            fmt::format("删除每日记忆文件失败 {}: {}", path.string(), error_text({errno, std::system_category()}))));
     return {};
 }
 
@@ -403,11 +435,13 @@ Result<bool> open_workspace_directory(const std::string& subfolder) {
     fs::create_directories(*dir, ec);
     if (ec)
         return std::unexpected(
-            fmt::format("Failed to create workspace directory {}: {}", dir->string(), error_text(ec)));
+            language::text(fmt::format("Failed to create workspace directory {}: {}", dir->string(), error_text(ec)),
+                           fmt::format("创建工作区目录失败 {}: {}", dir->string(), error_text(ec))));
     if (core::test_switch("BRINDLE_TEST_DISABLE_OPEN")) return true;
     // The desktop's file manager, through the freedesktop opener.
     if (auto why = process::open_in_desktop(*dir))
-        return std::unexpected(fmt::format("Failed to open directory {}: {}", dir->string(), *why));
+        return std::unexpected(language::text(fmt::format("Failed to open directory {}: {}", dir->string(), *why),
+                                              fmt::format("打开目录失败 {}: {}", dir->string(), *why)));
     return true;
 }
 

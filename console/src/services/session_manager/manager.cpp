@@ -10,6 +10,7 @@
 #include "services/session_manager/providers/reading.h"
 #include "services/session_manager/session_manager.h"
 #include "threads/threads.h"
+#include "language/language.h"
 
 namespace brindle::services::session_manager {
 
@@ -214,11 +215,14 @@ std::expected<fs::path, std::string> resolve_existing_path(const fs::path& path,
     std::error_code ec;
     const auto st = fs::status(path, ec);
     if (ec || st.type() == fs::file_type::not_found)
-        return std::unexpected(std::string(label) + " not found: " + u::path_text(path));
+        return std::unexpected(language::text(std::string(label) + " not found: " + u::path_text(path),
+                                              "未找到" + std::string(label) + ": " + u::path_text(path)));
     fs::path canonical = fs::canonical(path, ec);
     if (ec)
-        return std::unexpected("Failed to resolve " + std::string(label) + " " + u::path_text(path) + ": " +
-                               u::os_error_text(ec));
+        return std::unexpected(language::text(
+            "Failed to resolve " + std::string(label) + " " + u::path_text(path) + ": " + u::os_error_text(ec),
+            "解析" + std::string(label) + " " + u::path_text(path) + " 失败: " + u::os_error_text(ec)));
+
     return canonical;
 }
 
@@ -232,7 +236,8 @@ std::expected<std::vector<SessionMessage>, std::string> load_session_messages(st
     if (provider_id == "openclaw") return p::openclaw::load_messages(fs::path(std::string(source)));
     if (provider_id == "hermes") return p::hermes::load_messages(source);
     if (provider_id == "opencode") return p::opencode::load_messages(source);
-    return std::unexpected("Unsupported provider: " + std::string(provider_id));
+    return std::unexpected(language::text("Unsupported provider: " + std::string(provider_id),
+                                          "不支持的供应商: " + std::string(provider_id)));
 }
 
 std::expected<bool, std::string> delete_session(std::string_view provider_id, std::string_view session_id,
@@ -241,10 +246,12 @@ std::expected<bool, std::string> delete_session(std::string_view provider_id, st
     if (provider_id == "hermes" && database) return p::hermes::delete_sqlite_session(source, session_id);
     if (provider_id == "opencode" && database) return p::opencode::delete_sqlite_session(source, session_id);
     auto root = session_provider_root(provider_id);
-    if (!root) return std::unexpected("Unsupported provider: " + std::string(provider_id));
-    auto canonical_root = resolve_existing_path(*root, "session root");
+    if (!root)
+        return std::unexpected(language::text("Unsupported provider: " + std::string(provider_id),
+                                              "不支持的供应商: " + std::string(provider_id)));
+    auto canonical_root = resolve_existing_path(*root, language::text("session root", "会话根目录"));
     if (!canonical_root) return std::unexpected(canonical_root.error());
-    auto file = resolve_existing_path(fs::path(std::string(source)), "session source");
+    auto file = resolve_existing_path(fs::path(std::string(source)), language::text("session source", "会话来源"));
     if (!file) return std::unexpected(file.error());
     if (!u::strictly_inside(*file, *canonical_root)) return std::unexpected(outside_root(source));
     if (provider_id == "opencode") return p::opencode::delete_session(*canonical_root, *file, session_id);

@@ -114,7 +114,9 @@ Status create_dir_symlink(const fs::path& source, const fs::path& target) {
     fs::create_directory_symlink(source, target, ec);
     if (ec)
         return std::unexpected(
-            error::io_context("创建符号链接失败 (" + source.string() + " -> " + target.string() + ")", ec));
+            error::io_context("创建符号链接失败 (" + source.string() + " -> " + target.string() + ")", ec)
+                .in_english("Failed to create symlink (" + source.string() + " -> " + target.string() + ")"));
+
     return {};
 }
 

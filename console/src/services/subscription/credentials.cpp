@@ -13,6 +13,7 @@
 #include "services/subscription/official.h"
 #include "device_settings/claude_paths.h"
 #include "text/clock.h"
+#include "language/language.h"
 
 namespace brindle::services::subscription {
 
@@ -62,24 +63,25 @@ CodexCredentials read_codex_credentials() {
     auto text = read_text(path, err);
     if (!text) {
         c.status = CredentialStatus::ParseError;
-        c.message = "Failed to read Codex auth file: " + err;
+        c.message = language::text("Failed to read Codex auth file: " + err, "读取 Codex 认证文件失败: " + err);
         return c;
     }
     auto auth = json::from_text<core::CodexAuthJson>(*text);
     if (!auth) {
         c.status = CredentialStatus::ParseError;
-        c.message = "Failed to parse Codex auth JSON: " + auth.error().to_string();
+        c.message = language::text("Failed to parse Codex auth JSON: " + auth.error().to_string(),
+                                   "解析 Codex 认证 JSON 失败: " + auth.error().to_string());
         return c;
     }
     if (auth->auth_mode != std::string("chatgpt")) return c;
     if (!auth->tokens) {
         c.status = CredentialStatus::ParseError;
-        c.message = "No tokens in Codex auth";
+        c.message = language::text("No tokens in Codex auth", "Codex 认证中没有令牌");
         return c;
     }
     if (!auth->tokens->access_token || auth->tokens->access_token->empty()) {
         c.status = CredentialStatus::ParseError;
-        c.message = "access_token is empty or missing";
+        c.message = language::text("access_token is empty or missing", "access_token 为空或缺失");
         return c;
     }
     c.access_token = auth->tokens->access_token;
@@ -87,7 +89,8 @@ CodexCredentials read_codex_credentials() {
     c.status = CredentialStatus::Valid;
     if (auth->last_refresh && is_codex_token_stale(*auth->last_refresh)) {
         c.status = CredentialStatus::Expired;
-        c.message = "Codex token may be stale (>8 days since last refresh)";
+        c.message = language::text("Codex token may be stale (>8 days since last refresh)",
+                                   "Codex 令牌可能已过时（距上次刷新超过 8 天）");
     }
     return c;
 }
@@ -118,34 +121,36 @@ ClaudeCredentials read_claude_credentials() {
     auto text = read_text(path, err);
     c.status = CredentialStatus::ParseError;
     if (!text) {
-        c.message = "Failed to read credentials file: " + err;
+        c.message = language::text("Failed to read credentials file: " + err, "读取凭据文件失败: " + err);
         return c;
     }
     auto root = json::parse(*text);
     if (!root) {
-        c.message = "Failed to parse credentials JSON: " + root.error().to_string();
+        c.message = language::text("Failed to parse credentials JSON: " + root.error().to_string(),
+                                   "解析凭据 JSON 失败: " + root.error().to_string());
         return c;
     }
     const json::Value* entry = root->find("claudeAiOauth");
     if (!entry) entry = root->find("claude.ai_oauth");
     if (!entry) {
-        c.message = "No OAuth entry found in credentials";
+        c.message = language::text("No OAuth entry found in credentials", "凭据中没有 OAuth 条目");
         return c;
     }
     auto oauth = json::from_value<core::ClaudeOAuthEntry>(*entry);
     if (!oauth) {
-        c.message = "Failed to parse OAuth entry: " + oauth.error().to_string();
+        c.message = language::text("Failed to parse OAuth entry: " + oauth.error().to_string(),
+                                   "解析 OAuth 条目失败: " + oauth.error().to_string());
         return c;
     }
     if (!oauth->access_token || oauth->access_token->empty()) {
-        c.message = "accessToken is empty or missing";
+        c.message = language::text("accessToken is empty or missing", "accessToken 为空或缺失");
         return c;
     }
     c.access_token = oauth->access_token;
     c.status = CredentialStatus::Valid;
     if (oauth->expires_at && !oauth->expires_at->is_null() && is_claude_token_expired(*oauth->expires_at)) {
         c.status = CredentialStatus::Expired;
-        c.message = "OAuth token has expired";
+        c.message = language::text("OAuth token has expired", "OAuth 令牌已过期");
     }
     return c;
 }
@@ -166,24 +171,25 @@ GeminiCredentials read_gemini_credentials() {
     auto text = read_text(path, err);
     c.status = CredentialStatus::ParseError;
     if (!text) {
-        c.message = "Failed to read Gemini credentials: " + err;
+        c.message = language::text("Failed to read Gemini credentials: " + err, "读取 Gemini 凭据失败: " + err);
         return c;
     }
     auto creds = json::from_text<core::GeminiOAuthCredsFile>(*text);
     if (!creds) {
-        c.message = "Failed to parse Gemini credentials: " + creds.error().to_string();
+        c.message = language::text("Failed to parse Gemini credentials: " + creds.error().to_string(),
+                                   "解析 Gemini 凭据失败: " + creds.error().to_string());
         return c;
     }
     c.refresh_token = creds->refresh_token;
     c.client = gemini_client_credentials(creds->client_id, creds->client_secret);
     if (!creds->access_token || creds->access_token->empty()) {
-        c.message = "access_token is empty or missing";
+        c.message = language::text("access_token is empty or missing", "access_token 为空或缺失");
         return c;
     }
     c.access_token = creds->access_token;
     if (creds->expiry_date && *creds->expiry_date < coding_plan::now_millis()) {
         c.status = CredentialStatus::Expired;
-        c.message = "Gemini access token has expired";
+        c.message = language::text("Gemini access token has expired", "Gemini 访问令牌已过期");
         return c;
     }
     c.status = CredentialStatus::Valid;

@@ -13,6 +13,7 @@
 #include "services/web_request/text.h"
 #include "services/web_request/web_request.h"
 #include "text/utf8.h"
+#include "language/language.h"
 
 namespace brindle::services::subscription {
 
@@ -46,7 +47,9 @@ SubscriptionQuota query_chatgpt_usage(const std::string& token, const std::optio
     r.headers = {{"Authorization", "Bearer " + token}, {"User-Agent", "codex-cli"}, {"Accept", "application/json"}};
     if (account_id) r.headers.emplace_back("ChatGPT-Account-Id", *account_id);
     auto answer = http_client::perform(r);
-    if (!answer.ok()) return failed_quota(tool, CredentialStatus::Valid, "Network error: " + answer.error);
+    if (!answer.ok())
+        return failed_quota(tool, CredentialStatus::Valid,
+                            language::text("Network error: " + answer.error, "网络错误: " + answer.error));
     return read_chatgpt_usage_reply(answer.status, answer.body, tool, auth_failure_message);
 }
 
@@ -55,11 +58,14 @@ SubscriptionQuota read_chatgpt_usage_reply(std::uint16_t status, const std::stri
     if (status == 401 || status == 403)
         return failed_quota(tool, CredentialStatus::Expired, auth_failure_message + " (HTTP " + s(status) + ")");
     if (status < 200 || status >= 300)
-        return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(status) + "): " + quoted(body));
+        return failed_quota(tool, CredentialStatus::Valid,
+                            language::text("API error (HTTP " + s(status) + "): " + subscription::quoted(body),
+                                           "API 错误 (HTTP " + s(status) + "): " + subscription::quoted(body)));
     auto usage = json::from_text<core::CodexUsageResponse>(body);
     if (!usage)
         return failed_quota(tool, CredentialStatus::Valid,
-                            "Failed to parse API response: " + usage.error().to_string());
+                            language::text("Failed to parse API response: " + usage.error().to_string(),
+                                           "解析 API 响应失败: " + usage.error().to_string()));
     std::vector<QuotaTier> tiers;
     if (usage->rate_limit)
         for (const auto& window : {usage->rate_limit->primary_window, usage->rate_limit->secondary_window}) {
@@ -79,20 +85,28 @@ SubscriptionQuota query_claude_usage(const std::string& token) {
     r.headers = {
         {"Authorization", "Bearer " + token}, {"anthropic-beta", "oauth-2025-04-20"}, {"Accept", "application/json"}};
     auto answer = http_client::perform(r);
-    if (!answer.ok()) return failed_quota("claude", CredentialStatus::Valid, "Network error: " + answer.error);
+    if (!answer.ok())
+        return failed_quota("claude", CredentialStatus::Valid,
+                            language::text("Network error: " + answer.error, "网络错误: " + answer.error));
     return read_claude_usage_reply(answer.status, answer.body);
 }
 
 SubscriptionQuota read_claude_usage_reply(std::uint16_t status, const std::string& text) {
     const std::string tool = "claude";
     if (status == 401 || status == 403)
-        return failed_quota(tool, CredentialStatus::Expired,
-                            "Authentication failed (HTTP " + s(status) + "). Please re-login with Claude CLI.");
+        return failed_quota(
+            tool, CredentialStatus::Expired,
+            language::text("Authentication failed (HTTP " + s(status) + "). Please re-login with Claude CLI.",
+                           "认证失败 (HTTP " + s(status) + ")，请用 Claude CLI 重新登录。"));
     if (status < 200 || status >= 300)
-        return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(status) + "): " + quoted(text));
+        return failed_quota(tool, CredentialStatus::Valid,
+                            language::text("API error (HTTP " + s(status) + "): " + subscription::quoted(text),
+                                           "API 错误 (HTTP " + s(status) + "): " + subscription::quoted(text)));
     auto body = json::parse(text);
     if (!body)
-        return failed_quota(tool, CredentialStatus::Valid, "Failed to parse API response: " + body.error().to_string());
+        return failed_quota(tool, CredentialStatus::Valid,
+                            language::text("Failed to parse API response: " + body.error().to_string(),
+                                           "解析 API 响应失败: " + body.error().to_string()));
     if (!body->is_object()) return success(tool, {});
     std::vector<QuotaTier> tiers;
     auto add = [&](const std::string& key, const json::Value& value) {
@@ -141,7 +155,9 @@ SubscriptionQuota query_gemini_quota(const std::string& token) {
     load.body = R"({"metadata":{"ideType":"GEMINI_CLI","pluginType":"GEMINI"}})";
     auto answer = http_client::perform(load);
     if (!answer.ok())
-        return failed_quota(tool, CredentialStatus::Valid, "Network error (loadCodeAssist): " + answer.error);
+        return failed_quota(tool, CredentialStatus::Valid,
+                            language::text("Network error (loadCodeAssist): " + answer.error,
+                                           "网络错误 (loadCodeAssist): " + answer.error));
     auto loaded = read_gemini_load_reply(answer.status, answer.body);
     if (!loaded) return loaded.error();
     const std::optional<std::string>& project = *loaded;
@@ -154,7 +170,9 @@ SubscriptionQuota query_gemini_quota(const std::string& token) {
     quota.body = quota_body;
     answer = http_client::perform(quota);
     if (!answer.ok())
-        return failed_quota(tool, CredentialStatus::Valid, "Network error (retrieveUserQuota): " + answer.error);
+        return failed_quota(tool, CredentialStatus::Valid,
+                            language::text("Network error (retrieveUserQuota): " + answer.error,
+                                           "网络错误 (retrieveUserQuota): " + answer.error));
     return read_gemini_quota_reply(answer.status, answer.body);
 }
 
@@ -162,16 +180,21 @@ std::expected<std::optional<std::string>, SubscriptionQuota> read_gemini_load_re
                                                                                     const std::string& body) {
     const std::string tool = "gemini";
     if (status == 401 || status == 403)
-        return std::unexpected(
-            failed_quota(tool, CredentialStatus::Expired,
-                         "Authentication failed (HTTP " + s(status) + "). Please re-login with Gemini CLI."));
+        return std::unexpected(failed_quota(
+            tool, CredentialStatus::Expired,
+            language::text("Authentication failed (HTTP " + s(status) + "). Please re-login with Gemini CLI.",
+                           "认证失败 (HTTP " + s(status) + ")，请用 Gemini CLI 重新登录。")));
     if (status < 200 || status >= 300)
-        return std::unexpected(failed_quota(tool, CredentialStatus::Valid,
-                                            "loadCodeAssist failed (HTTP " + s(status) + "): " + quoted(body)));
+        return std::unexpected(failed_quota(
+            tool, CredentialStatus::Valid,
+            language::text("loadCodeAssist failed (HTTP " + s(status) + "): " + subscription::quoted(body),
+                           "loadCodeAssist 失败 (HTTP " + s(status) + "): " + subscription::quoted(body))));
     auto loaded = json::from_text<core::GeminiLoadCodeAssistResponse>(body);
     if (!loaded)
-        return std::unexpected(failed_quota(tool, CredentialStatus::Valid,
-                                            "Failed to parse loadCodeAssist response: " + loaded.error().to_string()));
+        return std::unexpected(
+            failed_quota(tool, CredentialStatus::Valid,
+                         language::text("Failed to parse loadCodeAssist response: " + loaded.error().to_string(),
+                                        "解析 loadCodeAssist 响应失败: " + loaded.error().to_string())));
     std::optional<std::string> project;
     if (loaded->cloudaicompanion_project) project = gemini_project_id(*loaded->cloudaicompanion_project);
     return project;
@@ -180,14 +203,19 @@ std::expected<std::optional<std::string>, SubscriptionQuota> read_gemini_load_re
 SubscriptionQuota read_gemini_quota_reply(std::uint16_t status, const std::string& body) {
     const std::string tool = "gemini";
     if (status == 401 || status == 403)
-        return failed_quota(tool, CredentialStatus::Expired, "Authentication failed (HTTP " + s(status) + ").");
+        return failed_quota(
+            tool, CredentialStatus::Expired,
+            language::text("Authentication failed (HTTP " + s(status) + ").", "认证失败 (HTTP " + s(status) + ")."));
     if (status < 200 || status >= 300)
-        return failed_quota(tool, CredentialStatus::Valid,
-                            "retrieveUserQuota failed (HTTP " + s(status) + "): " + quoted(body));
+        return failed_quota(
+            tool, CredentialStatus::Valid,
+            language::text("retrieveUserQuota failed (HTTP " + s(status) + "): " + subscription::quoted(body),
+                           "retrieveUserQuota 失败 (HTTP " + s(status) + "): " + subscription::quoted(body)));
     auto buckets = json::from_text<core::GeminiQuotaResponse>(body);
     if (!buckets)
         return failed_quota(tool, CredentialStatus::Valid,
-                            "Failed to parse quota response: " + buckets.error().to_string());
+                            language::text("Failed to parse quota response: " + buckets.error().to_string(),
+                                           "解析额度响应失败: " + buckets.error().to_string()));
 
     struct Entry {
         std::string name;
@@ -271,7 +299,8 @@ SubscriptionQuota get_subscription_quota(const std::string& tool) {
     auto no_refresh = [] { return std::optional<std::string>(); };
     if (tool == "codex") {
         auto c = read_codex_credentials();
-        const std::string auth_message = "Authentication failed. Please re-login with Codex CLI.";
+        const std::string auth_message = language::text("Authentication failed. Please re-login with Codex CLI.",
+                                                        "认证失败，请用 Codex CLI 重新登录。");
         return quota_from(
             tool, c,
             [&](const std::string& token) { return query_chatgpt_usage(token, c.account_id, tool, auth_message); },

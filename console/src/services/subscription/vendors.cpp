@@ -9,6 +9,7 @@
 #include "services/subscription/hosts.h"
 #include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
+#include "language/language.h"
 
 namespace brindle::services::subscription {
 
@@ -35,21 +36,24 @@ VendorAnswer ask(const std::string& url, http_client::HeaderList headers) {
     auto answer = http_client::perform(r);
     VendorAnswer v;
     if (!answer.ok()) {
-        v.error = "Network error: " + answer.error;
+        v.error = language::text("Network error: " + answer.error, "网络错误: " + answer.error);
         return v;
     }
     if (answer.status == 401 || answer.status == 403) {
         v.auth_failed = true;
-        v.error = "Authentication failed (HTTP " + web_request::status_text(answer.status) + ")";
+        v.error = language::text("Authentication failed (HTTP " + web_request::status_text(answer.status) + ")",
+                                 "认证失败 (HTTP " + web_request::status_text(answer.status) + ")");
         return v;
     }
     if (answer.status < 200 || answer.status >= 300) {
-        v.error = "API error (HTTP " + web_request::status_text(answer.status) + "): " + answer.body;
+        v.error = language::text("API error (HTTP " + web_request::status_text(answer.status) + "): " + answer.body,
+                                 "API 错误 (HTTP " + web_request::status_text(answer.status) + "): " + answer.body);
         return v;
     }
     auto parsed = json::parse(answer.body);
     if (!parsed) {
-        v.error = "Failed to parse response: " + parsed.error().to_string();
+        v.error = language::text("Failed to parse response: " + parsed.error().to_string(),
+                                 "解析响应失败: " + parsed.error().to_string());
         return v;
     }
     v.body = std::move(*parsed);
@@ -96,13 +100,19 @@ subscription::SubscriptionQuota query_minimax_quota(const std::string& api_key, 
         web_request::request("GET", base + "/v1/api/openplatform/coding_plan/remains", std::chrono::seconds(10));
     r.headers = {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}};
     auto answer = http_client::perform(r);
-    if (!answer.ok()) return failed_quota_result("Network error: " + answer.error);
+    if (!answer.ok())
+        return failed_quota_result(language::text("Network error: " + answer.error, "网络错误: " + answer.error));
     if (answer.status == 401 || answer.status == 403)
-        return auth_failed_quota("Authentication failed (HTTP " + std::to_string(answer.status) + ")");
+        return auth_failed_quota(language::text("Authentication failed (HTTP " + std::to_string(answer.status) + ")",
+                                                "认证失败 (HTTP " + std::to_string(answer.status) + ")"));
     if (answer.status < 200 || answer.status >= 300)
-        return failed_quota_result("API error (HTTP " + std::to_string(answer.status) + "): " + answer.body);
+        return failed_quota_result(
+            language::text("API error (HTTP " + std::to_string(answer.status) + "): " + answer.body,
+                           "API 错误 (HTTP " + std::to_string(answer.status) + "): " + answer.body));
     auto body = json::parse(answer.body);
-    if (!body) return failed_quota_result("Failed to parse response: " + body.error().to_string());
+    if (!body)
+        return failed_quota_result(language::text("Failed to parse response: " + body.error().to_string(),
+                                                  "解析响应失败: " + body.error().to_string()));
     if (!body->is_object()) return plan_success({});
     if (const json::Value* base_resp = body->find("base_resp")) {
         long long code = -1;
@@ -110,8 +120,9 @@ subscription::SubscriptionQuota query_minimax_quota(const std::string& api_key, 
             code = c->as_i64();
         if (code != 0) {
             const json::Value* msg = base_resp->find("status_msg");
-            std::string text = msg && msg->is_string() ? msg->as_string() : "Unknown error";
-            return failed_quota_result("API error (code " + std::to_string(code) + "): " + text);
+            std::string text = msg && msg->is_string() ? msg->as_string() : language::text("Unknown error", "未知错误");
+            return failed_quota_result(language::text("API error (code " + std::to_string(code) + "): " + text,
+                                                      "API 错误 (代码 " + std::to_string(code) + "): " + text));
         }
     }
     std::vector<subscription::QuotaTier> tiers;
@@ -184,11 +195,12 @@ subscription::SubscriptionQuota query_coding_plan_quota(const std::string& base_
     if (body.is_object())
         if (const json::Value* ok = body.find("success"); ok && ok->is_bool() && !ok->as_bool()) {
             const json::Value* msg = body.find("msg");
-            return failed_quota_result("API error: " +
-                                       (msg && msg->is_string() ? msg->as_string() : std::string("Unknown error")));
+            const std::string why =
+                msg && msg->is_string() ? msg->as_string() : language::text("Unknown error", "未知错误");
+            return failed_quota_result(language::text("API error: " + why, "API 错误: " + why));
         }
     const json::Value* data = body.is_object() ? body.find("data") : nullptr;
-    if (!data) return failed_quota_result("Missing 'data' field in response");
+    if (!data) return failed_quota_result(language::text("Missing 'data' field in response", "响应中缺少 'data' 字段"));
     std::vector<subscription::QuotaTier> tiers;
     std::optional<std::string> level;
     if (data->is_object()) {
@@ -243,9 +255,9 @@ double number_or(const json::Value* v, double fallback) {
 
 subscription::UsageResult query_balance(const std::string& base_url, const std::string& api_key) {
     std::string key = trimmed(api_key);
-    if (key.empty()) return failure("API key is empty");
+    if (key.empty()) return failure(language::text("API key is empty", "API 密钥为空"));
     auto vendor = detect_balance_vendor(base_url);
-    if (!vendor) return failure("Unknown balance provider");
+    if (!vendor) return failure(language::text("Unknown balance provider", "未知的余额服务商"));
     std::string url;
     switch (*vendor) {
         case BalanceVendor::DeepSeek: url = hosts::deepseek().base + "/user/balance"; break;
@@ -284,7 +296,7 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
                 if (const json::Value* total = info.find("total_balance"))
                     row.remaining = coding_plan::json_number(*total);
                 row.is_valid = valid;
-                if (!valid) row.invalid_message = "Insufficient balance";
+                if (!valid) row.invalid_message = language::text("Insufficient balance", "余额不足");
                 rows.push_back(std::move(row));
             }
             break;
@@ -301,7 +313,7 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
         case BalanceVendor::SiliconFlowChina:
         case BalanceVendor::SiliconFlowGlobal: {
             const json::Value* data = body.is_object() ? body.find("data") : nullptr;
-            if (!data) return failure("Missing 'data' field in response");
+            if (!data) return failure(language::text("Missing 'data' field in response", "响应中缺少 'data' 字段"));
             core::UsageData row;
             row.plan_name = "SiliconFlow";
             row.remaining = number_or(data->find("totalBalance"), 0);
@@ -320,7 +332,7 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
             row.remaining = total - used;
             row.unit = "USD";
             row.is_valid = total - used > 0;
-            if (!*row.is_valid) row.invalid_message = "No credits remaining";
+            if (!*row.is_valid) row.invalid_message = language::text("No credits remaining", "没有剩余额度");
             rows.push_back(row);
             break;
         }
@@ -330,7 +342,7 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
             row.remaining = number_or(body.find("availableBalance"), 0) / 10000.0;
             row.unit = "USD";
             row.is_valid = *row.remaining > 0;
-            if (!*row.is_valid) row.invalid_message = "No balance remaining";
+            if (!*row.is_valid) row.invalid_message = language::text("No balance remaining", "没有剩余余额");
             rows.push_back(row);
             break;
         }

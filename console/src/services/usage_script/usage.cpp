@@ -15,6 +15,7 @@
 #include "services/web_request/web_request.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
+#include "language/language.h"
 
 namespace brindle::services::usage_script {
 
@@ -245,7 +246,9 @@ std::expected<subscription::UsageResult, std::string> copilot_usage(const core::
 std::expected<subscription::UsageResult, std::string>
 query_provider_usage(database::Database& db, const std::string& provider_id, core::AppType app) {
     auto providers = database::dao::providers::get_all_providers(db, core::app_id(app));
-    if (!providers) return std::unexpected("Failed to get providers: " + error::error_text(providers.error()));
+    if (!providers)
+        return std::unexpected(language::text("Failed to get providers: " + language::shown_text(providers.error()),
+                                              "获取供应商失败: " + language::shown_text(providers.error())));
     const core::Provider* provider = providers->find(provider_id);
     std::string template_type;
     if (provider && provider->meta && provider->meta->usage_script)
@@ -279,7 +282,7 @@ query_provider_usage(database::Database& db, const std::string& provider_id, cor
     }
     if (template_type == "github_copilot") return copilot_usage(*provider);
     auto result = execute_usage_script(db, app, provider_id);
-    if (!result) return std::unexpected(error::error_text(result.error()));
+    if (!result) return std::unexpected(language::shown_text(result.error()));
     return std::move(*result);
 }
 

@@ -211,12 +211,13 @@ Status apply_snapshot(const std::string& sql, const std::string& skills_zip) {
         return {};
     }();
     if (rollback) return imported;
-    const std::string import_text = error::error_text(imported.error());
-    const std::string rollback_text = error::error_text(rollback.error());
-    return std::unexpected(error::core_error_localized(
-        "webdav.sync.db_import_and_rollback_failed",
-        "导入数据库失败: " + import_text + "; 同时回滚 Skills 失败: " + rollback_text,
-        "Database import failed: " + import_text + "; skills rollback also failed: " + rollback_text));
+    // Each half says the inner errors in its own language.
+    return std::unexpected(
+        error::core_error_localized("webdav.sync.db_import_and_rollback_failed",
+                                    "导入数据库失败: " + imported.error().to_chinese_string() +
+                                        "; 同时回滚 Skills 失败: " + rollback.error().to_chinese_string(),
+                                    "Database import failed: " + imported.error().to_english_string() +
+                                        "; skills rollback also failed: " + rollback.error().to_english_string()));
 }
 
 } // namespace brindle::services::webdav_sync

@@ -457,7 +457,8 @@ private:
             char buf[4096];
             ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
             if (r <= 0) {
-                result = std::unexpected(terminal_error(r == 0 ? "end of input" : std::strerror(errno)));
+                result = std::unexpected(
+                    terminal_error(r == 0 ? tr("end of input", "输入已结束") : std::string(std::strerror(errno))));
                 return false;
             }
             keys_.push({buf, static_cast<std::size_t>(r)});

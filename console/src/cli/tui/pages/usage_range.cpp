@@ -23,7 +23,7 @@ std::expected<std::int64_t, std::string> parse_range_date(const std::string& d) 
     int y = 0, m = 0, day = 0;
     char extra = 0;
     if (d.size() != 10 || std::sscanf(d.c_str(), "%4d-%2d-%2d%c", &y, &m, &day, &extra) != 3)
-        return std::unexpected(std::string("Use date format YYYY-MM-DD"));
+        return std::unexpected(base::i18n::tr("Use date format YYYY-MM-DD", "请使用日期格式 YYYY-MM-DD"));
     std::tm tm{};
     tm.tm_year = y - 1900;
     tm.tm_mon = m - 1;
@@ -31,7 +31,7 @@ std::expected<std::int64_t, std::string> parse_range_date(const std::string& d) 
     tm.tm_isdst = -1;
     const std::time_t t = std::mktime(&tm);
     if (m < 1 || m > 12 || day < 1 || t == static_cast<std::time_t>(-1) || tm.tm_mday != day)
-        return std::unexpected(std::string("Use date format YYYY-MM-DD"));
+        return std::unexpected(base::i18n::tr("Use date format YYYY-MM-DD", "请使用日期格式 YYYY-MM-DD"));
     return static_cast<std::int64_t>(t);
 }
 
@@ -85,10 +85,11 @@ std::expected<std::pair<std::int64_t, std::int64_t>, std::string> parse_custom_r
     if (!start) return std::unexpected(start.error());
     auto end = parse_range_date(second);
     if (!end) return std::unexpected(end.error());
-    if (*end < *start) return std::unexpected(std::string("Start date must be before end date"));
+    if (*end < *start)
+        return std::unexpected(base::i18n::tr("Start date must be before end date", "开始日期必须早于结束日期"));
     // Whole days between the two midnights; a DST change moves it by an hour at most.
     if ((*end - *start + 3600) / 86400 >= 3660)
-        return std::unexpected(std::string("Custom range cannot exceed 3660 days"));
+        return std::unexpected(base::i18n::tr("Custom range cannot exceed 3660 days", "自定义范围不能超过 3660 天"));
     return std::pair{*start, end_of_day(*end)};
 }
 

@@ -37,7 +37,9 @@ struct Response {
 // Marks the App busy and hands the request to the worker.
 void send(navigation::App& app, Request request);
 // A text of the ChatGPT sign-in service in the interface's language: the
-// service words its own failures in Chinese only ("网络错误: …").
+// service words its failures in the console's language, and a Chinese one
+// that still reaches the English interface ("网络错误: …") is put in English.
+
 std::string oauth_text(std::string text);
 void request_status(navigation::App& app, const std::string& provider = kCodexOAuth);
 // What the worker does for one request.

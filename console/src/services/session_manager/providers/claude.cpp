@@ -2,6 +2,7 @@
 // <claude config>/projects; "agent-" transcripts belong to sub-agents.
 #include <system_error>
 
+#include "language/language.h"
 #include "services/session_manager/providers/common.h"
 #include "services/session_manager/providers/reading.h"
 #include "device_settings/claude_paths.h"
@@ -119,8 +120,9 @@ Deleted delete_session(const fs::path& file, std::string_view session_id) {
             else fs::remove(sidecar, ec);
         }
         if (ec && ec != std::errc::no_such_file_or_directory)
-            return std::unexpected("Failed to delete Claude session sidecar " + u::path_text(sidecar) + ": " +
-                                   u::os_error_text(ec));
+            return std::unexpected(language::text(
+                "Failed to delete Claude session sidecar " + u::path_text(sidecar) + ": " + u::os_error_text(ec),
+                "删除 Claude 会话附属文件 " + u::path_text(sidecar) + " 失败: " + u::os_error_text(ec)));
     }
     return remove_session_file(file, "Claude");
 }

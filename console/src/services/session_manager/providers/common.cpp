@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "services/session_manager/providers/reading.h"
+#include "language/language.h"
 
 namespace brindle::services::session_manager::providers {
 
@@ -62,7 +63,9 @@ std::vector<SessionMeta> scan_log_files(std::initializer_list<fs::path> roots, s
 Messages map_object_lines(const fs::path& file,
                           const std::function<std::optional<SessionMessage>(const json::Value&)>& map) {
     auto lines = u::read_all_lines(file);
-    if (!lines) return std::unexpected("Failed to open session file: " + u::os_error_text(lines.error()));
+    if (!lines)
+        return std::unexpected(language::text("Failed to open session file: " + u::os_error_text(lines.error()),
+                                              "打开会话文件失败: " + u::os_error_text(lines.error())));
     std::vector<SessionMessage> out;
     for (const auto& text : *lines) {
         auto line = u::parse_object(text);
@@ -77,10 +80,14 @@ std::expected<void, std::string> check_session_file(const fs::path& file, std::s
                                                     std::string_view tool, const MetaParser& parse) {
     auto meta = parse(file);
     if (!meta)
-        return std::unexpected("Failed to parse " + std::string(tool) + " session metadata: " + u::path_text(file));
+        return std::unexpected(
+            language::text("Failed to parse " + std::string(tool) + " session metadata: " + u::path_text(file),
+                           "解析 " + std::string(tool) + " 会话元数据失败: " + u::path_text(file)));
     if (meta->session_id != session_id)
-        return std::unexpected(std::string(tool) + " session ID mismatch: expected " + std::string(session_id) +
-                               ", found " + meta->session_id);
+        return std::unexpected(language::text(std::string(tool) + " session ID mismatch: expected " +
+                                                  std::string(session_id) + ", found " + meta->session_id,
+                                              std::string(tool) + " 会话 ID 不符: 应为 " + std::string(session_id) +
+                                                  "，实际为 " + meta->session_id));
     return {};
 }
 
@@ -88,17 +95,24 @@ Deleted remove_session_file(const fs::path& file, std::string_view tool) {
     std::error_code ec;
     if (!fs::remove(file, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     if (ec)
-        return std::unexpected("Failed to delete " + std::string(tool) + " session file " + u::path_text(file) + ": " +
-                               u::os_error_text(ec));
+        return std::unexpected(language::text("Failed to delete " + std::string(tool) + " session file " +
+                                                  u::path_text(file) + ": " + u::os_error_text(ec),
+                                              "删除 " + std::string(tool) + " 会话文件 " + u::path_text(file) +
+                                                  " 失败: " + u::os_error_text(ec)));
     return true;
 }
 
 std::expected<SourceStore, std::string> open_source_store(std::string_view source,
                                                           std::optional<std::pair<std::string, std::string>> split,
                                                           std::string_view tool) {
-    if (!split) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
+    if (!split)
+        return std::unexpected(language::text("Invalid SQLite source reference: " + std::string(source),
+                                              "无效的 SQLite 来源引用: " + std::string(source)));
     auto conn = open_tool_db(split->first, false);
-    if (!conn) return std::unexpected("Failed to open " + std::string(tool) + " database: " + conn.error());
+    if (!conn)
+        return std::unexpected(language::text("Failed to open " + std::string(tool) + " database: " + conn.error(),
+                                              "打开 " + std::string(tool) + " 数据库失败: " + conn.error()));
+
     return SourceStore{std::move(*conn), std::move(split->second)};
 }
 
@@ -131,8 +145,10 @@ std::expected<sql::Connection, std::string> open_own_database(const std::pair<st
     const fs::path own = fs::canonical(expected, ec);
     if (ec) return std::unexpected(texts.canonicalize_expected + u::os_error_text(ec));
     if (reference.second != session_id)
-        return std::unexpected(texts.id_mismatch + std::string(session_id) + ", found " + reference.second);
-    if (given != own) return std::unexpected(std::string(texts.other_database));
+        return std::unexpected(texts.id_mismatch + std::string(session_id) + language::text(", found ", "，实际为 ") +
+                               reference.second);
+    if (given != own) return std::unexpected(texts.other_database);
+
     auto conn = open_tool_db(given.string(), true);
     if (!conn) return std::unexpected(texts.open_failed + conn.error());
     return conn;
@@ -140,7 +156,8 @@ std::expected<sql::Connection, std::string> open_own_database(const std::pair<st
 
 Deleted in_deferred_transaction(sql::Connection& conn, const std::function<Deleted()>& body) {
     if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
-        return std::unexpected("Failed to begin transaction: " + begun.error().message);
+        return std::unexpected(language::text("Failed to begin transaction: " + begun.error().message,
+                                              "开启事务失败: " + begun.error().message));
     auto result = body();
     if (!result) {
         (void)conn.exec("ROLLBACK");
@@ -148,7 +165,8 @@ Deleted in_deferred_transaction(sql::Connection& conn, const std::function<Delet
     }
     if (auto committed = conn.exec("COMMIT"); !committed) {
         (void)conn.exec("ROLLBACK");
-        return std::unexpected("Failed to commit session deletion: " + committed.error().message);
+        return std::unexpected(language::text("Failed to commit session deletion: " + committed.error().message,
+                                              "提交会话删除失败: " + committed.error().message));
     }
     return result;
 }

@@ -84,13 +84,15 @@ std::expected<SourceStore, std::string> open_source_store(std::string_view sourc
 std::expected<void, std::string> each_row(sql::Statement& st, std::string_view failure,
                                           const std::function<void(sql::Statement&)>& row);
 
+// The texts of a tool's own store, in the language of the interface.
 struct OwnDatabaseTexts {
-    const char* canonicalize_given;    // "Failed to canonicalize Hermes database path: "
-    const char* canonicalize_expected; // "Failed to canonicalize expected Hermes database path: "
-    const char* id_mismatch;           // "Hermes SQLite session ID mismatch: expected "
-    const char* other_database;        // "SQLite path does not match expected Hermes database"
-    const char* open_failed;           // "Failed to open Hermes database: "
+    std::string canonicalize_given;    // "Failed to canonicalize Hermes database path: "
+    std::string canonicalize_expected; // "Failed to canonicalize expected Hermes database path: "
+    std::string id_mismatch;           // "Hermes SQLite session ID mismatch: expected "
+    std::string other_database;        // "SQLite path does not match expected Hermes database"
+    std::string open_failed;           // "Failed to open Hermes database: "
 };
+
 // Opens the referenced store for deleting once it is the tool's own and the
 // reference names the requested session.
 std::expected<sql::Connection, std::string> open_own_database(const std::pair<std::string, std::string>& reference,

@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "services/session_manager/providers/common.h"
 #include "services/session_manager/providers/reading.h"
+#include "language/language.h"
 
 namespace brindle::services::session_manager::providers::gemini {
 
@@ -126,14 +127,20 @@ bool is_jsonl(const fs::path& file) {
 // The session document of either form; none when it cannot be read.
 std::expected<json::Value, std::string> read_document(const fs::path& file) {
     auto text = u::read_whole_file(file);
-    if (!text) return std::unexpected("Failed to read session: " + u::os_error_text(text.error()));
+    if (!text)
+        return std::unexpected(language::text("Failed to read session: " + u::os_error_text(text.error()),
+                                              "读取会话失败: " + u::os_error_text(text.error())));
     if (is_jsonl(file)) {
         auto doc = fold_jsonl(*text);
-        if (!doc) return std::unexpected(std::string("Failed to parse session JSONL: no session metadata"));
+        if (!doc)
+            return std::unexpected(language::text("Failed to parse session JSONL: no session metadata",
+                                                  "解析会话 JSONL 失败: 没有会话元数据"));
         return std::move(*doc);
     }
     auto doc = json::parse(*text);
-    if (!doc) return std::unexpected("Failed to parse session JSON: " + doc.error().to_string());
+    if (!doc)
+        return std::unexpected(language::text("Failed to parse session JSON: " + doc.error().to_string(),
+                                              "解析会话 JSON 失败: " + doc.error().to_string()));
     return std::move(*doc);
 }
 
@@ -202,7 +209,8 @@ Messages load_messages(const fs::path& file) {
     auto doc = read_document(file);
     if (!doc) return std::unexpected(doc.error());
     const json::Value* messages = doc->find("messages");
-    if (!messages || !messages->is_array()) return std::unexpected(std::string("No messages array found"));
+    if (!messages || !messages->is_array())
+        return std::unexpected(language::text("No messages array found", "未找到消息数组"));
     std::vector<SessionMessage> out;
     for (const auto& m : messages->as_array()) {
         if (!m.is_object()) continue;

@@ -6,6 +6,7 @@
 #include "hermes_config/hermes_config.h"
 #include "services/session_manager/providers/common.h"
 #include "services/session_manager/providers/reading.h"
+#include "language/language.h"
 
 namespace brindle::services::session_manager::providers::hermes {
 
@@ -138,10 +139,12 @@ Messages load_from_database(std::string_view source) {
     auto store = open_source_store(source, parse_sqlite_source(source), "Hermes");
     if (!store) return std::unexpected(store.error());
     auto st = store->conn.prepare(readers::kHermesMessagesSql);
-    if (!st) return std::unexpected("Failed to prepare messages query: " + st.error().message);
+    if (!st)
+        return std::unexpected(language::text("Failed to prepare messages query: " + st.error().message,
+                                              "准备消息查询失败: " + st.error().message));
     (void)st->bind(1, store->session_id);
     std::vector<SessionMessage> out;
-    auto read = each_row(*st, "Failed to query messages: ", [&](sql::Statement& s) {
+    auto read = each_row(*st, language::text("Failed to query messages: ", "查询消息失败: "), [&](sql::Statement& s) {
         auto row = readers::read_hermes_message(s);
         if (!row || u::is_blank(row->content)) return;
         SessionMessage m{std::move(row->role), std::move(row->content), std::nullopt};
@@ -229,19 +232,27 @@ Deleted delete_session_file(const fs::path& file) {
 
 Deleted delete_sqlite_session(std::string_view source, std::string_view session_id) {
     auto parsed = parse_sqlite_source(source);
-    if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
-    static constexpr OwnDatabaseTexts kTexts{
-        "Failed to canonicalize Hermes database path: ", "Failed to canonicalize expected Hermes database path: ",
-        "Hermes SQLite session ID mismatch: expected ", "SQLite path does not match expected Hermes database",
-        "Failed to open Hermes database: "};
-    auto conn = open_own_database(*parsed, session_id, state_db_path(), kTexts);
+    if (!parsed)
+        return std::unexpected(language::text("Invalid SQLite source reference: " + std::string(source),
+                                              "无效的 SQLite 来源引用: " + std::string(source)));
+    const OwnDatabaseTexts texts{
+        language::text("Failed to canonicalize Hermes database path: ", "规范化 Hermes 数据库路径失败: "),
+        language::text("Failed to canonicalize expected Hermes database path: ",
+                       "规范化预期的 Hermes 数据库路径失败: "),
+        language::text("Hermes SQLite session ID mismatch: expected ", "Hermes SQLite 会话 ID 不符: 应为 "),
+        language::text("SQLite path does not match expected Hermes database", "SQLite 路径与预期的 Hermes 数据库不符"),
+        language::text("Failed to open Hermes database: ", "打开 Hermes 数据库失败: ")};
+    auto conn = open_own_database(*parsed, session_id, state_db_path(), texts);
+
     if (!conn) return std::unexpected(conn.error());
     const std::string id(session_id);
     return in_deferred_transaction(*conn, [&]() -> Deleted {
         // A store without a messages table still gives its session row up.
         (void)conn->execute("DELETE FROM messages WHERE session_id = ?1", id);
         auto removed = conn->execute("DELETE FROM sessions WHERE id = ?1", id);
-        if (!removed) return std::unexpected("Failed to delete Hermes session: " + removed.error().message);
+        if (!removed)
+            return std::unexpected(language::text("Failed to delete Hermes session: " + removed.error().message,
+                                                  "删除 Hermes 会话失败: " + removed.error().message));
         return *removed > 0;
     });
 }

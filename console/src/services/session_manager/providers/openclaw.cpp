@@ -2,6 +2,7 @@
 // display names in that folder's index "sessions.json".
 #include <system_error>
 
+#include "language/language.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "openclaw_config/openclaw_config.h"
@@ -166,22 +167,29 @@ Deleted delete_session(const fs::path& file, std::string_view session_id) {
         // The index is rewritten in place; one that is a link would lead the
         // write out of the session folder.
         if (type != fs::file_type::regular)
-            return std::unexpected("Failed to read OpenClaw sessions index " + index_shown + ": not a regular file");
+            return std::unexpected(
+                language::text("Failed to read OpenClaw sessions index " + index_shown + ": not a regular file",
+                               "读取 OpenClaw 会话索引 " + index_shown + " 失败: 不是普通文件"));
         auto text = u::read_whole_file(index);
         if (!text)
-            return std::unexpected("Failed to read OpenClaw sessions index " + index_shown + ": " +
-                                   u::os_error_text(text.error()));
+            return std::unexpected(language::text(
+                "Failed to read OpenClaw sessions index " + index_shown + ": " + u::os_error_text(text.error()),
+                "读取 OpenClaw 会话索引 " + index_shown + " 失败: " + u::os_error_text(text.error())));
         auto doc = json::parse(*text);
         if (!doc)
-            return std::unexpected("Failed to parse OpenClaw sessions index " + index_shown + ": " +
-                                   doc.error().to_string());
+            return std::unexpected(language::text(
+                "Failed to parse OpenClaw sessions index " + index_shown + ": " + doc.error().to_string(),
+                "解析 OpenClaw 会话索引 " + index_shown + " 失败: " + doc.error().to_string()));
         if (!doc->is_object())
-            return std::unexpected("Failed to parse OpenClaw sessions index " + index_shown +
-                                   ": invalid type: expected a JSON object");
+            return std::unexpected(language::text(
+                "Failed to parse OpenClaw sessions index " + index_shown + ": invalid type: expected a JSON object",
+                "解析 OpenClaw 会话索引 " + index_shown + " 失败: 类型无效，应为 JSON 对象"));
         remove_index_entries(*doc, session_id, u::path_text(file));
         if (auto written = file_layer::write_text_atomic(index, json::to_pretty_string(*doc)); !written)
-            return std::unexpected("Failed to update OpenClaw sessions index " + index_shown + ": " +
-                                   error::error_text(written.error()));
+            return std::unexpected(language::text("Failed to update OpenClaw sessions index " + index_shown + ": " +
+                                                      language::shown_text(written.error()),
+                                                  "更新 OpenClaw 会话索引 " + index_shown +
+                                                      " 失败: " + language::shown_text(written.error())));
     }
     return remove_session_file(file, "OpenClaw");
 }

@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "services/session_manager/providers/common.h"
 #include "services/session_manager/providers/reading.h"
+#include "language/language.h"
 
 namespace brindle::services::session_manager::providers::opencode {
 
@@ -155,11 +156,14 @@ void remove_file_if_exists(const fs::path& path, std::error_code& ec) {
 
 Messages load_from_storage(std::string_view source) {
     const fs::path folder{std::string(source)};
-    if (!u::is_real_dir(folder)) return std::unexpected("Message directory not found: " + std::string(source));
+    if (!u::is_real_dir(folder))
+        return std::unexpected(language::text("Message directory not found: " + std::string(source),
+                                              "未找到消息目录: " + std::string(source)));
     const fs::path storage = folder.parent_path().parent_path();
     std::error_code ec;
     if (folder.parent_path().empty() || storage.empty() || !fs::is_directory(storage, ec))
-        return std::unexpected(std::string("Cannot determine storage root from message path"));
+        return std::unexpected(
+            language::text("Cannot determine storage root from message path", "无法从消息路径确定存储根目录"));
     std::vector<SessionMessage> out;
     for (const auto& m : stored_messages(folder)) {
         auto parts = child(storage / "part", m.id);
@@ -176,40 +180,47 @@ Messages load_from_database(std::string_view source) {
     auto store = open_source_store(source, parse_sqlite_source(source), "OpenCode");
     if (!store) return std::unexpected(store.error());
     auto messages = store->conn.prepare(readers::kOpenCodeMessagesSql);
-    if (!messages) return std::unexpected("Failed to prepare message query: " + messages.error().message);
+    if (!messages)
+        return std::unexpected(language::text("Failed to prepare message query: " + messages.error().message,
+                                              "准备消息查询失败: " + messages.error().message));
     (void)messages->bind(1, store->session_id);
     auto parts = store->conn.prepare(readers::kOpenCodePartsSql);
-    if (!parts) return std::unexpected("Failed to prepare part query: " + parts.error().message);
+    if (!parts)
+        return std::unexpected(language::text("Failed to prepare part query: " + parts.error().message,
+                                              "准备消息片段查询失败: " + parts.error().message));
     (void)parts->bind(1, store->session_id);
 
     std::map<std::string, std::vector<std::string>> part_data;
-    auto read_parts = each_row(*parts, "Failed to query parts: ", [&](sql::Statement& s) {
-        if (auto part = readers::read_opencode_part(s)) part_data[part->message_id].push_back(std::move(part->data));
-    });
+    auto read_parts =
+        each_row(*parts, language::text("Failed to query parts: ", "查询消息片段失败: "), [&](sql::Statement& s) {
+            if (auto part = readers::read_opencode_part(s))
+                part_data[part->message_id].push_back(std::move(part->data));
+        });
     if (!read_parts) return std::unexpected(read_parts.error());
     std::vector<SessionMessage> out;
-    auto read = each_row(*messages, "Failed to query messages: ", [&](sql::Statement& s) {
-        auto row = readers::read_opencode_message(s);
-        if (!row) return;
-        auto parsed_data = json::parse(row->data);
-        if (!parsed_data) return;
-        const std::string* role = parsed_data->is_object() ? u::text_member(*parsed_data, "role") : nullptr;
-        std::string content;
-        bool any = false;
-        if (auto found = part_data.find(row->id); found != part_data.end()) {
-            for (const auto& text : found->second) {
-                auto part = json::parse(text);
-                if (!part) continue;
-                auto t = part_text(*part);
-                if (!t) continue;
-                if (any) content += '\n';
-                content += *t;
-                any = true;
+    auto read =
+        each_row(*messages, language::text("Failed to query messages: ", "查询消息失败: "), [&](sql::Statement& s) {
+            auto row = readers::read_opencode_message(s);
+            if (!row) return;
+            auto parsed_data = json::parse(row->data);
+            if (!parsed_data) return;
+            const std::string* role = parsed_data->is_object() ? u::text_member(*parsed_data, "role") : nullptr;
+            std::string content;
+            bool any = false;
+            if (auto found = part_data.find(row->id); found != part_data.end()) {
+                for (const auto& text : found->second) {
+                    auto part = json::parse(text);
+                    if (!part) continue;
+                    auto t = part_text(*part);
+                    if (!t) continue;
+                    if (any) content += '\n';
+                    content += *t;
+                    any = true;
+                }
             }
-        }
-        if (u::is_blank(content)) return;
-        out.push_back({role ? *role : "unknown", std::move(content), row->time_created});
-    });
+            if (u::is_blank(content)) return;
+            out.push_back({role ? *role : "unknown", std::move(content), row->time_created});
+        });
     if (!read) return std::unexpected(read.error());
     return out;
 }
@@ -292,8 +303,10 @@ Messages load_messages(std::string_view source) {
 Deleted delete_session(const fs::path& storage, const fs::path& message_folder, std::string_view session_id) {
     const std::string name = message_folder.filename().native();
     if (!u::valid_utf8(name) || name != session_id)
-        return std::unexpected("OpenCode session path does not match session ID: expected " + std::string(session_id) +
-                               ", found " + u::path_text(message_folder));
+        return std::unexpected(language::text("OpenCode session path does not match session ID: expected " +
+                                                  std::string(session_id) + ", found " + u::path_text(message_folder),
+                                              "OpenCode 会话路径与会话 ID 不符: 应为 " + std::string(session_id) +
+                                                  "，实际为 " + u::path_text(message_folder)));
     std::vector<fs::path> files;
     u::collect_files(message_folder, "json", files);
     std::error_code ec;
@@ -305,26 +318,30 @@ Deleted delete_session(const fs::path& storage, const fs::path& message_folder, 
         if (!parts) continue;
         remove_dir_all_if_exists(*parts, ec);
         if (ec)
-            return std::unexpected("Failed to delete OpenCode part directory " + u::path_text(*parts) + ": " +
-                                   u::os_error_text(ec));
+            return std::unexpected(language::text(
+                "Failed to delete OpenCode part directory " + u::path_text(*parts) + ": " + u::os_error_text(ec),
+                "删除 OpenCode 消息片段目录 " + u::path_text(*parts) + " 失败: " + u::os_error_text(ec)));
     }
     const fs::path diff = storage / "session_diff" / (name + ".json");
     remove_file_if_exists(diff, ec);
     if (ec)
-        return std::unexpected("Failed to delete OpenCode session diff " + u::path_text(diff) + ": " +
-                               u::os_error_text(ec));
+        return std::unexpected(
+            language::text("Failed to delete OpenCode session diff " + u::path_text(diff) + ": " + u::os_error_text(ec),
+                           "删除 OpenCode 会话差异文件 " + u::path_text(diff) + " 失败: " + u::os_error_text(ec)));
     remove_dir_all_if_exists(message_folder, ec);
     if (ec)
-        return std::unexpected("Failed to delete OpenCode message directory " + u::path_text(message_folder) + ": " +
-                               u::os_error_text(ec));
+        return std::unexpected(language::text(
+            "Failed to delete OpenCode message directory " + u::path_text(message_folder) + ": " + u::os_error_text(ec),
+            "删除 OpenCode 消息目录 " + u::path_text(message_folder) + " 失败: " + u::os_error_text(ec)));
     std::vector<fs::path> sessions;
     u::collect_files(storage / "session", "json", sessions);
     for (const auto& f : sessions) {
         if (f.filename().native() != name + ".json") continue;
         remove_file_if_exists(f, ec);
         if (ec)
-            return std::unexpected("Failed to delete OpenCode session file " + u::path_text(f) + ": " +
-                                   u::os_error_text(ec));
+            return std::unexpected(language::text(
+                "Failed to delete OpenCode session file " + u::path_text(f) + ": " + u::os_error_text(ec),
+                "删除 OpenCode 会话文件 " + u::path_text(f) + " 失败: " + u::os_error_text(ec)));
         break;
     }
     return true;
@@ -332,21 +349,32 @@ Deleted delete_session(const fs::path& storage, const fs::path& message_folder, 
 
 Deleted delete_sqlite_session(std::string_view source, std::string_view session_id) {
     auto parsed = parse_sqlite_source(source);
-    if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
-    static constexpr OwnDatabaseTexts kTexts{
-        "Failed to canonicalize SQLite database path: ", "Failed to canonicalize expected OpenCode database path: ",
-        "OpenCode SQLite session ID mismatch: expected ", "SQLite path does not match expected OpenCode database",
-        "Failed to open OpenCode database: "};
-    auto conn = open_own_database(*parsed, session_id, opencode_db_path(), kTexts);
+    if (!parsed)
+        return std::unexpected(language::text("Invalid SQLite source reference: " + std::string(source),
+                                              "无效的 SQLite 来源引用: " + std::string(source)));
+    const OwnDatabaseTexts texts{
+        language::text("Failed to canonicalize SQLite database path: ", "规范化 SQLite 数据库路径失败: "),
+        language::text("Failed to canonicalize expected OpenCode database path: ",
+                       "规范化预期的 OpenCode 数据库路径失败: "),
+        language::text("OpenCode SQLite session ID mismatch: expected ", "OpenCode SQLite 会话 ID 不符: 应为 "),
+        language::text("SQLite path does not match expected OpenCode database",
+                       "SQLite 路径与预期的 OpenCode 数据库不符"),
+        language::text("Failed to open OpenCode database: ", "打开 OpenCode 数据库失败: ")};
+    auto conn = open_own_database(*parsed, session_id, opencode_db_path(), texts);
+
     if (!conn) return std::unexpected(conn.error());
     const std::string id(session_id);
     return in_deferred_transaction(*conn, [&]() -> Deleted {
         if (auto r = conn->execute("DELETE FROM part WHERE session_id = ?1", id); !r)
-            return std::unexpected("Failed to delete OpenCode parts: " + r.error().message);
+            return std::unexpected(language::text("Failed to delete OpenCode parts: " + r.error().message,
+                                                  "删除 OpenCode 消息片段失败: " + r.error().message));
         if (auto r = conn->execute("DELETE FROM message WHERE session_id = ?1", id); !r)
-            return std::unexpected("Failed to delete OpenCode messages: " + r.error().message);
+            return std::unexpected(language::text("Failed to delete OpenCode messages: " + r.error().message,
+                                                  "删除 OpenCode 消息失败: " + r.error().message));
         auto removed = conn->execute("DELETE FROM session WHERE id = ?1", id);
-        if (!removed) return std::unexpected("Failed to delete OpenCode session: " + removed.error().message);
+        if (!removed)
+            return std::unexpected(language::text("Failed to delete OpenCode session: " + removed.error().message,
+                                                  "删除 OpenCode 会话失败: " + removed.error().message));
         return *removed > 0;
     });
 }
