@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -246,7 +248,18 @@ struct DiskOver {
             const std::string block(1024, 'x');
             while (fill.write(block.data(), block.size())) {}
         } else {
-            (void)::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+            // A command another cell starts at this moment inherits the files
+            // the copy above holds open for writing and keeps them until it
+            // ends, and the disk cannot be made read-only meanwhile: wait for it.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                if (errno != EBUSY || std::chrono::steady_clock::now() > until) {
+                    ::umount2(folder.c_str(), MNT_DETACH);
+                    mounted = false;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
     }
     ~DiskOver() {
