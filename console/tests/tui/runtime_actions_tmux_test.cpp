@@ -13,6 +13,7 @@
 #include "pages_session.h"
 #include "screen_text.h"
 #include "testing/child_process.h"
+#include "text/clock.h"
 
 using namespace pages_tmux;
 
@@ -42,10 +43,7 @@ std::string flat(const std::string& screen) {
 
 // The year of a moment in the local time zone ("2027").
 std::string local_year(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return std::to_string(local.tm_year + 1900);
+    return brindle::text::format_time(seconds, "%Y", brindle::text::Zone::Local).value_or("");
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "../common/free_port.h"
 #include "../common/tmux_driver.h"
+#include "home_driver.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -39,11 +40,10 @@ struct ProviderSeed {
 
 // One brindle in one tmux server of its own, in a temporary HOME whose
 // brindle.db was filled by `brindle config import`.
-class TuiSession : public tmux_test::TmuxDriver {
+class TuiSession : public tmux_test::HomeDriver {
 public:
     explicit TuiSession(const std::vector<ProviderSeed>& providers, bool chinese = false)
-        : TmuxDriver("brindle-tui-test") {
-        std::filesystem::create_directories(home());
+        : HomeDriver("brindle-tui-test") {
         // The tools the local check looks for: only a Claude that answers its
         // version, so every machine shows the same check.
         std::filesystem::create_directories(bin());
@@ -54,9 +54,7 @@ public:
         std::filesystem::permissions(bin() / "claude", std::filesystem::perms::owner_all);
         setup({"settings", "visible-apps", "set", "claude", "codex", "gemini"});
         if (chinese) setup({"settings", "language", "zh"});
-        const auto sql = dir_.path() / "seed.sql";
-        setup({"config", "export", sql.string()});
-        std::ofstream f(sql, std::ios::app);
+        std::ostringstream f;
         int sort = 1;
         for (const auto& p : providers) {
             const std::string settings =
@@ -64,28 +62,10 @@ public:
             f << kInsert << "('" << p.id << "', 'claude', '" << p.name << "', '" << settings << "', NULL, 'custom', 1, "
               << sort++ << ", NULL, NULL, NULL, '{}', " << (p.current ? 1 : 0) << ", 0, '1.0', NULL, NULL, NULL);\n";
         }
-        f.close();
-        setup({"config", "import", sql.string()}, "y\n");
+        seed_database(f.str());
     }
-    ~TuiSession() { kill_server(); }
 
-    std::filesystem::path home() const { return dir_.path() / "home"; }
-    std::filesystem::path config() const { return home() / ".brindle"; }
-    std::filesystem::path bin() const { return dir_.path() / "bin"; }
-
-    // A brindle command the test's set-up depends on: one that fails is a
-    // test failure with what it printed.
-    bool setup(const std::vector<std::string>& args, std::string input = {}) {
-        return tmux_test::setup_done(run(args, std::move(input)), args);
-    }
-    testing_support::ProcessResult run(std::vector<std::string> args, std::string input = {}) {
-        testing_support::ChildOptions o;
-        o.argv = {BRINDLE_BIN};
-        o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.env = {{"HOME", home().string()}, {"BRINDLE_CONFIG_DIR", config().string()}, {"NO_COLOR", "1"}};
-        o.cwd = dir_.path();
-        return testing_support::run_process(std::move(o), input);
-    }
+    std::filesystem::path bin() const { return work() / "bin"; }
 
     // Starts brindle; after it ends the pane shows its exit status and `stty -a`.
     void start(int w, int h, const std::string& env = "TERM=xterm-256color NO_COLOR=1", bool wait_loaded = true) {
@@ -113,9 +93,6 @@ public:
         return child.substr(0, child.find('\n'));
     }
     bool alternate_on() const { return sh(tmux() + " display -p -t t '#{alternate_on}'").starts_with("1"); }
-
-private:
-    testing_support::TempDir dir_;
 };
 
 std::vector<ProviderSeed> seeds() {

@@ -40,12 +40,7 @@ struct Context {
 
 std::string format_utc(const std::optional<json::i64>& secs, const char* pattern) {
     if (!secs) return "Unknown";
-    std::time_t t = static_cast<std::time_t>(*secs);
-    std::tm tm{};
-    if (!gmtime_r(&t, &tm)) return "Unknown";
-    char buf[64];
-    if (std::strftime(buf, sizeof buf, pattern, &tm) == 0) return "Unknown";
-    return buf;
+    return text::format_time(*secs, pattern, text::Zone::Utc).value_or("Unknown");
 }
 
 std::string list_time(const core::Prompt& p) {

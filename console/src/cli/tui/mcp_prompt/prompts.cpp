@@ -27,6 +27,7 @@
 #include "text/text.h"
 #include "cli/tui/data/pages_state.h"
 #include "cli/tui/navigation/app.h"
+#include "text/clock.h"
 
 namespace brindle::cli::tui::navigation {
 // The Prompts page's cursor and the imports it offered are its own.
@@ -37,15 +38,6 @@ struct PagePart<data::PromptsPageState> : PageReach<data::PromptsPageState> {};
 namespace brindle::cli::tui::mcp_prompt {
 
 namespace {
-
-std::string now_minutes() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-    return buf;
-}
 
 void open_prompt_form(App& app, std::optional<std::string> editing, std::string id, std::string name, std::string desc,
                       std::string content) {
@@ -70,7 +62,7 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
         return Action{};
     }
     if (key.is_char('a')) {
-        const std::string name = "Prompt " + now_minutes();
+        const std::string name = "Prompt " + text::format_now("%Y-%m-%d %H:%M", text::Zone::Local);
         std::vector<std::string> ids;
         for (const auto& p : ent.prompts) ids.push_back(p.id);
         open_prompt_form(app, std::nullopt, services::prompt::unique_prompt_id(name, ids), name, "",
