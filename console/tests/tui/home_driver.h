@@ -53,6 +53,15 @@ public:
                   " 2>&1");
     }
 
+    // Runs `statements` on the database, waiting for the program's lock: one
+    // that fails is a test failure with what sqlite3 said.
+    bool run_sql(const std::string& statements) const {
+        const auto file = dir_.path() / "statements.sql";
+        std::ofstream(file) << statements;
+        return setup_sh("sqlite3 -cmd '.timeout 60000' " + quote((config() / "brindle.db").string()) + " < " +
+                        quote(file.string()));
+    }
+
 private:
     testing_support::TempDir dir_;
 };

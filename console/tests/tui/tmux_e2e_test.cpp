@@ -387,9 +387,7 @@ TEST(AppSwitch, SwitchingBackShowsTheKeptSnapshotAndThenWhatChangedMeanwhile) {
     s.keys("]");
     s.wait_gone("Relay Two");
     // Another program renames a Claude provider while Codex is shown.
-    const auto db = s.config() / "brindle.db";
-    tmux_test::setup_sh("sqlite3 -cmd '.timeout 60000' " + quote(db.string()) + " " +
-                        quote("update providers set name='Relay Renamed' where id='relay' and app_type='claude';"));
+    ASSERT_TRUE(s.run_sql("update providers set name='Relay Renamed' where id='relay' and app_type='claude';"));
     s.keys("[");
     s.wait_for("Short Key");
     s.wait_for("Relay Renamed");

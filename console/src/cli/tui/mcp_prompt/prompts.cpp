@@ -345,31 +345,28 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
 
 // ---- prompt actions ----
 
-error::Status activate_prompt(ActionContext& ctx, Action& a) {
-    auto st = with_state(
-        [&](app_state::AppState& s) { return services::prompt::enable_prompt(s, ctx.app.app_type, a.args.at(0)); });
+using PromptChange = error::Status (*)(app_state::AppState&, core::AppType, std::string_view);
+
+// `change` made to the prompt the action names; once made it is said
+// (`done`) and the lists are read again.
+error::Status change_prompt(ActionContext& ctx, const Action& a, PromptChange change, std::string done) {
+    auto st = with_state([&](app_state::AppState& s) { return change(s, ctx.app.app_type, a.args.at(0)); });
     if (!st) return st;
-    ctx.app.push_toast(tr("Prompt activated.", "提示词已启用。"), ToastLevel::Success);
+    ctx.app.push_toast(std::move(done), ToastLevel::Success);
     work::entities::reload(ctx.app);
     return {};
+}
+
+error::Status activate_prompt(ActionContext& ctx, Action& a) {
+    return change_prompt(ctx, a, services::prompt::enable_prompt, tr("Prompt activated.", "提示词已启用。"));
 }
 
 error::Status deactivate_prompt(ActionContext& ctx, Action& a) {
-    auto st = with_state(
-        [&](app_state::AppState& s) { return app_state::disable_prompt(s, ctx.app.app_type, a.args.at(0)); });
-    if (!st) return st;
-    ctx.app.push_toast(tr("Prompt deactivated.", "提示词已停用。"), ToastLevel::Success);
-    work::entities::reload(ctx.app);
-    return {};
+    return change_prompt(ctx, a, app_state::disable_prompt, tr("Prompt deactivated.", "提示词已停用。"));
 }
 
 error::Status delete_prompt(ActionContext& ctx, Action& a) {
-    auto st = with_state(
-        [&](app_state::AppState& s) { return services::prompt::delete_prompt(s, ctx.app.app_type, a.args.at(0)); });
-    if (!st) return st;
-    ctx.app.push_toast(tr("Prompt deleted.", "提示词已删除。"), ToastLevel::Success);
-    work::entities::reload(ctx.app);
-    return {};
+    return change_prompt(ctx, a, services::prompt::delete_prompt, tr("Prompt deleted.", "提示词已删除。"));
 }
 
 // The rename dialog's four texts: current id, new id, name and description;
