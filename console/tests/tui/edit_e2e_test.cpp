@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../common/tmux_driver.h"
+#include "golden.h"
 #include "home_driver.h"
 #include "../services_skill/zip_builder.h"
 #include "cli/tui/terminal/buffer.h"
@@ -501,17 +502,7 @@ std::string mask_digits(std::string s) {
 }
 
 void expect_golden(const std::string& name, const std::string& shown) {
-    const std::string screen = mask_digits(shown);
-    const std::filesystem::path path = std::filesystem::path(TUI_GOLDEN_DIR) / (name + ".txt");
-    if (std::getenv("TUI_UPDATE_GOLDENS")) {
-        std::ofstream(path) << screen;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << "missing golden " << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(screen, want.str()) << "screen differs from " << name;
+    tmux_test::expect_golden(name, mask_digits(shown));
 }
 
 } // namespace

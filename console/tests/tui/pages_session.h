@@ -16,6 +16,7 @@
 #include "testing/ci_skip.h"
 #include "../cli/apache_dav.h"
 #include "../common/tmux_driver.h"
+#include "golden.h"
 #include "home_driver.h"
 #include "../self_update/fixtures.h"
 #include "../services_sign_in/fake_sign_in.h"
@@ -79,18 +80,7 @@ inline std::string masked(std::string s) {
 }
 
 inline void expect_golden(const std::string& name, const std::string& screen) {
-    const fs::path path = fs::path(TUI_GOLDEN_DIR) / (name + ".txt");
-    const std::string shown = masked(screen);
-    if (std::getenv("TUI_UPDATE_GOLDENS")) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << shown;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << "missing golden " << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(shown, want.str()) << "screen differs from " << name;
+    tmux_test::expect_golden(name, masked(screen));
 }
 
 inline const char* const kProvider =

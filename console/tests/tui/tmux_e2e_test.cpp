@@ -17,6 +17,7 @@
 
 #include "../common/free_port.h"
 #include "../common/tmux_driver.h"
+#include "golden.h"
 #include "home_driver.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using tmux_test::expect_golden;
 using tmux_test::quote;
 using tmux_test::sh;
 
@@ -123,20 +125,6 @@ std::string post(int port, const std::string& path, const std::string& body) {
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
     close(fd);
     return out;
-}
-
-void expect_golden(const std::string& name, const std::string& screen) {
-    const std::filesystem::path path = std::filesystem::path(TUI_GOLDEN_DIR) / (name + ".txt");
-    if (std::getenv("TUI_UPDATE_GOLDENS")) {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << screen;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << "missing golden " << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(screen, want.str()) << "screen differs from " << name;
 }
 
 void expect_restored(const TuiSession& s, const std::string& rc) {
