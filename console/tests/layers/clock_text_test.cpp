@@ -4,26 +4,17 @@
 // one stamp cannot drift apart again.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/code_tokens.h"
-#include "testing/compiled_units.h"
-#include "testing/source_tree.h"
+#include "program_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path console_dir() {
-    const char* source = std::getenv("PROJECT_SOURCE_DIR");
-    return fs::path(source ? source : ".") / "console";
-}
 
 // "line N: name" for each call of a time formatter in `source`: the name as a
 // token followed by "(" (std::, ::, a using-declaration or a macro's body alike).
@@ -62,21 +53,7 @@ TEST(ClockText, EverySpellingOfATimeFormatterIsFound) {
 
 TEST(ClockText, MomentsAreWrittenOnlyThroughTheClock) {
     int files = 0;
-    std::string found;
-    for (const char* part : {"src", "app"}) {
-        const fs::path root = console_dir() / part;
-        const fs::path real = fs::weakly_canonical(root);
-        for (const fs::path& path : testing_support::program_files_under(root, {})) {
-            const fs::path file = path.lexically_relative(real);
-            if (std::string(part) == "src" && file == fs::path("text") / "clock.cpp") continue;
-            ++files;
-            std::ifstream in(path);
-            std::stringstream text;
-            text << in.rdbuf();
-            for (const std::string& w : time_writers_of(text.str()))
-                found += "\n  " + std::string(part) + "/" + file.string() + ":" + w;
-        }
-    }
+    const std::string found = program_text::findings({fs::path("src") / "text" / "clock.cpp"}, time_writers_of, files);
     EXPECT_GT(files, 300) << "the console's sources were not found";
     EXPECT_TRUE(found.empty()) << "a moment is written through console/src/text/clock.h (text::format_time, "
                                   "format_now, rfc3339_utc):"
