@@ -21,6 +21,7 @@
 #include "file_layer/writes.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
+#include "text/clock.h"
 
 namespace brindle::codex_history_migration {
 
@@ -144,16 +145,6 @@ Result<std::int64_t> run_update(sqlite::Connection& conn, const std::string& sql
         if (!st->bind(++i, b)) return std::unexpected(db_failure(on_failure, conn.last_error()));
     if (auto r = st->run(); !r) return std::unexpected(db_failure(on_failure, r.error()));
     return conn.changes();
-}
-
-std::string now_rfc3339() {
-    auto now = std::chrono::system_clock::now();
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
 }
 
 } // namespace
@@ -296,7 +287,7 @@ Result<UnifyOutcome> unify_official_history() {
     if (!rows) return std::unexpected(rows.error());
     if (auto st = write_backup_meta(backup, canonical); !st) return std::unexpected(st.error());
     core::CodexOfficialHistoryUnifyMigration record;
-    record.completed_at = now_rfc3339();
+    record.completed_at = text::format_now("%Y-%m-%dT%H:%M:%SZ", text::Zone::Utc);
     record.target_provider_id = kTargetProvider;
     record.migrated_jsonl_files = *files;
     record.migrated_state_rows = *rows;

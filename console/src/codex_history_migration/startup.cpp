@@ -21,6 +21,7 @@
 #include "file_layer/writes.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
+#include "text/clock.h"
 
 namespace brindle::codex_history_migration {
 
@@ -28,15 +29,6 @@ namespace {
 
 constexpr const char* kLog = "[brindle_lib::store] ";
 constexpr const char* kRun = "codex-history-provider-migration-v1";
-
-std::string now_utc() {
-    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 
 // Codex providers whose history may sit in a third-party bucket: not the
 // official one, not a seeded id, not a ChatGPT sign-in account.
@@ -101,7 +93,7 @@ void third_party_bucket_migration(database::Database& db) {
         auto sources = third_party_sources(db);
         if (!sources) return std::unexpected(sources.error());
         core::CodexThirdPartyHistoryProviderBucketMigration marker;
-        marker.completed_at = now_utc();
+        marker.completed_at = text::format_now("%Y-%m-%dT%H:%M:%SZ", text::Zone::Utc);
         marker.target_provider_id = kTargetProvider;
         marker.scanned_history_files = true;
         if (sources->empty()) {
@@ -227,7 +219,7 @@ void provider_template_migration(database::Database& db) {
             if (*written) migrated.push_back(id);
         }
         core::CodexProviderTemplateMigration marker;
-        marker.completed_at = now_utc();
+        marker.completed_at = text::format_now("%Y-%m-%dT%H:%M:%SZ", text::Zone::Utc);
         marker.migrated_provider_ids = migrated;
         if (auto st = device_settings::record_codex_provider_template_migration(marker); !st)
             return std::unexpected(st.error());

@@ -11,20 +11,11 @@
 #include "file_layer/writes.h"
 #include "database/backup_common.h"
 #include "database/schema.h"
+#include "text/clock.h"
 
 namespace brindle::database::backup {
 
 namespace {
-
-std::string utc_stamp(const char* fmt) {
-    auto now = std::chrono::system_clock::now();
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, fmt, &tm);
-    return buf;
-}
 
 std::string real_literal(double v) {
     char buf[400];
@@ -84,7 +75,7 @@ Result<std::string> export_sql(sqlite::Connection& conn, const SyncDataPolicy* p
     std::int64_t version = conn.query_int("PRAGMA user_version;").value_or(0);
     std::string out;
     out += kExportHeader;
-    out += "\n-- 生成时间: " + utc_stamp("%Y-%m-%d %H:%M:%S") + "\n";
+    out += "\n-- 生成时间: " + text::format_now("%Y-%m-%d %H:%M:%S", text::Zone::Utc) + "\n";
     out += "-- user_version: " + std::to_string(version) + "\n";
     out += "PRAGMA foreign_keys=OFF;\n";
     out += "PRAGMA user_version=" + std::to_string(version) + ";\n";

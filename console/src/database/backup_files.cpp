@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "database/backup_common.h"
+#include "text/clock.h"
 
 namespace brindle::database::backup {
 
@@ -31,15 +32,10 @@ constexpr std::string_view kPartialSuffix = ".partial";
 std::string backup_name() {
     auto now = std::chrono::system_clock::now();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    std::time_t t = static_cast<std::time_t>(ns / 1000000000);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
     char frac[16];
     std::snprintf(frac, sizeof frac, "%09lld", static_cast<long long>(ns % 1000000000));
-    return std::string("db_backup_") + buf + "_" + frac + "_" + std::to_string(::getpid()) + "_" +
-           std::to_string(g_backup_sequence.fetch_add(1)) + ".db";
+    return "db_backup_" + text::format_time(ns / 1000000000, "%Y%m%d_%H%M%S", text::Zone::Utc).value_or("") + "_" +
+           frac + "_" + std::to_string(::getpid()) + "_" + std::to_string(g_backup_sequence.fetch_add(1)) + ".db";
 }
 
 // Whether the process of this id is gone (a process we may not signal runs).

@@ -518,13 +518,10 @@ struct MapCodec {
         out.clear();
         bool first = true;
         for (;;) {
-            auto n = r.next_key(first);
-            if (!n) return std::unexpected(n.error());
-            if (*n < 0) break;
-            r.eat();
-            auto k = r.parse_string();
+            auto k = r.read_key(first);
             if (!k) return std::unexpected(k.error());
-            std::string key(*k);
+            if (!*k) break;
+            std::string key(**k);
             if (auto colon = r.expect_colon(); !colon) return colon;
             T value{};
             auto ok = Codec<T>::read(r, value);

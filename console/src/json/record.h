@@ -298,14 +298,12 @@ struct Codec<R> {
         std::vector<std::pair<std::string, Value>> collected;
         bool first = true;
         for (;;) {
-            auto n = r.next_key(first);
-            if (!n) return std::unexpected(n.error());
-            if (*n < 0) break;
-            r.eat();
-            auto k = r.parse_string();
-            if (!k) return std::unexpected(k.error());
+            auto next = r.read_key(first);
+            if (!next) return std::unexpected(next.error());
+            if (!*next) break;
+            const std::string_view k = **next;
             Result<void> res;
-            bool hit = detail::dispatch_key<R>(*k, [&](const auto& f, std::size_t index) {
+            bool hit = detail::dispatch_key<R>(k, [&](const auto& f, std::size_t index) {
                 if (filled[index]) {
                     res = std::unexpected(Error{"duplicate field `" + std::string(f.key) + "`", 0, 0});
                     return;
@@ -320,7 +318,7 @@ struct Codec<R> {
             });
             if (!hit) {
                 if constexpr (kFlatten) {
-                    std::string key(*k);
+                    std::string key(k);
                     if (auto colon = r.expect_colon(); !colon) return colon;
                     auto v = r.parse_value();
                     if (!v) return std::unexpected(v.error());

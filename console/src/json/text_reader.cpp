@@ -381,6 +381,14 @@ Result<int> TextReader::next_key(bool& first) {
     return std::unexpected(peek_error("key must be a string"));
 }
 
+Result<std::optional<std::string_view>> TextReader::read_key(bool& first) {
+    auto n = next_key(first);
+    if (!n) return std::unexpected(n.error());
+    if (*n < 0) return std::nullopt;
+    eat();
+    return parse_string();
+}
+
 Result<void> TextReader::expect_colon() {
     int c = peek_ws();
     if (c == ':') {
@@ -537,13 +545,10 @@ Result<Value> TextReader::parse_value() {
             Object members;
             bool first = true;
             for (;;) {
-                auto n = next_key(first);
-                if (!n) return std::unexpected(n.error());
-                if (*n < 0) break;
-                eat();
-                auto k = parse_string();
+                auto k = read_key(first);
                 if (!k) return std::unexpected(k.error());
-                std::string key(*k);
+                if (!*k) break;
+                std::string key(**k);
                 if (auto col = expect_colon(); !col) return std::unexpected(col.error());
                 auto v = parse_value();
                 if (!v) return v;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,9 @@ public:
     // (not eaten), or an error.
     Result<int> next_element(bool& first);
     Result<int> next_key(bool& first);
+    // The next key of a map, read (the view holds as parse_string's does), or
+    // nothing at the map's end (its `}` not eaten).
+    Result<std::optional<std::string_view>> read_key(bool& first);
     Result<void> expect_colon();
     Result<void> end_seq();
     Result<void> end_map();

@@ -14,6 +14,7 @@
 #include "file_layer/writes.h"
 #include "file_layer/files.h"
 #include "device_settings/settings.h"
+#include "text/clock.h"
 
 namespace brindle::live_common {
 
@@ -55,12 +56,7 @@ Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
 }
 
 std::string local_timestamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-    return buf;
+    return text::format_now("%Y%m%d_%H%M%S", text::Zone::Local);
 }
 
 namespace {

@@ -144,13 +144,10 @@ std::optional<json::Value> read_upstream_answer(std::string_view text) {
     reader.eat();
     Object members;
     for (bool first = true;;) {
-        auto n = reader.next_key(first);
-        if (!n) return std::nullopt;
-        if (*n < 0) break;
-        reader.eat();
-        auto key = reader.parse_string();
+        auto key = reader.read_key(first);
         if (!key) return std::nullopt;
-        const std::string_view k = *key;
+        if (!*key) break;
+        const std::string_view k = **key;
         const bool kept = k == "id" || k == "model" || k == "choices" || k == "usage" || k == "error";
         if (k == "output" || k == "candidates" || k == "promptFeedback") return std::nullopt;
         std::string name = kept ? std::string(k) : std::string();
@@ -192,18 +189,16 @@ bool read_members(json::TextReader& reader, Member member) {
     std::array<std::size_t, kMembers> seen{};
     std::size_t count = 0;
     for (bool first = true;;) {
-        auto n = reader.next_key(first);
-        if (!n) return false;
-        if (*n < 0) break;
-        reader.eat();
-        auto key = reader.parse_string();
-        if (!key || count == kMembers) return false;
-        const std::size_t hash = std::hash<std::string_view>{}(*key);
+        auto key = reader.read_key(first);
+        if (!key) return false;
+        if (!*key) break;
+        if (count == kMembers) return false;
+        const std::size_t hash = std::hash<std::string_view>{}(**key);
         if (std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(count), hash) !=
             seen.begin() + static_cast<std::ptrdiff_t>(count))
             return false;
         seen[count++] = hash;
-        if (!reader.expect_colon() || !member(*key)) return false;
+        if (!reader.expect_colon() || !member(**key)) return false;
     }
     reader.leave();
     return reader.end_map().has_value();

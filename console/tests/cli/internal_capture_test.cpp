@@ -20,14 +20,10 @@ struct CaptureFixture : testing::Test {
     fs::path temp_home() const { return box.dir.path() / "codex-temp"; }
     void SetUp() override {
         ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
-        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
-        ASSERT_TRUE(db);
-        brindle::core::Provider p;
-        p.id = "work";
-        p.name = "Work";
-        p.settings_config =
-            *brindle::json::parse(R"({"auth":{"OPENAI_API_KEY":"old"},"config":"model = \"old\"\n","extra":true})");
-        ASSERT_TRUE(dao::save_provider(**db, "codex", p));
+        ASSERT_TRUE(box.save_provider(
+            "codex",
+            cli_test::provider("work", "Work",
+                               R"({"auth":{"OPENAI_API_KEY":"old"},"config":"model = \"old\"\n","extra":true})")));
         fs::create_directories(temp_home());
     }
     std::string stored_settings() {

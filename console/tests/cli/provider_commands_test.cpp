@@ -25,11 +25,9 @@ using testing_support::read_file;
 using testing_support::write_file;
 
 brindle::core::Provider claude_provider(const std::string& id, const std::string& url, std::size_t sort) {
-    brindle::core::Provider p;
-    p.id = id;
-    p.name = "Name " + id;
-    p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + url +
-                                              R"(/","ANTHROPIC_AUTH_TOKEN":"sk-secret-token-123"}})");
+    auto p = cli_test::provider(id, "Name " + id,
+                                R"({"env":{"ANTHROPIC_BASE_URL":")" + url +
+                                    R"(/","ANTHROPIC_AUTH_TOKEN":"sk-secret-token-123"}})");
     p.sort_index = sort;
     return p;
 }
@@ -39,11 +37,9 @@ struct ProviderFixture : testing::Test {
     void SetUp() override {
         // The program creates and seeds its database on first run.
         ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
-        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
-        ASSERT_TRUE(db.has_value());
         for (const auto& p :
              {claude_provider("beta", "https://b.example", 2), claude_provider("alpha", "https://a.example", 1)})
-            ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", p).has_value());
+            ASSERT_TRUE(box.save_provider("claude", p));
         std::filesystem::create_directories(box.home() / ".claude");
     }
 };
@@ -160,32 +156,19 @@ struct AdditiveFixture : testing::Test {
     void SetUp() override {
         ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
         std::filesystem::create_directories(box.home() / ".openclaw");
-        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
-        ASSERT_TRUE(db.has_value());
-        for (const char* id : {"oc1", "oc2"}) {
-            brindle::core::Provider p;
-            p.id = id;
-            p.name = std::string("Name ") + id;
-            p.settings_config = *brindle::json::parse(
-                R"({"baseUrl":"https://oc.example/v1","apiKey":"sk-oc","api":"openai-completions","models":[{"id":"m-)" +
-                std::string(id) + R"("}]})");
-            ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "openclaw", p).has_value());
-        }
+        for (const std::string id : {"oc1", "oc2"})
+            ASSERT_TRUE(box.save_provider("openclaw",
+                                          cli_test::provider(id, "Name " + id,
+                                                             R"({"baseUrl":"https://oc.example/v1","apiKey":"sk-oc",)"
+                                                             R"("api":"openai-completions","models":[{"id":"m-)" +
+                                                                 id + R"("}]})")));
     }
 };
 
 // A provider whose settings hold nothing openclaw.json takes is not written:
 // the switch says so instead of reporting it added.
 TEST_F(AdditiveFixture, AProviderThatIsNotWrittenIsNotReportedAdded) {
-    {
-        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
-        ASSERT_TRUE(db.has_value());
-        brindle::core::Provider p;
-        p.id = "bare";
-        p.name = "Bare";
-        p.settings_config = *brindle::json::parse(R"({"apiKey":"k"})");
-        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "openclaw", p).has_value());
-    }
+    ASSERT_TRUE(box.save_provider("openclaw", cli_test::provider("bare", "Bare", R"({"apiKey":"k"})")));
     auto r = box.run({"--app", "open-claw", "use", "bare"});
     EXPECT_EQ(r.status.code, 0) << r.err;
     EXPECT_EQ(r.out.find("✓ Added provider"), std::string::npos) << r.out;
@@ -216,16 +199,10 @@ TEST_F(AdditiveFixture, AProviderThatIsNotWrittenIsNotReportedAdded) {
 // OpenCode's half: an opencode.json whose "provider" member is no object
 // takes no entry, and the switch says so instead of reporting it added.
 TEST_F(AdditiveFixture, AnOpenCodeFileThatTakesNoEntryIsNotReportedAdded) {
-    {
-        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
-        ASSERT_TRUE(db.has_value());
-        brindle::core::Provider p;
-        p.id = "ocp";
-        p.name = "OCP";
-        p.settings_config = *brindle::json::parse(
-            R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"}})");
-        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "opencode", p).has_value());
-    }
+    ASSERT_TRUE(box.save_provider(
+        "opencode",
+        cli_test::provider("ocp", "OCP",
+                           R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"}})")));
     const auto file = box.home() / ".config" / "opencode" / "opencode.json";
     const struct {
         std::string file;

@@ -105,17 +105,11 @@ TEST(ProxyUnderLoad, RunningOutOfDescriptorsNeverEndsAccepting) {
 TEST(ConfigShow, ProviderKeysAreShownMasked) {
     Sandbox box;
     ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
-    {
-        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
-        ASSERT_TRUE(db);
-        brindle::core::Provider p;
-        p.id = "p1";
-        p.name = "Keyed";
-        p.settings_config = *brindle::json::parse(
-            R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example","ANTHROPIC_AUTH_TOKEN":"sk-secret-token-123456",)"
-            R"("GEMINI_API_KEY":"AIza-secret-gemini-key","MAX_TOKENS":"8000"}})");
-        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", p));
-    }
+    ASSERT_TRUE(box.save_provider(
+        "claude", cli_test::provider("p1", "Keyed",
+                                     R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example",)"
+                                     R"("ANTHROPIC_AUTH_TOKEN":"sk-secret-token-123456",)"
+                                     R"("GEMINI_API_KEY":"AIza-secret-gemini-key","MAX_TOKENS":"8000"}})")));
     auto shown = box.run({"config", "show"});
     ASSERT_EQ(shown.status.code, 0) << shown.err;
     EXPECT_EQ(shown.out.find("sk-secret-token-123456"), std::string::npos) << shown.out;

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../common/free_port.h"
+#include "core/provider.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "json/reader.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 
@@ -36,7 +41,23 @@ struct Sandbox {
         o.env.insert(o.env.end(), env.begin(), env.end());
         return testing_support::run_process(std::move(o), input);
     }
+
+    // Saves `p` among `app`'s providers in the sandbox's database (made by
+    // the program's first run); false where the database refuses it.
+    bool save_provider(const std::string& app, const brindle::core::Provider& p) const {
+        auto db = brindle::database::Database::init_at(config() / "brindle.db");
+        return db && brindle::database::dao::providers::save_provider(**db, app, p).has_value();
+    }
 };
+
+// A provider of these settings (JSON text) for a test to store.
+inline brindle::core::Provider provider(std::string id, std::string name, std::string_view settings) {
+    brindle::core::Provider p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.settings_config = *brindle::json::parse(settings);
+    return p;
+}
 
 using test_common::free_port;
 

@@ -96,13 +96,9 @@ protected:
     }
     void seed(const Sandbox& box, const std::string& provider_id) {
         ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
-        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
-        ASSERT_TRUE(db);
-        brindle::core::Provider p;
-        p.id = provider_id;
-        p.name = "Team " + provider_id;
-        p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"}})");
-        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", p));
+        ASSERT_TRUE(box.save_provider(
+            "claude", cli_test::provider(provider_id, "Team " + provider_id,
+                                         R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"}})")));
     }
     // A snapshot uploaded from `box`, which holds the provider "from-a".
     void upload_from(const Sandbox& box) {

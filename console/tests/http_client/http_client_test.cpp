@@ -43,79 +43,39 @@ TEST(HttpClient, EachRuleEndsTheExchangeWithItsOwnFailure) {
     chain(server, 3);
     RefusedPort refused;
 
+    // Each case: the address asked for and what it sets of the request.
+    using F = hc::Failure;
+    using R = hc::Request;
     struct Case {
         const char* name;
-        hc::Request request;
-        hc::Failure failure;
+        std::string url;
+        void (*set)(R&);
+        F failure;
         std::uint16_t status;
     };
-    auto req = [&](std::string url) {
-        hc::Request r;
-        r.url = std::move(url);
-        r.total_timeout = 20s; // a safety net: each case ends by its own rule first
-        return r;
+    const std::string small = server.url("/small"), redirects = server.url("/r1");
+    const Case cases[] = {
+        {"total deadline", server.url("/stall"), [](R& r) { r.total_timeout = 300ms; }, F::Timeout, 0},
+        {"low speed", server.url("/trickle"), [](R& r) { r.low_speed.emplace(1024, 1); }, F::Timeout, 200},
+        {"endless body over the cap", server.url("/endless"), [](R& r) { r.max_body = 64 * 1024; }, F::TooLarge, 200},
+        {"body exactly at the cap", small, [](R& r) { r.max_body = 100; }, F::None, 200},
+        {"body one byte over the cap", small, [](R& r) { r.max_body = 99; }, F::TooLarge, 200},
+        {"redirects not followed", redirects, nullptr, F::None, 302},
+        {"redirects within the limit", redirects, [](R& r) { r.max_redirects = 3; }, F::None, 200},
+        {"redirects over the limit", redirects, [](R& r) { r.max_redirects = 2; }, F::Other, 0},
+        {"loopback target refused", small, [](R& r) { r.targets = hc::Targets::PublicOnly; }, F::Refused, 0},
+        {"loopback by name refused", "http://localhost:" + std::to_string(server.port()) + "/small",
+         [](R& r) { r.targets = hc::Targets::PublicOnly; }, F::Refused, 0},
+        {"nothing listens", refused.base_url() + "/", nullptr, F::Connect, 0},
+        {"a scheme other than the web's", "file:///etc/passwd", nullptr, F::Other, 0},
     };
-    std::vector<Case> cases;
-    {
-        auto r = req(server.url("/stall"));
-        r.total_timeout = 300ms;
-        cases.push_back({"total deadline", r, hc::Failure::Timeout, 0});
-    }
-    {
-        auto r = req(server.url("/trickle"));
-        r.low_speed = hc::LowSpeed{1024, 1};
-        cases.push_back({"low speed", r, hc::Failure::Timeout, 200});
-    }
-    {
-        auto r = req(server.url("/endless"));
-        r.max_body = 64 * 1024;
-        cases.push_back({"endless body over the cap", r, hc::Failure::TooLarge, 200});
-    }
-    {
-        auto r = req(server.url("/small"));
-        r.max_body = 100;
-        cases.push_back({"body exactly at the cap", r, hc::Failure::None, 200});
-    }
-    {
-        auto r = req(server.url("/small"));
-        r.max_body = 99;
-        cases.push_back({"body one byte over the cap", r, hc::Failure::TooLarge, 200});
-    }
-    {
-        auto r = req(server.url("/r1"));
-        cases.push_back({"redirects not followed", r, hc::Failure::None, 302});
-    }
-    {
-        auto r = req(server.url("/r1"));
-        r.max_redirects = 3;
-        cases.push_back({"redirects within the limit", r, hc::Failure::None, 200});
-    }
-    {
-        auto r = req(server.url("/r1"));
-        r.max_redirects = 2;
-        cases.push_back({"redirects over the limit", r, hc::Failure::Other, 0});
-    }
-    {
-        auto r = req(server.url("/small"));
-        r.targets = hc::Targets::PublicOnly;
-        cases.push_back({"loopback target refused", r, hc::Failure::Refused, 0});
-    }
-    {
-        auto r = req("http://localhost:" + std::to_string(server.port()) + "/small");
-        r.targets = hc::Targets::PublicOnly;
-        cases.push_back({"loopback by name refused", r, hc::Failure::Refused, 0});
-    }
-    {
-        auto r = req(refused.base_url() + "/");
-        cases.push_back({"nothing listens", r, hc::Failure::Connect, 0});
-    }
-    {
-        auto r = req("file:///etc/passwd");
-        cases.push_back({"a scheme other than the web's", r, hc::Failure::Other, 0});
-    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto response = hc::perform(c.request);
+        hc::Request request;
+        request.url = c.url;
+        request.total_timeout = 20s; // a safety net: each case ends by its own rule first
+        if (c.set) c.set(request);
+        auto response = hc::perform(request);
         EXPECT_EQ(response.failure, c.failure) << response.error;
         EXPECT_EQ(response.status, c.status);
         if (c.failure != hc::Failure::None) {

@@ -22,16 +22,11 @@
 #include "testing/code_tokens.h"
 #include "testing/compiled_units.h"
 #include "testing/source_tree.h"
-#include "testing/macro_text.h"
+#include "program_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path console_dir() {
-    const char* source = std::getenv("PROJECT_SOURCE_DIR");
-    return fs::path(source ? source : ".") / "console";
-}
 
 // The calls of the shared trims, spelled after "text::".
 bool calls_shared_trim(const std::vector<testing_support::Token>& t, std::size_t from, std::size_t to) {
@@ -303,17 +298,7 @@ TEST(Trims, AHandWrittenTrimIsToldFromOneThatBuildsOnTheSharedTrim) {
 
 TEST(Trims, BlanksComeOffOnlyThroughTheSharedTrim) {
     int files = 0;
-    std::string found;
-    for (const char* part : {"src", "app"}) {
-        const fs::path root = console_dir() / part;
-        const fs::path real = fs::weakly_canonical(root);
-        for (const fs::path& path : testing_support::program_files_under(root, {"text"})) {
-            const fs::path file = path.lexically_relative(real);
-            ++files;
-            for (const std::string& f : trims_of(testing_support::program_text(path)))
-                found += "\n  " + std::string(part) + "/" + file.string() + ":" + f;
-        }
-    }
+    const std::string found = program_text::findings({fs::path("src") / "text"}, trims_of, files);
     EXPECT_GT(files, 300) << "the console's sources were not found";
     EXPECT_TRUE(found.empty()) << "blanks come off through console/src/text (text::trim, trim_start, trim_end, "
                                   "trimmed with the blanks to strip, or their Unicode forms):"

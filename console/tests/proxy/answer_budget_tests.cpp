@@ -54,8 +54,7 @@ ScriptedResponse endless(std::string content_type, std::string piece) {
 TEST_P(AnswerBoundTest, EndlessWholeAnswersAreRefusedWithinTheSharedBoundAndTheProxyServesOn) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", endless("application/json", std::string(16 * 1024, ' ')));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream.base_url());
     start_with({.answer_bytes_in_flight = 24u << 20});
     std::vector<proxytest::RawAnswer> answers(kClients);
     std::vector<std::thread> clients;
@@ -72,8 +71,7 @@ TEST_P(AnswerBoundTest, EndlessWholeAnswersAreRefusedWithinTheSharedBoundAndTheP
     // Nothing of them is kept, and the next answer goes through.
     HttpServer normal;
     normal.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message","content":[]})"));
-    add_provider("claude", "n", normal.base_url());
-    make_current("claude", "n");
+    add_current("claude", "n", normal.base_url());
     EXPECT_EQ(post("/v1/messages", R"({"model":"m"})").status, 200);
 }
 
@@ -85,8 +83,7 @@ TEST_P(AnswerBoundTest, EndlessStreamsToSlowReadersHoldLittleAndEndWithTheirClie
                         "\"text_delta\",\"text\":\"" +
                         std::string(1000, 'x') + "\"},\"usage\":{\"output_tokens\":1}}\n\n";
     upstream.on("POST", "/v1/messages", endless("text/event-stream", event));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream.base_url());
     constexpr std::size_t kBound = 8u << 20;
     start_with({.answer_bytes_in_flight = kBound});
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -117,8 +114,7 @@ TEST_P(AnswerBoundTest, EndlessStreamsToSlowReadersHoldLittleAndEndWithTheirClie
 TEST_P(AnswerBoundTest, ClientsThatLeaveEndTheirUpstreamExchanges) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::stall());
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream.base_url());
     start_with({});
     {
         std::vector<std::unique_ptr<RawClient>> clients;
@@ -144,8 +140,7 @@ TEST_P(AnswerBoundTest, AClientThatLeavesMidStreamEndsItsUpstreamExchange) {
     auto stream = ScriptedResponse::chunked(200, {{"data: {\"type\":\"ping\"}\n\n", 5ms}}, "text/event-stream");
     upstream.on("POST", "/v1/messages", stream.then(ScriptedResponse::Ending::repeat));
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"id":"a","type":"message"})"));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream.base_url());
     start_with({});
     {
         RawClient client(port);
@@ -182,8 +177,7 @@ TEST_P(AnswerBoundTest, AClientThatLeavesAfterEarlierAnswersOnItsConnectionEndsI
         for (int i = 0; i < c.answered_before; ++i)
             upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"id":"a","type":"message"})"));
         upstream.on("POST", "/v1/messages", ScriptedResponse::stall());
-        add_provider("claude", "c", upstream.base_url());
-        make_current("claude", "c");
+        add_current("claude", "c", upstream.base_url());
         {
             RawClient client(port);
             for (int i = 0; i < c.answered_before; ++i) {

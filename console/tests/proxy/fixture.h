@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
@@ -14,6 +17,7 @@
 #include "proxy/server/server.h"
 #include "raw_client.h"
 #include "device_settings/settings.h"
+#include "testing/http_server.h"
 #include "testing/temp_env.h"
 
 namespace proxytest {
@@ -80,6 +84,12 @@ protected:
             ASSERT_TRUE(brindle::database::dao::failover::add_to_failover_queue(*db, app, id));
         }
     }
+    // The same, made the app's current provider.
+    void add_current(const std::string& app, const std::string& id, const std::string& base_url,
+                     std::optional<unsigned long> sort = std::nullopt, bool in_queue = false) {
+        add_provider(app, id, base_url, sort, in_queue);
+        make_current(app, id);
+    }
     // The provider speaks another wire format ("openai_chat", ...).
     void set_api_format(const std::string& app, const std::string& id, const std::string& format) {
         auto p = brindle::database::dao::providers::get_provider_by_id(*db, id, app);
@@ -101,10 +111,29 @@ protected:
         ASSERT_TRUE(st) << brindle::error::error_text(st.error());
     }
 
+    // Failover on for `app` (so that its time limits apply), with these limits
+    // in seconds: a stream's first byte, a pause within it, a whole answer.
+    void set_time_limits(const std::string& app, int first_byte, int idle, int buffered) {
+        set_failover(app, true);
+        auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, app);
+        ASSERT_TRUE(cfg);
+        cfg->streaming_first_byte_timeout = first_byte;
+        cfg->streaming_idle_timeout = idle;
+        cfg->non_streaming_timeout = buffered;
+        ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+    }
+
     testing_support::TempHome home;
     testing_support::ScopedEnv env;
     brindle::database::DatabasePtr db;
 };
+
+// `count` stream events, `data: {"n":i}` each, `gap` apart.
+inline std::vector<testing_support::BodyChunk> numbered_events(int count, std::chrono::milliseconds gap) {
+    std::vector<testing_support::BodyChunk> events;
+    for (int i = 0; i < count; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", gap});
+    return events;
+}
 
 // The forwarding suites run against both upstream clients: the proxy's own and libcurl.
 inline std::string client_name(const ::testing::TestParamInfo<brindle::proxy::outbound::UpstreamClient>& info) {

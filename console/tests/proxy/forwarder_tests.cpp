@@ -31,12 +31,7 @@ protected:
         // The device's choice too, as a switch of the program makes it: an
         // earlier case's failover left it on "b".
         ASSERT_TRUE(brindle::device_settings::set_current_provider(*brindle::core::cli_values::parse_app(app), "a"));
-        set_failover(app, true);
-        auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, app);
-        cfg->non_streaming_timeout = timeout_seconds;
-        cfg->streaming_first_byte_timeout = timeout_seconds;
-        cfg->streaming_idle_timeout = timeout_seconds;
-        ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+        set_time_limits(app, timeout_seconds, timeout_seconds, timeout_seconds);
     }
     // Whether the failover's switch to `id` is recorded (off the lanes, soon after the answer) within 10 s:
     // the database's current provider and the failover counted.
@@ -247,9 +242,7 @@ TEST_P(ForwarderTest, AllProvidersFailingGivesTheLastUpstreamError) {
 
 TEST_P(ForwarderTest, StreamsAreRelayedPieceByPieceWithoutAWholeRequestLimit) {
     HttpServer upstream;
-    std::vector<testing_support::BodyChunk> events;
-    for (int i = 0; i < 5; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 300ms});
-    upstream.on("POST", "/v1/messages", ScriptedResponse::sse(events));
+    upstream.on("POST", "/v1/messages", ScriptedResponse::sse(proxytest::numbered_events(5, 300ms)));
     add_provider("claude", "c", upstream.base_url(), 1, true);
     set_failover("claude", true);
     auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "claude");
@@ -288,8 +281,7 @@ TEST_P(ForwarderTest, CompressedAnswersAreDecodedAndBombsRefused) {
     upstream.on("POST", "/v1/messages",
                 ScriptedResponse::text(200, gzip(std::string(80u << 20, ' ')), "application/json")
                     .with_header("Content-Encoding", "gzip"));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream.base_url());
     start_proxy();
     auto plain = post("/v1/messages", "{}");
     EXPECT_EQ(plain.body, small);
@@ -382,11 +374,8 @@ TEST_P(ForwarderTest, ConvertedChatAnswersPlainOrNotAreAnsweredAndLoggedAlike) {
 
 TEST_P(ForwarderTest, ClientLeavingMidStreamIsRecordedAsFailed) {
     HttpServer upstream;
-    std::vector<testing_support::BodyChunk> events;
-    for (int i = 0; i < 40; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 50ms});
-    upstream.on("POST", "/v1/messages", ScriptedResponse::sse(events));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    upstream.on("POST", "/v1/messages", ScriptedResponse::sse(proxytest::numbered_events(40, 50ms)));
+    add_current("claude", "c", upstream.base_url());
     start_proxy();
     {
         proxytest::RawClient c(port);
@@ -408,8 +397,7 @@ TEST_P(ForwarderTest, HeadsOfEverySizeOnOneConnectionReachTheUpstreamWhole) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages",
                 ScriptedResponse::json(200, R"({"id":"m1","type":"message","role":"assistant","content":[]})"));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream.base_url());
     start_proxy();
     proxytest::RawClient client(port);
     const std::string body = R"({"model":"m","messages":[]})";
@@ -507,8 +495,7 @@ TEST_P(ForwarderTest, ProviderProxyCarriesCredentialsApartAndNoProxyHostsGoDirec
     // A provider without a proxy, sent on the same reused transfer handles, goes
     // direct and carries no proxy credentials.
     env.set("NO_PROXY", std::nullopt);
-    add_provider("claude", "plain", upstream.base_url());
-    make_current("claude", "plain");
+    add_current("claude", "plain", upstream.base_url());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(post("/v1/messages", "{}").body, R"({"via":"direct"})");
     EXPECT_EQ(outbound_proxy.request_count(), 1u);
     EXPECT_FALSE(upstream.requests().back().header("Proxy-Authorization"));
@@ -532,8 +519,7 @@ TEST_P(ForwarderTest, StreamWithoutFirstByteFailsOverWithinTheFirstByteBudget) {
 
 TEST_P(ForwarderTest, CodexForwardingFailuresGetTheCodexErrorBody) {
     testing_support::RefusedPort refused;
-    add_provider("codex", "x", refused.base_url() + "/v1");
-    make_current("codex", "x");
+    add_current("codex", "x", refused.base_url() + "/v1");
     start_proxy();
     auto answer = post("/v1/responses?trace=1", R"({"model":"gpt-m","input":"hi"})");
     EXPECT_EQ(answer.status, 502);

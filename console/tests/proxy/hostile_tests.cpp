@@ -52,10 +52,8 @@ protected:
     // Claude's current provider the held stream, Codex's the buffered upstream.
     void route_to(HeldAndBuffered& up) {
         up.buffered.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, R"({"object":"chat.completion"})"));
-        add_provider("claude", "s", up.streaming.base_url());
-        make_current("claude", "s");
-        add_provider("codex", "b", up.buffered.base_url() + "/v1");
-        make_current("codex", "b");
+        add_current("claude", "s", up.streaming.base_url());
+        add_current("codex", "b", up.buffered.base_url() + "/v1");
     }
     void start_with(ConnectionLimits limits, std::string address = "127.0.0.1") {
         ProxyConfig cfg;
@@ -363,8 +361,7 @@ TEST_P(HostileClientTest, ABodyWaitingForRoomLongerThanABodyMayTakeIsRefused) {
                                   "\n\n",
                                   R"(data: {"n":2})"
                                   "\n\n");
-    add_provider("claude", "s", streaming.base_url());
-    make_current("claude", "s");
+    add_current("claude", "s", streaming.base_url());
     start_with({.header_timeout = 200ms, .body_bytes_in_flight = 1000});
     const std::string host = "Host: 127.0.0.1:" + p() + "\r\n";
     std::string body = R"({"model":"m","stream":true,"messages":[],"pad":")" + std::string(700, 'p') + "\"}";
@@ -385,8 +382,7 @@ TEST_P(HostileClientTest, BodiesThatAreNotOneJsonObjectAreRefusedBeforeAnyProvid
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
     upstream.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, R"({"choices":[]})"));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream.base_url());
     start_proxy();
     auto send = [&](const std::string& content_type, const std::string& body) {
         return proxytest::request(port, "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + content_type +
@@ -426,8 +422,7 @@ TEST_P(HostileClientTest, GeminiPlaceholderKeyNeverReachesTheUpstream) {
     upstream.on("POST", "/v1beta/models/g:generateContent", ScriptedResponse::json(200, R"({"candidates":[]})"));
     upstream.on("POST", "/v1beta/models/g:streamGenerateContent",
                 ScriptedResponse::sse({{"data: {\"candidates\":[]}\n\n", 0ms}}));
-    add_provider("gemini", "g", upstream.base_url());
-    make_current("gemini", "g");
+    add_current("gemini", "g", upstream.base_url());
     start_proxy();
     EXPECT_EQ(
         post("/v1beta/models/g:generateContent?key=PROXY_MANAGED", "{}", "x-goog-api-key: PROXY_MANAGED\r\n").status,
@@ -451,8 +446,7 @@ TEST_P(HostileClientTest, StreamedGzipBombIsCutAtTheDecodedLimitAndNotEndedClean
     upstream.on("POST", "/v1/messages",
                 ScriptedResponse::text(200, gzip(std::string(80u << 20, '\0')), "text/event-stream")
                     .with_header("Content-Encoding", "gzip"));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream.base_url());
     start_proxy();
     RawClient client(port);
     const std::string body = R"({"model":"m","stream":true})";
@@ -480,8 +474,7 @@ TEST_P(HostileClientTest, IdleUpstreamConnectionsAreCappedAndDroppedWhenTheUpstr
     auto upstream = std::make_unique<HttpServer>();
     upstream->on("POST", "/v1/messages",
                  ScriptedResponse::json(200, R"({"type":"message"})").after(std::chrono::milliseconds(300)));
-    add_provider("claude", "c", upstream->base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream->base_url());
     start_with({.idle_upstream_per_host = 10});
     const int upstream_port = upstream->port();
     std::vector<std::thread> burst;
@@ -541,8 +534,7 @@ BOTH_UPSTREAM_CLIENTS(HostileClientTest);
 TEST_P(HostileClientTest, LargeBodiesBeyondTheBoundTogetherAreServedInTurn) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
-    add_provider("claude", "a", upstream.base_url());
-    make_current("claude", "a");
+    add_current("claude", "a", upstream.base_url());
     constexpr std::size_t kBody = 17u << 20; // kept parsed only, its text let go
     start_with({.body_bytes_in_flight = kBody + kBody / 2});
     std::string body = R"({"model":"m","messages":[{"role":"user","content":")";

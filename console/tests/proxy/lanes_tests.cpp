@@ -61,8 +61,7 @@ protected:
     // A proxy whose current provider is `upstream`, answering with `echo_model`.
     void proxy_to_echo(HttpServer& upstream) {
         upstream.on("POST", "/v1/messages", echo_model);
-        add_provider("claude", "c", upstream.base_url());
-        make_current("claude", "c");
+        add_current("claude", "c", upstream.base_url());
         start_proxy();
     }
     std::string request(const std::string& body) {

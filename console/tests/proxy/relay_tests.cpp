@@ -44,15 +44,6 @@ void without_system_proxy(testing_support::ScopedEnv& env) {
 
 class RelayTest : public proxytest::RunningProxyTest {
 protected:
-    // Failover on for one provider, so that the configured budgets apply.
-    void budgets(const std::string& app, int first_byte, int idle, int buffered) {
-        set_failover(app, true);
-        auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, app);
-        cfg->streaming_first_byte_timeout = first_byte;
-        cfg->streaming_idle_timeout = idle;
-        cfg->non_streaming_timeout = buffered;
-        ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
-    }
     std::string post_text(const std::string& path, const std::string& body) {
         return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
@@ -61,8 +52,7 @@ protected:
     // A proxy whose current Codex provider is `upstream`, answering a Responses object.
     void proxy_codex_to(HttpServer& upstream) {
         upstream.enqueue(ScriptedResponse::json(200, R"({"object":"response"})"));
-        add_provider("codex", "x", upstream.base_url() + "/v1");
-        make_current("codex", "x");
+        add_current("codex", "x", upstream.base_url() + "/v1");
         start_proxy();
     }
     std::int64_t rows(const std::string& where = "1") {
@@ -159,9 +149,8 @@ TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n",
             ScriptedResponse::Ending::stall);
     });
-    add_provider("claude", "a", upstream.base_url(), 1, true);
-    make_current("claude", "a");
-    budgets("claude", 1, 2, 1);
+    add_current("claude", "a", upstream.base_url(), 1, true);
+    set_time_limits("claude", 1, 2, 1);
     start_proxy();
 
     auto buffered = post("/v1/messages", R"({"model":"m"})");
@@ -225,8 +214,7 @@ TEST_P(RelayTest, AnAnswerHeadOverTheLimitIsRefusedStatusLineIncluded) {
     upstream.on("POST", "/v1/messages", [&](const testing_support::RecordedRequest& r) {
         return ScriptedResponse::raw_bytes(r.body.find("\"over\"") != std::string::npos ? over : at_limit);
     });
-    add_provider("claude", "a", upstream.base_url());
-    make_current("claude", "a");
+    add_current("claude", "a", upstream.base_url());
     start_proxy();
     auto ok = post("/v1/messages", R"({"model":"at"})");
     EXPECT_EQ(ok.status, 200) << ok.body;
@@ -245,8 +233,7 @@ TEST_P(RelayTest, AnAnswerWhosePiecesComeApartReachesTheClientWhole) {
         return ScriptedResponse::chunked(200, {{R"({"id":"first piece","pad":")"}, {tail + R"("})", 300ms}},
                                          "application/json");
     });
-    add_provider("claude", "a", upstream.base_url());
-    make_current("claude", "a");
+    add_current("claude", "a", upstream.base_url());
     start_proxy();
     for (int i = 0; i < 2; ++i) { // a fresh connection, then the kept one
         auto answer = post("/v1/messages", R"({"model":"m","messages":[]})");
@@ -259,11 +246,8 @@ TEST_P(RelayTest, AnAnswerWhosePiecesComeApartReachesTheClientWhole) {
 // it is ended there, as a time-out the client and the log both see.
 TEST_P(RelayTest, AStreamStillComingAtTheRequestLimitEndsWithATimeOut) {
     HttpServer upstream;
-    std::vector<testing_support::BodyChunk> events;
-    for (int i = 0; i < 200; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 100ms});
-    upstream.on("POST", "/v1/messages", ScriptedResponse::sse(events));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    upstream.on("POST", "/v1/messages", ScriptedResponse::sse(proxytest::numbered_events(200, 100ms)));
+    add_current("claude", "c", upstream.base_url());
     options.request_limit = 2s;
     start_proxy();
     auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
@@ -300,8 +284,7 @@ TEST_P(RelayTest, AnswersAreDecodedOrPassedOnWithTheirEncoding) {
         HttpServer upstream;
         upstream.enqueue(
             ScriptedResponse::text(200, c.body, "application/json").with_header("Content-Encoding", c.encoding));
-        add_provider("claude", "c", upstream.base_url());
-        make_current("claude", "c");
+        add_current("claude", "c", upstream.base_url());
         start_proxy();
         auto answer = post("/v1/messages", R"({"model":"m"})");
         EXPECT_EQ(answer.status, 200) << answer.body;
@@ -324,8 +307,7 @@ TEST_P(RelayTest, ACompressedStreamReachesASlowReaderWhole) {
     HttpServer upstream;
     upstream.enqueue(
         ScriptedResponse::text(200, gzip(events), "text/event-stream").with_header("Content-Encoding", "gzip"));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream.base_url());
     start_proxy();
     proxytest::RawClient client(port);
     const std::string body = R"({"model":"m","stream":true})";
@@ -360,8 +342,7 @@ TEST_P(RelayTest, ATrailerNamingAnEncodingLeavesTheBodyAsItCame) {
     upstream.enqueue(ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                                                  "Transfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n"
                                                  "Content-Encoding: gzip\r\n\r\n"));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream.base_url());
     start_proxy();
     auto answer = post("/v1/messages", R"({"model":"m"})");
     EXPECT_EQ(answer.status, 200);
@@ -378,8 +359,7 @@ TEST_P(RelayTest, AStreamWhoseEncodingBreaksEndsWithTheReason) {
         ScriptedResponse::text(200, gzip(events), "text/event-stream").with_header("Content-Encoding", "gzip"));
     upstream.enqueue(
         ScriptedResponse::text(200, std::string(64, 'x'), "text/event-stream").with_header("Content-Encoding", "gzip"));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream.base_url());
     start_proxy();
     auto good = post("/v1/messages", R"({"model":"m","stream":true})");
     EXPECT_EQ(good.body, events);
@@ -396,8 +376,7 @@ TEST_P(RelayTest, AThousandRequestsGiveAThousandRowsAfterAGracefulStop) {
     HttpServer upstream;
     upstream.enqueue(
         ScriptedResponse::json(200, R"({"id":"msg","model":"m","usage":{"input_tokens":3,"output_tokens":2}})"));
-    add_provider("claude", "a", upstream.base_url());
-    make_current("claude", "a");
+    add_current("claude", "a", upstream.base_url());
     start_proxy();
     std::vector<std::thread> clients;
     std::atomic<int> ok{0};
@@ -424,8 +403,7 @@ TEST_P(RelayTest, AClientLeavingDuringAWholeAnswerLeavesItsRowWholeAndTheNextCli
                                std::string(8 << 20, 'x') + R"("})";
     HttpServer upstream;
     upstream.enqueue(ScriptedResponse::json(200, answer));
-    add_provider("claude", "a", upstream.base_url());
-    make_current("claude", "a");
+    add_current("claude", "a", upstream.base_url());
     start_proxy();
     for (const bool logged : {true, false}) {
         SCOPED_TRACE(logged ? "the log on" : "the log off");
@@ -479,8 +457,7 @@ TEST_P(RelayTest, AGracefulStopLetsAnswersInProgressFinishAndAGraceCutsStuckOnes
 TEST_P(RelayTest, TheRequestLogSwitchAppliesToTheNextRequestOfARunningProxy) {
     HttpServer upstream;
     upstream.enqueue(ScriptedResponse::json(200, R"({"model":"m"})"));
-    add_provider("claude", "a", upstream.base_url());
-    make_current("claude", "a");
+    add_current("claude", "a", upstream.base_url());
     start_proxy();
     EXPECT_EQ(post("/v1/messages", "{}").status, 200);
     auto global = brindle::database::dao::proxy::get_global_proxy_config(*db);
@@ -502,8 +479,7 @@ TEST_P(RelayTest, AnswersLoseHopByHopHeadersAndCountTheirTokenEstimates) {
                          .with_header("Te", "trailers")
                          .with_header("Proxy-Authenticate", "Basic")
                          .with_header("X-Kept", "yes"));
-    add_provider("claude", "a", upstream.base_url());
-    make_current("claude", "a");
+    add_current("claude", "a", upstream.base_url());
     start_proxy();
     // 17 characters -> 5 input tokens.
     auto answer = post("/v1/messages", R"({"m":"abcdefghi"})");
@@ -531,8 +507,7 @@ TEST_P(RelayTest, AnswersLoseEveryHeaderALongConnectionListNames) {
     }
     answer.with_header("Connection", list).with_header("X-Hop-Kept", "yes");
     upstream.enqueue(std::move(answer));
-    add_provider("claude", "a", upstream.base_url());
-    make_current("claude", "a");
+    add_current("claude", "a", upstream.base_url());
     start_proxy();
     auto relayed = post("/v1/messages", "{}");
     EXPECT_EQ(relayed.body, "ok");
@@ -550,8 +525,7 @@ TEST_P(RelayTest, FailedAnswersCarryTheUpstreamMessage) {
     HttpServer upstream;
     const std::string body = R"({"error":{"type":"rate_limit","message":"slow   down"}})";
     upstream.enqueue(ScriptedResponse::json(429, body));
-    add_provider("codex", "a", upstream.base_url() + "/v1");
-    make_current("codex", "a");
+    add_current("codex", "a", upstream.base_url() + "/v1");
     start_proxy();
     auto answer = post("/v1/responses", R"({"model":"m","input":"x"})");
     EXPECT_EQ(answer.status, 429);
@@ -615,8 +589,7 @@ TEST_P(RelayTest, AProviderNamedByItsHostNameIsReached) {
     for (int i = 0; i < 3; ++i) upstream.enqueue(ScriptedResponse::json(200, R"({"via":"name"})"));
     std::string base = upstream.base_url();
     base.replace(base.find("127.0.0.1"), 9, "localhost");
-    add_provider("claude", "a", base);
-    make_current("claude", "a");
+    add_current("claude", "a", base);
     start_proxy();
     for (int i = 0; i < 3; ++i) {
         auto answer = post("/v1/messages", "{}");
@@ -629,8 +602,7 @@ TEST_P(RelayTest, AProviderNamedByItsHostNameIsReached) {
 TEST_P(RelayTest, ASystemProxyPointingBackHereIsBypassed) {
     HttpServer upstream;
     upstream.enqueue(ScriptedResponse::json(200, R"({"via":"direct"})"));
-    add_provider("claude", "a", upstream.base_url());
-    make_current("claude", "a");
+    add_current("claude", "a", upstream.base_url());
     env.set("NO_PROXY", std::nullopt);
     env.set("no_proxy", std::nullopt);
     start_proxy();
@@ -645,8 +617,7 @@ TEST_P(RelayTest, HttpsUpstreamsAreVerifiedAgainstTheTrustedRootsAndTheirConnect
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"over":"tls"})"));
     testing_support::TlsFront front(upstream.port());
-    add_provider("claude", "a", front.base_url());
-    make_current("claude", "a");
+    add_current("claude", "a", front.base_url());
     env.set("SSL_CERT_FILE", front.ca_file().string());
     start_proxy();
     {
@@ -691,8 +662,7 @@ TEST_P(RelayTest, LargeBodiesAndStreamsCrossATlsUpstreamWhole) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"text":")" + answer_text + R"("})"));
     testing_support::TlsFront front(upstream.port());
-    add_provider("claude", "a", front.base_url());
-    make_current("claude", "a");
+    add_current("claude", "a", front.base_url());
     env.set("SSL_CERT_FILE", front.ca_file().string());
     start_proxy();
     for (int i = 0; i < 3; ++i) {
@@ -710,8 +680,7 @@ TEST_P(RelayTest, LargeBodiesAndStreamsCrossATlsUpstreamWhole) {
     for (int i = 0; i < 40; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 5ms});
     streaming.on("POST", "/v1/messages", ScriptedResponse::sse(events));
     testing_support::TlsFront stream_front(streaming.port());
-    add_provider("claude", "b", stream_front.base_url());
-    make_current("claude", "b");
+    add_current("claude", "b", stream_front.base_url());
     ASSERT_TRUE(server->stop());
     env.set("SSL_CERT_FILE", stream_front.ca_file().string()); // each front has a CA of its own
     start_proxy();
@@ -737,7 +706,7 @@ TEST_P(RelayTest, ATlsUpstreamThatRefusesHttp1IsLeftToCurl) {
                   (certs / "leaf.pem").string(), "-key", (certs / "leaf.key").string(), "-alpn", "h2", "-www"}});
     ASSERT_TRUE(h2_only.wait_for_stdout("ACCEPT", 10s)) << h2_only.stderr_text();
     add_provider("claude", "a", "https://127.0.0.1:" + std::to_string(server_port), 1, true);
-    budgets("claude", 5, 5, 1);
+    set_time_limits("claude", 5, 5, 1);
     env.set("SSL_CERT_FILE", front.ca_file().string());
     start_proxy();
     for (int i = 0; i < 2; ++i) {
@@ -754,11 +723,9 @@ TEST_P(RelayTest, ATlsUpstreamThatRefusesHttp1IsLeftToCurl) {
 
 TEST_P(RelayTest, AStreamThatKeepsComingIsNotCutByItsIdleBudget) {
     HttpServer upstream;
-    std::vector<testing_support::BodyChunk> events;
-    for (int i = 0; i < 6; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 400ms});
-    upstream.on("POST", "/v1/messages", ScriptedResponse::sse(events));
+    upstream.on("POST", "/v1/messages", ScriptedResponse::sse(proxytest::numbered_events(6, 400ms)));
     add_provider("claude", "c", upstream.base_url(), 1, true);
-    budgets("claude", 5, 1, 600); // 2.4 s of stream, never 1 s silent
+    set_time_limits("claude", 5, 1, 600); // 2.4 s of stream, never 1 s silent
     start_proxy();
     auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
     EXPECT_EQ(answer.status, 200);
@@ -772,8 +739,7 @@ TEST_P(RelayTest, AnUpstreamClosingEachKeptConnectionAfterItsAnswerLosesNoReques
     // connection gone and must be sent again on a new one.
     upstream.on("POST", "/v1/messages",
                 ScriptedResponse::json(200, R"({"ok":true})").then(ScriptedResponse::Ending::close));
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
+    add_current("claude", "c", upstream.base_url());
     start_proxy();
     for (int i = 0; i < 20; ++i) {
         const std::string body =

@@ -229,8 +229,7 @@ TEST_P(RunningSettingsTest, AProviderMovedWithASwitchWhileTheDatabaseIsHeldIsRea
     ASSERT_TRUE(other);
     const auto ours = db;
     db = *other; // the other program's writes
-    add_provider("claude", "pb", moved.base_url());
-    make_current("claude", "pb");
+    add_current("claude", "pb", moved.base_url());
     db = ours;
     ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
 

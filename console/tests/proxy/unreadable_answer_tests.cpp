@@ -159,8 +159,7 @@ protected:
     RawAnswer through(const std::string& upstream_answer, bool pieces, const std::string& body, int* asked = nullptr,
                       bool hold_open = false, std::chrono::milliseconds wait = 10s) {
         ScriptedBytesUpstream upstream(upstream_answer, pieces, hold_open);
-        add_provider("claude", "bad", upstream.base_url());
-        make_current("claude", "bad");
+        add_current("claude", "bad", upstream.base_url());
         start_proxy();
         const std::string head =
             "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -251,8 +250,7 @@ TEST_P(UnreadableAnswerTest, TransferFailuresAreToldInTheProxysOwnWords) {
         RawAnswer answer;
         if (c.refuse) {
             testing_support::RefusedPort refused;
-            add_provider("claude", "bad", refused.base_url());
-            make_current("claude", "bad");
+            add_current("claude", "bad", refused.base_url());
             start_proxy();
             answer = post("/v1/messages", R"({"model":"m","messages":[]})");
             server->stop();
@@ -272,8 +270,7 @@ TEST_P(UnreadableAnswerTest, TransferFailuresAreToldInTheProxysOwnWords) {
 TEST_P(UnreadableAnswerTest, CodexClientsGetTheirOwnErrorBody) {
     if (curl()) GTEST_SKIP() << "the field limit is the proxy's own client's";
     ScriptedBytesUpstream upstream(unreadable_heads().front().answer, false);
-    add_provider("codex", "bad", upstream.base_url());
-    make_current("codex", "bad");
+    add_current("codex", "bad", upstream.base_url());
     start_proxy();
     auto answer = post("/v1/responses", R"({"model":"m","input":"hi"})");
     EXPECT_EQ(answer.status, 502) << answer.body;
@@ -329,8 +326,7 @@ TEST_P(UnreadableAnswerTest, AnUnreadableAnswerFailsOverToTheNextProvider) {
 TEST_P(UnreadableAnswerTest, AClientLeavingDuringTheExchangeIsLoggedWithItsRequest) {
     HttpServer upstream;
     upstream.enqueue(ScriptedResponse::stall());
-    add_provider("claude", "slow", upstream.base_url());
-    make_current("claude", "slow");
+    add_current("claude", "slow", upstream.base_url());
     start_proxy();
     testsupport::LogCapture log;
     {

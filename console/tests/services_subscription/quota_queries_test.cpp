@@ -4,6 +4,7 @@
 
 #include "json/reader.h"
 #include "services/subscription/format.h"
+#include "text/clock.h"
 #include "services/subscription/official.h"
 #include "services/subscription/vendors.h"
 #include "testing/http_server.h"
@@ -29,7 +30,7 @@ struct Sandbox : testing::Test {
         env.set("CLAUDE_CONFIG_DIR", std::nullopt);
     }
     std::string iso(long long seconds_from_now) {
-        return *subscription::unix_seconds_to_rfc3339(coding_plan::now_millis() / 1000 + seconds_from_now);
+        return *brindle::text::rfc3339_utc(coding_plan::now_millis() / 1000 + seconds_from_now, 0);
     }
 };
 

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "../common/tmux_driver.h"
+#include "golden.h"
+#include "home_driver.h"
 #include "../services_skill/zip_builder.h"
 #include "cli/tui/terminal/buffer.h"
 #include "console/tests/tui/screen_text.h"
@@ -32,21 +34,25 @@ std::string read_file(const std::filesystem::path& p) {
 }
 
 // One brindle in a tmux server of its own, in a temporary HOME.
-class Session : public tmux_test::TmuxDriver {
+class Session : public tmux_test::HomeDriver {
 public:
-    Session() : TmuxDriver("brindle-edit-test") {
+    Session() : HomeDriver("brindle-edit-test") {
         std::filesystem::create_directories(home() / ".claude");
         std::filesystem::create_directories(home() / ".codex");
-        tmux_test::setup_sh(env() + BRINDLE_BIN + " settings visible-apps set claude codex gemini");
+        setup({"settings", "visible-apps", "set", "claude", "codex", "gemini"});
     }
-    ~Session() { kill_server(); }
 
-    std::filesystem::path home() const { return dir_.path() / "home"; }
-    std::filesystem::path db() const { return home() / ".brindle" / "brindle.db"; }
+    // From Home: the Providers page, then its add form.
+    void open_add_provider_form() const {
+        keys("Down Enter");
+        wait_for("API URL");
+        keys("a");
+        wait_for("Add Provider");
+    }
+    std::filesystem::path db() const { return config() / "brindle.db"; }
     std::string env(const std::string& extra = {}) const {
         return "env -u COLORTERM -u BRINDLE_COLOR_MODE HOME=" + quote(home().string()) +
-               " BRINDLE_CONFIG_DIR=" + quote((home() / ".brindle").string()) + " TERM=xterm-256color NO_COLOR=1 " +
-               extra + " ";
+               " BRINDLE_CONFIG_DIR=" + quote(config().string()) + " TERM=xterm-256color NO_COLOR=1 " + extra + " ";
     }
     void start(const std::string& extra = {}) {
         open_pane(env(extra) + BRINDLE_BIN + "; echo EXITED rc=$?; sleep 600", 120, 40);
@@ -55,13 +61,6 @@ public:
         wait_data_shown();
         answer_question_shown();
     }
-    std::string sql(const std::string& query) const {
-        // The program may be writing: the query waits for its lock.
-        return sh("sqlite3 -cmd '.timeout 60000' " + quote(db().string()) + " " + quote(query) + " 2>&1");
-    }
-
-private:
-    testing_support::TempDir dir_;
 };
 
 void edit_env(const std::filesystem::path& settings, const std::string& key, const std::string& value) {
@@ -77,10 +76,7 @@ void edit_env(const std::filesystem::path& settings, const std::string& key, con
 TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     Session s;
     s.start();
-    s.keys("Down Enter");
-    s.wait_for("API URL");
-    s.keys("a");
-    s.wait_for("Add Provider");
+    s.open_add_provider_form();
     // Template row: Custom, Claude Official, Codex, ClaudeAPI, PackyCode.
     s.keys("Right Right Right Right Enter");
     s.wait_for("www.packyapi");
@@ -176,10 +172,7 @@ namespace {
 void fill_relay_with_a_catalogue(Session& s) {
     s.keys("]");
     s.settled(); // Home names no app: the tab bar shows it in colour only
-    s.keys("Down Enter");
-    s.wait_for("API URL");
-    s.keys("a");
-    s.wait_for("Add Provider");
+    s.open_add_provider_form();
     s.keys("Enter"); // Custom
     s.settled();
     // Fields: Name, Website, Notes, Base URL, Model, Local Routing, API Key:
@@ -426,10 +419,7 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
                    {"event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"}}));
     Session s;
     s.start();
-    s.keys("Down Enter");
-    s.wait_for("API URL");
-    s.keys("a");
-    s.wait_for("Add Provider");
+    s.open_add_provider_form();
     s.keys("Enter"); // Custom
     s.settled();
     // Fields: Name, Website, Notes, Base URL, API Format, API Key.
@@ -512,17 +502,7 @@ std::string mask_digits(std::string s) {
 }
 
 void expect_golden(const std::string& name, const std::string& shown) {
-    const std::string screen = mask_digits(shown);
-    const std::filesystem::path path = std::filesystem::path(TUI_GOLDEN_DIR) / (name + ".txt");
-    if (std::getenv("TUI_UPDATE_GOLDENS")) {
-        std::ofstream(path) << screen;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << "missing golden " << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(screen, want.str()) << "screen differs from " << name;
+    tmux_test::expect_golden(name, mask_digits(shown));
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include "testing/ci_skip.h"
 #include "../cli/apache_dav.h"
 #include "../common/tmux_driver.h"
+#include "golden.h"
+#include "home_driver.h"
 #include "../self_update/fixtures.h"
 #include "../services_sign_in/fake_sign_in.h"
 #include "database/sqlite.h"
@@ -23,6 +25,7 @@
 #include "json/writer.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
+#include "text/clock.h"
 
 namespace fs = std::filesystem;
 
@@ -37,12 +40,7 @@ inline std::int64_t now_seconds() {
 }
 
 inline std::string iso_utc(std::int64_t t) {
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-    return buf;
+    return brindle::text::format_time(t, "%Y-%m-%dT%H:%M:%S.000Z", brindle::text::Zone::Utc).value_or("");
 }
 
 // Digits of dates and clock times become "#": "2025/06/01 10:20", "2025-06-01", "06/01", "10:20".
@@ -82,18 +80,7 @@ inline std::string masked(std::string s) {
 }
 
 inline void expect_golden(const std::string& name, const std::string& screen) {
-    const fs::path path = fs::path(TUI_GOLDEN_DIR) / (name + ".txt");
-    const std::string shown = masked(screen);
-    if (std::getenv("TUI_UPDATE_GOLDENS")) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << shown;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << "missing golden " << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(shown, want.str()) << "screen differs from " << name;
+    tmux_test::expect_golden(name, masked(screen));
 }
 
 inline const char* const kProvider =
@@ -124,17 +111,14 @@ inline void start_pane(const tmux_test::TmuxDriver& d, const std::string& comman
 // One brindle in a tmux server of its own, in a temporary HOME with a real
 // brindle.db holding a provider and request-log rows dated relative to now,
 // and Claude and Codex session files.
-class PagesSession : public tmux_test::TmuxDriver {
+class PagesSession : public tmux_test::HomeDriver {
 public:
     // Claude, Codex, Hermes and OpenClaw are shown (manual mode); with
     // `fresh_visible_apps` the visible apps stay as a fresh device has them.
-    explicit PagesSession(bool chinese = false, bool fresh_visible_apps = false) : TmuxDriver("brindle-pages-test") {
-        fs::create_directories(home());
+    explicit PagesSession(bool chinese = false, bool fresh_visible_apps = false) : HomeDriver("brindle-pages-test") {
         if (!fresh_visible_apps) setup({"settings", "visible-apps", "set", "claude", "codex", "hermes", "open-claw"});
         if (chinese) setup({"settings", "language", "zh"});
-        const auto sql = dir_.path() / "seed.sql";
-        setup({"config", "export", sql.string()});
-        std::ofstream f(sql, std::ios::app);
+        std::ostringstream f;
         f << kProvider;
         const auto now = now_seconds();
         // Seven days of requests: two a day, the newest one failing.
@@ -148,32 +132,12 @@ public:
                   << 200 * (day + 1) << ", '" << 0.01 * (day + 1) << "', " << 700 + 10 * day << ", " << status << ", "
                   << now - day * 86400 - 1 - k << ");\n";
             }
-        f.close();
-        setup({"config", "import", sql.string()}, "y\n");
+        seed_database(f.str());
         seed_sessions(now);
         seeded_at_ = now;
     }
-    ~PagesSession() { kill_server(); }
     // The moment the seeded rows and sessions are dated from (their ages count back from it).
     std::int64_t seeded_at() const { return seeded_at_; }
-
-    fs::path home() const { return dir_.path() / "home"; }
-    fs::path config() const { return home() / ".brindle"; }
-    fs::path work() const { return dir_.path(); }
-
-    // A brindle command the test's set-up depends on: one that fails is a
-    // test failure with what it printed.
-    bool setup(const std::vector<std::string>& args, std::string input = {}) {
-        return tmux_test::setup_done(run(args, std::move(input)), args);
-    }
-    testing_support::ProcessResult run(std::vector<std::string> args, std::string input = {}) {
-        testing_support::ChildOptions o;
-        o.argv = {BRINDLE_BIN};
-        o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.env = {{"HOME", home().string()}, {"BRINDLE_CONFIG_DIR", config().string()}, {"NO_COLOR", "1"}};
-        o.cwd = dir_.path();
-        return testing_support::run_process(std::move(o), input);
-    }
 
     void start(int w, int h) {
         const std::string inner =
@@ -259,7 +223,6 @@ private:
                     "\"type\":\"input_text\",\"text\":\"Codex question\"}]}}");
     }
 
-    testing_support::TempDir dir_;
     std::int64_t seeded_at_ = 0;
 };
 

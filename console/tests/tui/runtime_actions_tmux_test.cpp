@@ -13,6 +13,7 @@
 #include "pages_session.h"
 #include "screen_text.h"
 #include "testing/child_process.h"
+#include "text/clock.h"
 
 using namespace pages_tmux;
 
@@ -42,10 +43,7 @@ std::string flat(const std::string& screen) {
 
 // The year of a moment in the local time zone ("2027").
 std::string local_year(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return std::to_string(local.tm_year + 1900);
+    return brindle::text::format_time(seconds, "%Y", brindle::text::Zone::Local).value_or("");
 }
 
 } // namespace
@@ -317,13 +315,10 @@ TEST(RuntimeActionsProxy, TheHeaderFollowsAProxyStartedOffTheHomePage) {
 TEST_P(RuntimeActions, ProviderSwitchFollowsThePluginAndAsksForTheProxy) {
     PagesSession s;
     ASSERT_TRUE(s.setup({"settings", "claude-plugin", "enable"}));
-    const auto sql = s.work() / "relay.sql";
-    std::ofstream(sql) << "INSERT INTO providers (id, app_type, name, settings_config, category, meta, is_current) "
+    ASSERT_TRUE(s.run_sql("INSERT INTO providers (id, app_type, name, settings_config, category, meta, is_current) "
                           "VALUES ('relay', 'claude', 'Chat Relay', "
                           "'{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-relay-0123456789\",\"ANTHROPIC_BASE_URL\":"
-                          "\"https://relay.example\"}}', 'custom', '{\"apiFormat\":\"openai_chat\"}', 0);\n";
-    ASSERT_TRUE(
-        tmux_test::setup_sh("sqlite3 " + quote((s.config() / "brindle.db").string()) + " < " + quote(sql.string())));
+                          "\"https://relay.example\"}}', 'custom', '{\"apiFormat\":\"openai_chat\"}', 0);\n"));
     s.start(w(), h());
     s.open_menu_entry(1);
     // At 80 columns the name gives way to its badge, which stays whole.
@@ -404,17 +399,14 @@ TEST_P(RuntimeActions, AttachCommonConfigOffTakesTheSnippetOut) {
     ASSERT_TRUE(
         s.setup({"--app", "claude", "config", "common", "set", "--snippet", R"({"env":{"SHARED_FLAG":"on"}})"}));
     ASSERT_TRUE(s.setup({"--app", "codex", "config", "common", "set", "--snippet", "disable_response_storage = true"}));
-    const auto sql = s.work() / "snippet.sql";
-    std::ofstream(sql)
-        << "INSERT INTO providers (id, app_type, name, settings_config, category, meta, is_current) VALUES "
-           "('relay', 'claude', 'Relay', '{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-relay-0123456789\","
-           "\"ANTHROPIC_BASE_URL\":\"https://relay.example\",\"SHARED_FLAG\":\"on\"}}', 'custom', "
-           "'{\"commonConfigEnabled\":true}', 0), "
-           "('crelay', 'codex', 'Codex Relay', '{\"auth\":{\"OPENAI_API_KEY\":\"sk-c-0123456789\"},\"config\":"
-           "\"model_provider = \\\"crelay\\\"\\nmodel = \\\"gpt-5\\\"\\n\\n[model_providers.crelay]\\nbase_url = "
-           "\\\"https://c.example/v1\\\"\\n\"}', 'custom', '{\"commonConfigEnabled\":true}', 0);\n";
-    ASSERT_TRUE(
-        tmux_test::setup_sh("sqlite3 " + quote((s.config() / "brindle.db").string()) + " < " + quote(sql.string())));
+    ASSERT_TRUE(s.run_sql(
+        "INSERT INTO providers (id, app_type, name, settings_config, category, meta, is_current) VALUES "
+        "('relay', 'claude', 'Relay', '{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-relay-0123456789\","
+        "\"ANTHROPIC_BASE_URL\":\"https://relay.example\",\"SHARED_FLAG\":\"on\"}}', 'custom', "
+        "'{\"commonConfigEnabled\":true}', 0), "
+        "('crelay', 'codex', 'Codex Relay', '{\"auth\":{\"OPENAI_API_KEY\":\"sk-c-0123456789\"},\"config\":"
+        "\"model_provider = \\\"crelay\\\"\\nmodel = \\\"gpt-5\\\"\\n\\n[model_providers.crelay]\\nbase_url = "
+        "\\\"https://c.example/v1\\\"\\n\"}', 'custom', '{\"commonConfigEnabled\":true}', 0);\n"));
     s.start(w(), h());
     s.open_menu_entry(1);
     s.wait_for("Relay");
@@ -514,14 +506,11 @@ TEST_P(RuntimeActions, SnippetExtractedFromTheFormIncludesTheStoredSnippet) {
     PagesSession s;
     ASSERT_TRUE(
         s.setup({"--app", "claude", "config", "common", "set", "--snippet", R"({"env":{"SHARED_FLAG":"on"}})"}));
-    const auto sql = s.work() / "relay.sql";
-    std::ofstream(sql)
-        << "INSERT INTO providers (id, app_type, name, settings_config, category, meta, is_current) "
-           "VALUES ('relay', 'claude', 'Relay', '{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-relay-0123456789\","
-           "\"ANTHROPIC_BASE_URL\":\"https://relay.example\"}}', 'custom', "
-           "'{\"commonConfigEnabled\":true}', 0);\n";
     ASSERT_TRUE(
-        tmux_test::setup_sh("sqlite3 " + quote((s.config() / "brindle.db").string()) + " < " + quote(sql.string())));
+        s.run_sql("INSERT INTO providers (id, app_type, name, settings_config, category, meta, is_current) "
+                  "VALUES ('relay', 'claude', 'Relay', '{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-relay-0123456789\","
+                  "\"ANTHROPIC_BASE_URL\":\"https://relay.example\"}}', 'custom', "
+                  "'{\"commonConfigEnabled\":true}', 0);\n"));
     s.start(w(), h());
     s.open_menu_entry(1);
     s.wait_for("Relay");

@@ -17,12 +17,15 @@
 
 #include "../common/free_port.h"
 #include "../common/tmux_driver.h"
+#include "golden.h"
+#include "home_driver.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
 namespace {
 
+using tmux_test::expect_golden;
 using tmux_test::quote;
 using tmux_test::sh;
 
@@ -39,11 +42,10 @@ struct ProviderSeed {
 
 // One brindle in one tmux server of its own, in a temporary HOME whose
 // brindle.db was filled by `brindle config import`.
-class TuiSession : public tmux_test::TmuxDriver {
+class TuiSession : public tmux_test::HomeDriver {
 public:
     explicit TuiSession(const std::vector<ProviderSeed>& providers, bool chinese = false)
-        : TmuxDriver("brindle-tui-test") {
-        std::filesystem::create_directories(home());
+        : HomeDriver("brindle-tui-test") {
         // The tools the local check looks for: only a Claude that answers its
         // version, so every machine shows the same check.
         std::filesystem::create_directories(bin());
@@ -54,9 +56,7 @@ public:
         std::filesystem::permissions(bin() / "claude", std::filesystem::perms::owner_all);
         setup({"settings", "visible-apps", "set", "claude", "codex", "gemini"});
         if (chinese) setup({"settings", "language", "zh"});
-        const auto sql = dir_.path() / "seed.sql";
-        setup({"config", "export", sql.string()});
-        std::ofstream f(sql, std::ios::app);
+        std::ostringstream f;
         int sort = 1;
         for (const auto& p : providers) {
             const std::string settings =
@@ -64,28 +64,10 @@ public:
             f << kInsert << "('" << p.id << "', 'claude', '" << p.name << "', '" << settings << "', NULL, 'custom', 1, "
               << sort++ << ", NULL, NULL, NULL, '{}', " << (p.current ? 1 : 0) << ", 0, '1.0', NULL, NULL, NULL);\n";
         }
-        f.close();
-        setup({"config", "import", sql.string()}, "y\n");
+        seed_database(f.str());
     }
-    ~TuiSession() { kill_server(); }
 
-    std::filesystem::path home() const { return dir_.path() / "home"; }
-    std::filesystem::path config() const { return home() / ".brindle"; }
-    std::filesystem::path bin() const { return dir_.path() / "bin"; }
-
-    // A brindle command the test's set-up depends on: one that fails is a
-    // test failure with what it printed.
-    bool setup(const std::vector<std::string>& args, std::string input = {}) {
-        return tmux_test::setup_done(run(args, std::move(input)), args);
-    }
-    testing_support::ProcessResult run(std::vector<std::string> args, std::string input = {}) {
-        testing_support::ChildOptions o;
-        o.argv = {BRINDLE_BIN};
-        o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.env = {{"HOME", home().string()}, {"BRINDLE_CONFIG_DIR", config().string()}, {"NO_COLOR", "1"}};
-        o.cwd = dir_.path();
-        return testing_support::run_process(std::move(o), input);
-    }
+    std::filesystem::path bin() const { return work() / "bin"; }
 
     // Starts brindle; after it ends the pane shows its exit status and `stty -a`.
     void start(int w, int h, const std::string& env = "TERM=xterm-256color NO_COLOR=1", bool wait_loaded = true) {
@@ -113,9 +95,6 @@ public:
         return child.substr(0, child.find('\n'));
     }
     bool alternate_on() const { return sh(tmux() + " display -p -t t '#{alternate_on}'").starts_with("1"); }
-
-private:
-    testing_support::TempDir dir_;
 };
 
 std::vector<ProviderSeed> seeds() {
@@ -146,20 +125,6 @@ std::string post(int port, const std::string& path, const std::string& body) {
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
     close(fd);
     return out;
-}
-
-void expect_golden(const std::string& name, const std::string& screen) {
-    const std::filesystem::path path = std::filesystem::path(TUI_GOLDEN_DIR) / (name + ".txt");
-    if (std::getenv("TUI_UPDATE_GOLDENS")) {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << screen;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << "missing golden " << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(screen, want.str()) << "screen differs from " << name;
 }
 
 void expect_restored(const TuiSession& s, const std::string& rc) {
@@ -410,9 +375,7 @@ TEST(AppSwitch, SwitchingBackShowsTheKeptSnapshotAndThenWhatChangedMeanwhile) {
     s.keys("]");
     s.wait_gone("Relay Two");
     // Another program renames a Claude provider while Codex is shown.
-    const auto db = s.config() / "brindle.db";
-    tmux_test::setup_sh("sqlite3 -cmd '.timeout 60000' " + quote(db.string()) + " " +
-                        quote("update providers set name='Relay Renamed' where id='relay' and app_type='claude';"));
+    ASSERT_TRUE(s.run_sql("update providers set name='Relay Renamed' where id='relay' and app_type='claude';"));
     s.keys("[");
     s.wait_for("Short Key");
     s.wait_for("Relay Renamed");

@@ -103,40 +103,24 @@ std::map<std::string, std::string> live_files(const fs::path& home) {
 }
 
 // A home whose providers were imported from the live files by the command line.
-class ImportedHome : public tmux_test::TmuxDriver {
+class ImportedHome : public tmux_test::HomeDriver {
 public:
-    ImportedHome() : TmuxDriver("brindle-unchanged-save") {
+    ImportedHome() : HomeDriver("brindle-unchanged-save") {
         write_live_files(home());
-        testing_support::ChildOptions o;
-        o.env = {{"HOME", home().string()}, {"BRINDLE_CONFIG_DIR", config().string()}, {"NO_COLOR", "1"}};
-        o.cwd = dir_.path();
-        o.argv = {BRINDLE_BIN, "settings", "visible-apps", "set",    "claude",
-                  "codex",     "gemini",   "open-code",    "hermes", "open-claw"};
-        tmux_test::setup_done(testing_support::run_process(o), o.argv);
-        for (const auto& a : kApps) {
-            o.argv = {BRINDLE_BIN, "--app", a.app, "provider", "list"};
-            tmux_test::setup_done(testing_support::run_process(o), o.argv);
-        }
+        setup({"settings", "visible-apps", "set", "claude", "codex", "gemini", "open-code", "hermes", "open-claw"});
+        for (const auto& a : kApps) setup({"--app", a.app, "provider", "list"});
     }
-    ~ImportedHome() { kill_server(); }
-    fs::path home() const { return dir_.path() / "home"; }
-    fs::path config() const { return home() / ".brindle"; }
     void start(const std::string& app, int w, int h) {
         restart_server();
         start_pane(*this,
                    "env -u COLORTERM -u BRINDLE_COLOR_MODE HOME=" + quote(home().string()) + " BRINDLE_CONFIG_DIR=" +
                        quote(config().string()) + " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " +
                        BRINDLE_BIN + " --app " + app + "; echo EXITED rc=$?; sleep 600",
-                   w, h, dir_.path().string());
+                   w, h, work().string());
     }
     // Every column of the app's provider rows, as the database holds them.
     std::string records(const std::string& app_type) const {
-        return sh("sqlite3 -cmd '.timeout 60000' " + quote((config() / "brindle.db").string()) + " " +
-                  quote("select * from providers where app_type='" + app_type + "' order by id;") + " 2>&1");
-    }
-    std::string sql(const std::string& q) const {
-        return sh("sqlite3 -cmd '.timeout 60000' " + quote((config() / "brindle.db").string()) + " " + quote(q) +
-                  " 2>&1");
+        return sql("select * from providers where app_type='" + app_type + "' order by id;");
     }
     // The edit form of the provider named `name`, from anywhere on the Providers page.
     std::string open_edit_form(const std::string& name) {
@@ -153,9 +137,6 @@ public:
         wait_for("Edit Provider: ");
         return settled();
     }
-
-private:
-    testing_support::TempDir dir_;
 };
 
 using UnchangedSave = PaneSizes;

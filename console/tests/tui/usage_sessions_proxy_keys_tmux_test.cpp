@@ -6,6 +6,7 @@
 
 #include "console/tests/tui/pages_session.h"
 #include "console/tests/tui/screen_text.h"
+#include "text/clock.h"
 
 using namespace pages_tmux;
 
@@ -17,12 +18,7 @@ bool marked(const std::string& screen, const std::string& text) {
 }
 
 std::string local_date(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return buf;
+    return brindle::text::format_time(seconds, "%Y-%m-%d", brindle::text::Zone::Local).value_or("");
 }
 
 class UsageSessionsProxyKeys : public PaneSizes {};

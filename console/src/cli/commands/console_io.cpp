@@ -9,6 +9,7 @@
 
 #include "cli/commands/prompt.h"
 #include "cli/ui/colors.h"
+#include "cli/ui/editor.h"
 #include "cli/ui/prompt.h"
 
 namespace brindle::cli::commands::console_io {
@@ -30,6 +31,12 @@ error::Status require_editor_terminal(const std::string& refusal, const std::str
                                  "。要在这里使用，请将 EDITOR（或 VISUAL）设为无需终端即可编辑文件的程序")
             .in_english(refusal +
                         ". Set EDITOR (or VISUAL) to a program that edits the file without a terminal to use it here"));
+}
+
+error::Result<std::string> edit_in_editor(std::string_view initial) {
+    line(ui::colors::info("Opening external editor..."));
+    std::fflush(stdout);
+    return ui::edit_in_external_editor(initial);
 }
 
 void line(std::string_view text) {

@@ -35,5 +35,7 @@ std::optional<std::size_t> choose(const std::string& question, const std::vector
 // once with `refusal` (`chinese_refusal` in a Chinese session). An editor the user chose (VISUAL, EDITOR) runs: it
 // may well be a program that edits the file without a terminal.
 error::Status require_editor_terminal(const std::string& refusal, const std::string& chinese_refusal);
+// The text the user's editor leaves of `initial`, the opening said first.
+error::Result<std::string> edit_in_editor(std::string_view initial);
 
 } // namespace brindle::cli::commands::console_io

@@ -139,28 +139,28 @@ error::Status available(Database& db, const std::string& app) {
     return {};
 }
 
-error::Status add(Database& db, const std::string& app, const std::string& id) {
-    auto added = brindle::failover::add_to_queue(db, app, id);
-    if (!added) return std::unexpected(added.error());
-    if (!*added) {
-        info("Provider is already in the failover queue.");
+// Says what a change of the queue did: nothing (`unchanged`), or `done` and
+// what a running proxy makes of it.
+error::Status report_queue_change(Database& db, const error::Result<bool>& changed, const char* unchanged,
+                                  const char* done) {
+    if (!changed) return std::unexpected(changed.error());
+    if (!*changed) {
+        info(unchanged);
         return {};
     }
-    success("Provider added to the failover queue.");
+    success(done);
     running_proxy_note(db);
     return {};
 }
 
+error::Status add(Database& db, const std::string& app, const std::string& id) {
+    return report_queue_change(db, brindle::failover::add_to_queue(db, app, id),
+                               "Provider is already in the failover queue.", "Provider added to the failover queue.");
+}
+
 error::Status remove(Database& db, const std::string& app, const std::string& id) {
-    auto removed = brindle::failover::remove_from_queue(db, app, id);
-    if (!removed) return std::unexpected(removed.error());
-    if (!*removed) {
-        info("Provider is not in the failover queue.");
-        return {};
-    }
-    success("Provider removed from the failover queue.");
-    running_proxy_note(db);
-    return {};
+    return report_queue_change(db, brindle::failover::remove_from_queue(db, app, id),
+                               "Provider is not in the failover queue.", "Provider removed from the failover queue.");
 }
 
 error::Status move(app_state::AppState& state, core::AppType app, const std::string& id, const std::string& direction) {

@@ -41,6 +41,21 @@ core::CoreError not_found(std::string_view id) {
     return core::CoreError::message("未找到 MCP 服务器 '" + std::string(id) + "'")
         .in_english("MCP server '" + std::string(id) + "' not found");
 }
+core::CoreError not_found_input(std::string_view id) {
+    return core::CoreError::invalid_input("未找到 MCP 服务器 '" + std::string(id) + "'")
+        .in_english("MCP server '" + std::string(id) + "' not found");
+}
+
+// The stored server `id`, or the error of the read or the one `missing`
+// makes when there is none.
+error::Result<core::McpServer> stored_server(app_state::AppState& state, const std::string& id,
+                                             core::CoreError (*missing)(std::string_view)) {
+    auto servers = svc::get_all_servers(state);
+    if (!servers) return std::unexpected(servers.error());
+    const core::McpServer* server = servers->find(id);
+    if (!server) return std::unexpected(missing(id));
+    return *server;
+}
 
 std::string display_names(const std::vector<core::AppType>& apps) {
     std::string out;
@@ -98,8 +113,7 @@ Status add(app_state::AppState& state, core::AppType current) {
     core::set_enabled(tmpl.apps, current, true); // nothing for OpenClaw
     const std::string text = json::to_pretty_text(tmpl);
     line(ui::colors::highlight("Add New MCP Server"));
-    line(ui::colors::info("Opening external editor..."));
-    auto edited = ui::edit_in_external_editor(text);
+    auto edited = console_io::edit_in_editor(text);
     if (!edited) return std::unexpected(edited.error());
     auto server = parse_server(*edited);
     if (!server) return std::unexpected(server.error());
@@ -113,12 +127,8 @@ Status add(app_state::AppState& state, core::AppType current) {
 }
 
 Status edit(app_state::AppState& state, const std::string& id) {
-    auto servers = svc::get_all_servers(state);
-    if (!servers) return std::unexpected(servers.error());
-    const core::McpServer* existing = servers->find(id);
-    if (!existing)
-        return std::unexpected(core::CoreError::invalid_input("未找到 MCP 服务器 '" + id + "'")
-                                   .in_english("MCP server '" + id + "' not found"));
+    auto existing = stored_server(state, id, not_found_input);
+    if (!existing) return std::unexpected(existing.error());
     if (auto st = console_io::require_editor_terminal(
             "`brindle mcp edit` opens an editor on the terminal, and there is none. Without one, `brindle mcp "
             "enable`, `disable` and `set-apps` with --app change which apps use the server",
@@ -128,8 +138,7 @@ Status edit(app_state::AppState& state, const std::string& id) {
         return st;
     const std::string text = json::to_pretty_text(*existing);
     line(ui::colors::info("Editing MCP server '" + id + "'..."));
-    line(ui::colors::info("Opening external editor..."));
-    auto edited = ui::edit_in_external_editor(text);
+    auto edited = console_io::edit_in_editor(text);
     if (!edited) return std::unexpected(edited.error());
     if (text::trim_end(*edited) == text::trim_end(text)) {
         line(ui::colors::info("No changes detected."));
@@ -147,10 +156,8 @@ Status edit(app_state::AppState& state, const std::string& id) {
 }
 
 Status remove(app_state::AppState& state, const std::string& id) {
-    auto servers = svc::get_all_servers(state);
-    if (!servers) return std::unexpected(servers.error());
-    const core::McpServer* existing = servers->find(id);
-    if (!existing) return std::unexpected(not_found(id));
+    auto existing = stored_server(state, id, not_found);
+    if (!existing) return std::unexpected(existing.error());
     line(ui::colors::highlight("Server to be deleted:"));
     line("ID:   " + existing->id);
     line("Name: " + existing->name);
@@ -263,10 +270,8 @@ error::Status set_enabled_for_apps(app_state::AppState& state, OptionalApp app, 
                                    const std::vector<std::string>& items, bool enabled) {
     auto apps = resolve_app_targets(items, app.value_or(core::AppType::Claude), "MCP");
     if (!apps) return std::unexpected(apps.error());
-    auto servers = svc::get_all_servers(state);
-    if (!servers) return std::unexpected(servers.error());
-    const core::McpServer* server = servers->find(id);
-    if (!server) return std::unexpected(not_found(id));
+    auto server = stored_server(state, id, not_found);
+    if (!server) return std::unexpected(server.error());
     // One change for all the named tools: a tool that refuses its file leaves
     // the others as they were too.
     // Each named tool's file is written (or cleaned) even when its switch

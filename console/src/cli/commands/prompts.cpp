@@ -40,12 +40,7 @@ struct Context {
 
 std::string format_utc(const std::optional<json::i64>& secs, const char* pattern) {
     if (!secs) return "Unknown";
-    std::time_t t = static_cast<std::time_t>(*secs);
-    std::tm tm{};
-    if (!gmtime_r(&t, &tm)) return "Unknown";
-    char buf[64];
-    if (std::strftime(buf, sizeof buf, pattern, &tm) == 0) return "Unknown";
-    return buf;
+    return text::format_time(*secs, pattern, text::Zone::Utc).value_or("Unknown");
 }
 
 std::string list_time(const core::Prompt& p) {
@@ -92,10 +87,27 @@ core::CoreError not_found_input(const std::string& id) {
         .in_english("Prompt preset '" + id + "' not found");
 }
 
-const core::Prompt* active_of(const json::OrderedMap<core::Prompt>& all) {
-    for (const auto& [id, p] : all)
-        if (p.enabled) return &p;
-    return nullptr;
+// The stored preset `id` of the app, or the error of its read or the one
+// `missing` makes when there is none.
+error::Result<core::Prompt> stored_prompt(const Context& c, const std::string& id,
+                                          core::CoreError (*missing)(const std::string&)) {
+    auto all = svc::get_prompts(*c.state, c.app);
+    if (!all) return std::unexpected(all.error());
+    const core::Prompt* p = all->find(id);
+    if (!p) return std::unexpected(missing(id));
+    return *p;
+}
+
+// The app's active preset, or nothing once `none` and `hint` (how to
+// activate one) are said.
+error::Result<std::optional<core::Prompt>> active_or_say(const Context& c, const char* none, const char* hint) {
+    auto all = svc::get_prompts(*c.state, c.app);
+    if (!all) return std::unexpected(all.error());
+    for (const auto& [id, p] : *all)
+        if (p.enabled) return p;
+    line(colors::info(none));
+    line(hint);
+    return std::nullopt;
 }
 
 error::Status list(Context& c) {
@@ -123,25 +135,22 @@ error::Status list(Context& c) {
 }
 
 error::Status current(Context& c) {
-    auto all = svc::get_prompts(*c.state, c.app);
-    if (!all) return std::unexpected(all.error());
-    const core::Prompt* p = active_of(*all);
-    if (!p) {
-        line(colors::info("No active prompt preset."));
-        line("Use 'brindle prompts activate <id>' to activate a prompt.");
-        return {};
-    }
+    auto found =
+        active_or_say(c, "No active prompt preset.", "Use 'brindle prompts activate <id>' to activate a prompt.");
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return {};
+    const core::Prompt& p = **found;
     line(colors::highlight("Current Active Prompt"));
     line(std::string(50, '='));
-    line("ID:          " + p->id);
-    line("Name:        " + p->name);
-    if (p->description) line("Description: " + *p->description);
-    line("Updated:     " + full_time(*p));
+    line("ID:          " + p.id);
+    line("Name:        " + p.name);
+    if (p.description) line("Description: " + *p.description);
+    line("Updated:     " + full_time(p));
     line("App:         " + c.app_name);
     line();
     line(colors::highlight("Content Preview:"));
     line(std::string(50, '-'));
-    auto lines = content_lines(p->content);
+    auto lines = content_lines(p.content);
     for (std::size_t i = 0; i < lines.size() && i < 10; ++i) line(lines[i]);
     if (lines.size() > 10) {
         line("...");
@@ -191,15 +200,12 @@ error::Status activate(Context& c, const std::string& id) {
 }
 
 error::Status deactivate(Context& c) {
-    auto all = svc::get_prompts(*c.state, c.app);
-    if (!all) return std::unexpected(all.error());
-    const core::Prompt* p = active_of(*all);
-    if (!p) {
-        line(colors::info("No active prompt to deactivate."));
-        line("Use 'brindle prompts activate <id>' to activate a prompt preset.");
-        return {};
-    }
-    const std::string id = p->id;
+    auto found = active_or_say(c, "No active prompt to deactivate.",
+                               "Use 'brindle prompts activate <id>' to activate a prompt preset.");
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return {};
+    const core::Prompt& p = **found;
+    const std::string id = p.id;
     if (auto st = brindle::app_state::disable_prompt(*c.state, c.app, id); !st) return st;
     line(colors::success("✓ Deactivated prompt preset '" + id + "'"));
     line(colors::info("  Application: " + c.app_name));
@@ -239,9 +245,7 @@ error::Status create(Context& c, const Matches& m) {
         !st)
         return st;
     line(colors::highlight("Create New Prompt Preset"));
-    line(colors::info("Opening external editor..."));
-    std::fflush(stdout);
-    auto content = ui::edit_in_external_editor("# Write your prompt here\n");
+    auto content = console_io::edit_in_editor("# Write your prompt here\n");
     if (!content) return std::unexpected(content.error());
     auto created = svc::add_prompt(*c.state, c.app, m.get("id"), trimmed, m.get("description"), *content);
     if (!created) return std::unexpected(created.error());
@@ -253,19 +257,15 @@ error::Status create(Context& c, const Matches& m) {
 }
 
 error::Status edit(Context& c, const std::string& id) {
-    auto all = svc::get_prompts(*c.state, c.app);
-    if (!all) return std::unexpected(all.error());
-    const core::Prompt* p = all->find(id);
-    if (!p) return std::unexpected(not_found_input(id));
+    auto p = stored_prompt(c, id, not_found_input);
+    if (!p) return std::unexpected(p.error());
     if (auto st = console_io::require_editor_terminal(
             "`brindle prompts edit` opens an editor on the terminal for the prompt's text, and there is none",
             "`brindle prompts edit` 需要在终端中打开编辑器来编辑提示词内容，但当前没有终端");
         !st)
         return st;
     line(colors::info("Editing prompt preset '" + id + "'..."));
-    line(colors::info("Opening external editor..."));
-    std::fflush(stdout);
-    auto edited = ui::edit_in_external_editor(p->content);
+    auto edited = console_io::edit_in_editor(p->content);
     if (!edited) return std::unexpected(edited.error());
     if (trim_end(*edited) == trim_end(p->content)) {
         line(colors::info("No changes detected."));
@@ -281,10 +281,8 @@ error::Status edit(Context& c, const std::string& id) {
 
 error::Status rename(Context& c, const Matches& m) {
     const std::string id = m.get_or("id", "");
-    auto all = svc::get_prompts(*c.state, c.app);
-    if (!all) return std::unexpected(all.error());
-    const core::Prompt* p = all->find(id);
-    if (!p) return std::unexpected(not_found_input(id));
+    auto p = stored_prompt(c, id, not_found_input);
+    if (!p) return std::unexpected(p.error());
     const auto new_id_given = m.get("new_id");
     const auto description_given = m.get("description");
     std::optional<std::string> name = m.get("named");
@@ -312,10 +310,8 @@ error::Status rename(Context& c, const Matches& m) {
 }
 
 error::Status remove(Context& c, const std::string& id) {
-    auto all = svc::get_prompts(*c.state, c.app);
-    if (!all) return std::unexpected(all.error());
-    const core::Prompt* p = all->find(id);
-    if (!p) return std::unexpected(not_found_message(id));
+    auto p = stored_prompt(c, id, not_found_message);
+    if (!p) return std::unexpected(p.error());
     if (p->enabled)
         return std::unexpected(
             core::CoreError::message("无法删除当前启用的提示词，请先启用其他提示词。")
@@ -337,10 +333,8 @@ error::Status remove(Context& c, const std::string& id) {
 }
 
 error::Status show(Context& c, const std::string& id) {
-    auto all = svc::get_prompts(*c.state, c.app);
-    if (!all) return std::unexpected(all.error());
-    const core::Prompt* p = all->find(id);
-    if (!p) return std::unexpected(not_found_message(id));
+    auto p = stored_prompt(c, id, not_found_message);
+    if (!p) return std::unexpected(p.error());
     line(colors::highlight("Prompt Preset: " + p->name));
     line(std::string(50, '='));
     line("ID:          " + id);

@@ -30,6 +30,14 @@ const json::Value* object_member(const json::Value* v, std::string_view key) {
     return m && m->is_object() ? m : nullptr;
 }
 
+// The text member `key` of `settings` as stored, or `fallback` where it is
+// missing, no text or blank.
+std::string text_or(const json::Value* settings, std::string_view key, std::string fallback) {
+    const json::Value* v = settings ? settings->find(key) : nullptr;
+    if (v && v->is_string() && !trimmed(v->as_string()).empty()) return v->as_string();
+    return fallback;
+}
+
 // The first of `keys` present in `object`, as a non-empty string.
 std::optional<std::string> first_present_string(const json::Value* object,
                                                 std::initializer_list<std::string_view> keys) {
@@ -320,10 +328,7 @@ error::Result<ProviderSettingsInput> prompt_hermes_settings(const json::Value* s
 
 error::Result<ProviderSettingsInput> prompt_openclaw_settings(const json::Value* settings) {
     print_header(tr("Configure OpenClaw Provider:", "配置 OpenClaw 供应商："));
-    std::string protocol = "openai-completions";
-    if (const json::Value* a = settings ? settings->find("api") : nullptr;
-        a && a->is_string() && !trimmed(a->as_string()).empty())
-        protocol = a->as_string();
+    std::string protocol = text_or(settings, "api", "openai-completions");
     std::string current_key = nonempty_string(settings, "apiKey").value_or("");
     std::string current_base = nonempty_string(settings, "baseUrl").value_or("");
     bool send_ua = true;
@@ -392,10 +397,7 @@ error::Result<ProviderSettingsInput> prompt_openclaw_settings(const json::Value*
 
 error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value* settings) {
     print_header(tr("App: OpenCode", "应用: OpenCode"));
-    std::string package = "@ai-sdk/openai-compatible";
-    if (const json::Value* n = settings ? settings->find("npm") : nullptr;
-        n && n->is_string() && !trimmed(n->as_string()).empty())
-        package = n->as_string();
+    std::string package = text_or(settings, "npm", "@ai-sdk/openai-compatible");
     const json::Value* options = object_member(settings, "options");
     std::string current_key = nonempty_string(options, "apiKey").value_or("");
     std::string current_base = nonempty_string(options, "baseURL").value_or("");

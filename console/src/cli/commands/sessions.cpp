@@ -17,6 +17,7 @@
 #include "services/session_usage/session_usage.h"
 #include "services/session_manager/providers/reading.h"
 #include "services/session_manager/session_manager.h"
+#include "text/clock.h"
 
 namespace brindle::cli::commands::sessions {
 
@@ -45,12 +46,7 @@ std::string format_session_time(std::optional<std::int64_t> ms) {
     if (!ms) return "-";
     std::int64_t seconds = *ms / 1000 - (*ms % 1000 < 0 ? 1 : 0);
     if (seconds < -8'000'000'000'000LL || seconds > 8'000'000'000'000LL) return "-";
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return "-";
-    char buf[64];
-    if (std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M", &tm) == 0) return "-";
-    return buf;
+    return text::format_time(seconds, "%Y/%m/%d %H:%M", text::Zone::Local).value_or("-");
 }
 
 // The content on one line, cut to 160 characters.

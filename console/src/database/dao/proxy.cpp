@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "text/clock.h"
 
 namespace brindle::database::dao::proxy {
 
@@ -80,13 +81,8 @@ Result<AppProxyConfig> read_app_row(sqlite::Connection& conn, std::string_view a
 std::string rfc3339_utc_now() {
     auto now = std::chrono::system_clock::now();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    std::time_t t = static_cast<std::time_t>(ns / 1000000000);
     long long frac = ns % 1000000000;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string s = buf;
+    std::string s = text::format_time(ns / 1000000000, "%Y-%m-%dT%H:%M:%S", text::Zone::Utc).value_or(std::string());
     if (frac != 0) {
         char f[16];
         std::snprintf(f, sizeof f, ".%09lld", frac);

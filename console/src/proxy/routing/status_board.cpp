@@ -1,5 +1,6 @@
 #include "proxy/routing/status_board.h"
 #include "text/text.h"
+#include "text/clock.h"
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -22,24 +23,7 @@ std::optional<std::string> managed_session_token_from_env() {
 }
 
 std::string rfc3339_now() {
-    return rfc3339(std::chrono::system_clock::now());
-}
-
-std::string rfc3339(std::chrono::system_clock::time_point now) {
-    using namespace std::chrono;
-    auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
-    std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
-    long frac = static_cast<long>(ns % 1'000'000'000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    if (frac != 0) {
-        if (frac % 1'000'000 == 0) out += fmt::format(".{:03}", frac / 1'000'000);
-        else if (frac % 1000 == 0) out += fmt::format(".{:06}", frac / 1000);
-        else out += fmt::format(".{:09}", frac);
-    }
-    return out + "+00:00";
+    return text::rfc3339_utc(std::chrono::system_clock::now());
 }
 
 StatusBoard::StatusBoard(std::optional<std::string> token) {
@@ -64,7 +48,7 @@ core::ProxyStatus StatusBoard::snapshot() const {
         copy.estimated_input_tokens_total = c.estimated_input_tokens_total;
         copy.estimated_output_tokens_total = c.estimated_output_tokens_total;
         copy.success_rate = c.success_rate;
-        if (c.last_request_time) copy.last_request_at = rfc3339(*c.last_request_time);
+        if (c.last_request_time) copy.last_request_at = text::rfc3339_utc(*c.last_request_time);
         copy.active_targets.clear();
         for (const auto& [app, target] : targets_) // std::map: byte order of the app id
             copy.active_targets.push_back(core::ActiveTarget{app, target.second, target.first});

@@ -76,6 +76,5 @@ std::optional<std::string> managed_session_token_from_env();
 
 // Current UTC time, RFC 3339 with "+00:00" and 0/3/6/9 fractional digits.
 std::string rfc3339_now();
-std::string rfc3339(std::chrono::system_clock::time_point t);
 
 } // namespace brindle::proxy::routing

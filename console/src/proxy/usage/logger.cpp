@@ -502,13 +502,10 @@ std::optional<AnswerMembers> row_members(std::string_view body) {
     AnswerMembers members;
     std::size_t base = 0; // where in `body` the reader's text starts
     for (bool first = true;;) {
-        auto next = reader.next_key(first);
-        if (!next) return std::nullopt;
-        if (*next < 0) break;
-        reader.eat();
-        auto key = reader.parse_string();
+        auto key = reader.read_key(first);
         if (!key) return std::nullopt;
-        const int slot = AnswerMembers::slot_of(*key);
+        if (!*key) break;
+        const int slot = AnswerMembers::slot_of(**key);
         if (!reader.expect_colon()) return std::nullopt;
         const bool text = reader.peek_ws() == '"';
         if (slot < 0 && text) {

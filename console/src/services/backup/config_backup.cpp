@@ -13,19 +13,11 @@
 #include "file_layer/files.h"
 #include "text/text.h"
 #include "text/utf8.h"
+#include "text/clock.h"
 
 namespace brindle::services::backup {
 
 namespace {
-
-std::string utc_stamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-    return buf;
-}
 
 error::Result<fs::path> backups_folder_beside(const fs::path& path) {
     if (path.has_parent_path()) return path.parent_path() / "backups";
@@ -54,7 +46,7 @@ error::Result<std::string> write_backup(const fs::path& path, const std::optiona
     if (name && has_path_parts(*name))
         return std::unexpected(error::invalid_input("备份名称不能包含路径分隔符: " + *name)
                                    .in_english("Backup name must not contain path separators: " + *name));
-    const std::string stamp = utc_stamp();
+    const std::string stamp = text::format_now("%Y%m%d_%H%M%S", text::Zone::Utc);
     auto folder = backups_folder_beside(path);
     if (!folder) return std::unexpected(folder.error());
     if (auto st = database::normalize_path(*folder); !st) return std::unexpected(st.error());

@@ -21,6 +21,7 @@
 #include "text/text.h"
 #include "text/utf8.h"
 #include "text/trimmed_or_none.h"
+#include "text/clock.h"
 
 namespace brindle::services::prompt {
 
@@ -64,12 +65,7 @@ Result<std::int64_t> unix_now_secs() {
 }
 
 std::string local_minutes(std::int64_t unix_secs) {
-    std::time_t t = static_cast<std::time_t>(unix_secs);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-    return buf;
+    return text::format_time(unix_secs, "%Y-%m-%d %H:%M", text::Zone::Local).value_or(std::string());
 }
 
 Status validate_prompt_id(std::string_view id) {

@@ -30,36 +30,6 @@ std::string window_label(std::int64_t seconds) {
     return std::to_string(hours / 24) + "_day";
 }
 
-std::optional<std::string> instant_to_rfc3339(std::int64_t seconds, std::int64_t nanos) {
-    // Years -262143..262143, the range of the usual date-time types.
-    if (seconds > 8'210'266'876'799LL || seconds < -8'334'601'228'800LL) return std::nullopt;
-    std::int64_t days = seconds / 86400;
-    std::int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    // Civil date of a day count (Howard Hinnant's algorithm, in 64 bits).
-    std::int64_t z = days + 719468;
-    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    std::int64_t doe = z - era * 146097;
-    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    std::int64_t mp = (5 * doy + 2) / 153;
-    std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    std::string year = y < 0 ? fmt::format("-{:04}", -y) : fmt::format("{:04}", y);
-    std::string text =
-        fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year, m, d, rest / 3600, (rest % 3600) / 60, rest % 60);
-    if (nanos != 0) {
-        std::string frac = fmt::format("{:09}", nanos);
-        while (frac.size() > 3 && frac.compare(frac.size() - 3, 3, "000") == 0) frac.resize(frac.size() - 3);
-        text += "." + frac;
-    }
-    return text + "+00:00";
-}
-
 namespace {
 
 bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
@@ -95,10 +65,6 @@ std::optional<std::size_t> parse_date_time(std::string_view s, std::int64_t& sec
 
 } // namespace
 
-std::optional<std::string> unix_seconds_to_rfc3339(std::int64_t seconds) {
-    return instant_to_rfc3339(seconds, 0);
-}
-
 std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text) {
     std::int64_t seconds = 0;
     auto pos = parse_date_time(text, seconds);
@@ -132,7 +98,7 @@ std::optional<std::string> millis_to_rfc3339(std::int64_t millis) {
     std::int64_t secs = millis / 1000;
     std::int64_t rem = millis % 1000;
     if (rem < 0) return std::nullopt;
-    return subscription::instant_to_rfc3339(secs, rem * 1000000);
+    return text::rfc3339_utc(secs, rem * 1000000);
 }
 
 std::optional<std::string> reset_time_text(const json::Value& value) {

@@ -1,5 +1,5 @@
 // Small shared pieces of the quota code: the clock in Unix milliseconds,
-// RFC 3339 texts, names of rate-limit windows and the display of quota figures.
+// RFC 3339 texts read, names of rate-limit windows and the display of quota figures.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,6 @@ namespace brindle::services::subscription {
 std::string format_quota_number(double value);
 // "five_hour", "seven_day", "<n>_hour", "<n>_day".
 std::string window_label(std::int64_t seconds);
-std::optional<std::string> unix_seconds_to_rfc3339(std::int64_t seconds);
-// "2025-03-01T05:00:00.250+00:00": fraction only when not zero, in groups of three.
-std::optional<std::string> instant_to_rfc3339(std::int64_t seconds, std::int64_t nanos);
 // An RFC 3339 date-time (with "Z" or an offset) as Unix seconds.
 std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text);
 // "%Y-%m-%dT%H:%M:%S" with an optional fraction, taken as UTC.

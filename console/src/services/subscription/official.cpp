@@ -7,6 +7,7 @@
 #include "json/record.h"
 #include "json/writer.h"
 #include "services/subscription/format.h"
+#include "text/clock.h"
 #include "services/subscription/hosts.h"
 #include "services/subscription/official.h"
 #include "http_client/http_client.h"
@@ -73,7 +74,7 @@ SubscriptionQuota read_chatgpt_usage_reply(std::uint16_t status, const std::stri
             QuotaTier t;
             t.name = window->limit_window_seconds ? window_label(*window->limit_window_seconds) : "unknown";
             t.utilization = *window->used_percent;
-            if (window->reset_at) t.resets_at = unix_seconds_to_rfc3339(*window->reset_at);
+            if (window->reset_at) t.resets_at = text::rfc3339_utc(*window->reset_at, 0);
             tiers.push_back(std::move(t));
         }
     return success(tool, std::move(tiers));

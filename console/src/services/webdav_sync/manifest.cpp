@@ -13,6 +13,7 @@
 #include "text/utf8.h"
 #include "json/writer.h"
 #include "services/webdav_sync/webdav_sync.h"
+#include "text/clock.h"
 
 namespace brindle::services::webdav_sync {
 
@@ -224,25 +225,7 @@ std::string device_name() {
 }
 
 std::string created_at_now() {
-    using namespace std::chrono;
-    const auto now = time_point_cast<nanoseconds>(system_clock::now());
-    const auto secs = floor<seconds>(now);
-    const auto frac = (now - secs).count();
-    std::time_t t = system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string out = buf;
-    if (frac != 0) {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%09lld", static_cast<long long>(frac));
-        std::string f = digits;
-        if (f.ends_with("000000")) f.resize(3);
-        else if (f.ends_with("000")) f.resize(6);
-        out += "." + f;
-    }
-    return out + "+00:00";
+    return text::rfc3339_utc(std::chrono::system_clock::now());
 }
 
 } // namespace brindle::services::webdav_sync

@@ -27,12 +27,7 @@ namespace readers = database::readers;
 namespace {
 
 std::string local_text(std::int64_t t, const char* format) {
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    if (!localtime_r(&tt, &tm)) return "-";
-    char buf[32];
-    if (std::strftime(buf, sizeof buf, format, &tm) == 0) return "-";
-    return buf;
+    return text::format_time(t, format, text::Zone::Local).value_or("-");
 }
 
 using text::now_s;

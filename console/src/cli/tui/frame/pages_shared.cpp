@@ -9,6 +9,7 @@
 #include "cli/tui/terminal/text_edit.h"
 #include "cli/tui/frame/widgets.h"
 #include "text/text.h"
+#include "text/clock.h"
 
 namespace brindle::cli::tui::frame {
 
@@ -399,12 +400,7 @@ json::Value redact_json(const json::Value& v) {
 }
 
 std::optional<std::string> local_datetime(std::int64_t unix_seconds) {
-    std::time_t tt = static_cast<std::time_t>(unix_seconds);
-    std::tm tm{};
-    if (!localtime_r(&tt, &tm)) return std::nullopt;
-    char buf[32];
-    if (std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M", &tm) == 0) return std::nullopt;
-    return std::string(buf);
+    return text::format_time(unix_seconds, "%Y/%m/%d %H:%M", text::Zone::Local);
 }
 
 std::string format_local_time(std::int64_t unix_seconds) {

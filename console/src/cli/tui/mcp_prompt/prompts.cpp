@@ -27,6 +27,7 @@
 #include "text/text.h"
 #include "cli/tui/data/pages_state.h"
 #include "cli/tui/navigation/app.h"
+#include "text/clock.h"
 
 namespace brindle::cli::tui::navigation {
 // The Prompts page's cursor and the imports it offered are its own.
@@ -37,15 +38,6 @@ struct PagePart<data::PromptsPageState> : PageReach<data::PromptsPageState> {};
 namespace brindle::cli::tui::mcp_prompt {
 
 namespace {
-
-std::string now_minutes() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-    return buf;
-}
 
 void open_prompt_form(App& app, std::optional<std::string> editing, std::string id, std::string name, std::string desc,
                       std::string content) {
@@ -70,7 +62,7 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
         return Action{};
     }
     if (key.is_char('a')) {
-        const std::string name = "Prompt " + now_minutes();
+        const std::string name = "Prompt " + text::format_now("%Y-%m-%d %H:%M", text::Zone::Local);
         std::vector<std::string> ids;
         for (const auto& p : ent.prompts) ids.push_back(p.id);
         open_prompt_form(app, std::nullopt, services::prompt::unique_prompt_id(name, ids), name, "",
@@ -353,31 +345,28 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
 
 // ---- prompt actions ----
 
-error::Status activate_prompt(ActionContext& ctx, Action& a) {
-    auto st = with_state(
-        [&](app_state::AppState& s) { return services::prompt::enable_prompt(s, ctx.app.app_type, a.args.at(0)); });
+using PromptChange = error::Status (*)(app_state::AppState&, core::AppType, std::string_view);
+
+// `change` made to the prompt the action names; once made it is said
+// (`done`) and the lists are read again.
+error::Status change_prompt(ActionContext& ctx, const Action& a, PromptChange change, std::string done) {
+    auto st = with_state([&](app_state::AppState& s) { return change(s, ctx.app.app_type, a.args.at(0)); });
     if (!st) return st;
-    ctx.app.push_toast(tr("Prompt activated.", "提示词已启用。"), ToastLevel::Success);
+    ctx.app.push_toast(std::move(done), ToastLevel::Success);
     work::entities::reload(ctx.app);
     return {};
+}
+
+error::Status activate_prompt(ActionContext& ctx, Action& a) {
+    return change_prompt(ctx, a, services::prompt::enable_prompt, tr("Prompt activated.", "提示词已启用。"));
 }
 
 error::Status deactivate_prompt(ActionContext& ctx, Action& a) {
-    auto st = with_state(
-        [&](app_state::AppState& s) { return app_state::disable_prompt(s, ctx.app.app_type, a.args.at(0)); });
-    if (!st) return st;
-    ctx.app.push_toast(tr("Prompt deactivated.", "提示词已停用。"), ToastLevel::Success);
-    work::entities::reload(ctx.app);
-    return {};
+    return change_prompt(ctx, a, app_state::disable_prompt, tr("Prompt deactivated.", "提示词已停用。"));
 }
 
 error::Status delete_prompt(ActionContext& ctx, Action& a) {
-    auto st = with_state(
-        [&](app_state::AppState& s) { return services::prompt::delete_prompt(s, ctx.app.app_type, a.args.at(0)); });
-    if (!st) return st;
-    ctx.app.push_toast(tr("Prompt deleted.", "提示词已删除。"), ToastLevel::Success);
-    work::entities::reload(ctx.app);
-    return {};
+    return change_prompt(ctx, a, services::prompt::delete_prompt, tr("Prompt deleted.", "提示词已删除。"));
 }
 
 // The rename dialog's four texts: current id, new id, name and description;

@@ -3,6 +3,8 @@
 // following the file.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -27,68 +29,75 @@ using navigation::ToastLevel;
 namespace {
 
 // A text that does not read as the section stays in the editor to be mended.
-error::Status invalid_json(ActionContext& ctx, const std::string& why) {
+void invalid_json(ActionContext& ctx, const std::string& why) {
     ctx.app.push_toast(tr("Invalid JSON: ", "JSON 无效：") + why, ToastLevel::Error);
     frame::editor::keep_open(ctx);
-    return {};
 }
 
-void drop_error_toast(navigation::App& app) {
+// Reads the editor's text as a `Record` and saves it with `save`. A text that
+// is no such record, or a save that fails (said after `failed`; `section`
+// names it in the log), keeps the editor open and gives nothing.
+template <class Record, class Save>
+std::optional<Record> read_and_save(ActionContext& ctx, const std::string& text, Save save, std::string_view section,
+                                    const std::string& failed) {
+    auto v = json::parse(text);
+    if (!v) {
+        invalid_json(ctx, v.error().message);
+        return std::nullopt;
+    }
+    auto record = json::from_value<Record>(*v);
+    if (!record) {
+        invalid_json(ctx, record.error().message);
+        return std::nullopt;
+    }
+    if (auto out = save(*record); !out) {
+        const std::string why = cli::base::i18n::error_for_ui(out.error());
+        spdlog::warn("failed to save OpenClaw {} config: {}", section, why);
+        ctx.app.push_toast(failed + why, ToastLevel::Error);
+        frame::editor::keep_open(ctx);
+        return std::nullopt;
+    }
+    return std::move(*record);
+}
+
+// The working copy follows the file, keeping its section and, within the
+// rows that section now has, its row; an error said before is gone.
+template <class Form, class Rows>
+void follow_file(navigation::App& app, std::optional<Form>& kept, Form next, Rows rows_in_section) {
+    if (kept) {
+        next.section = kept->section;
+        next.row = std::min(kept->row, rows_in_section(next));
+    }
+    kept = std::move(next);
     if (app.toast && app.toast->level == ToastLevel::Error) app.toast.reset();
+    mark_stale(app);
+}
+
+// The rows of the section a form stands in (the add row of a list counted).
+std::size_t tools_rows(const data::openclaw::ToolsForm& f) {
+    return f.section == 1 ? f.allow.size() : f.section == 2 ? f.deny.size() : 0;
+}
+std::size_t agents_rows(const data::openclaw::AgentsForm& f) {
+    return f.section == 0 ? 0 : f.section == 1 ? f.fields.fallbacks.size() : 3;
 }
 
 } // namespace
 
 error::Status write_tools(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text) {
-    auto fail = [&](const std::string& why) -> error::Status {
-        spdlog::warn("failed to save OpenClaw tools config: {}", why);
-        ctx.app.push_toast(tr("Failed to save tool permissions: ", "保存工具权限失败: ") + why, ToastLevel::Error);
-        frame::editor::keep_open(ctx);
-        return {};
-    };
-    auto v = json::parse(text);
-    if (!v) return invalid_json(ctx, v.error().message);
-    auto tools = json::from_value<core::OpenClawToolsConfig>(*v);
-    if (!tools) return invalid_json(ctx, tools.error().message);
-    if (auto out = openclaw_config::set_tools_config(*tools); !out)
-        return fail(cli::base::i18n::error_for_ui(out.error()));
-    // The working copy follows the file, keeping its cursor.
-    auto& s = page_part<data::OpenClawFormsState>(ctx.app);
-    data::openclaw::ToolsForm next = data::openclaw::tools_form(*tools);
-    if (s.tools) {
-        next.section = s.tools->section;
-        const std::size_t len = next.section == 1 ? next.allow.size() : next.section == 2 ? next.deny.size() : 0;
-        next.row = std::min(s.tools->row, len);
-    }
-    s.tools = std::move(next);
-    drop_error_toast(ctx.app);
-    mark_stale(ctx.app);
+    if (auto tools =
+            read_and_save<core::OpenClawToolsConfig>(ctx, text, openclaw_config::set_tools_config, "tools",
+                                                     tr("Failed to save tool permissions: ", "保存工具权限失败: ")))
+        follow_file(ctx.app, page_part<data::OpenClawFormsState>(ctx.app).tools, data::openclaw::tools_form(*tools),
+                    tools_rows);
     return {};
 }
 
 error::Status write_agents(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text) {
-    auto fail = [&](const std::string& why) -> error::Status {
-        spdlog::warn("failed to save OpenClaw agents config: {}", why);
-        ctx.app.push_toast(tr("Failed to save agents config: ", "保存 Agents 配置失败: ") + why, ToastLevel::Error);
-        frame::editor::keep_open(ctx);
-        return {};
-    };
-    auto v = json::parse(text);
-    if (!v) return invalid_json(ctx, v.error().message);
-    auto defaults = json::from_value<core::OpenClawAgentsDefaults>(*v);
-    if (!defaults) return invalid_json(ctx, defaults.error().message);
-    if (auto out = openclaw_config::set_agents_defaults(*defaults); !out)
-        return fail(cli::base::i18n::error_for_ui(out.error()));
-    auto& s = page_part<data::OpenClawFormsState>(ctx.app);
-    data::openclaw::AgentsForm next = data::openclaw::agents_form(*defaults);
-    if (s.agents) {
-        next.section = s.agents->section;
-        const std::size_t rows = next.section == 0 ? 0 : next.section == 1 ? next.fields.fallbacks.size() : 3;
-        next.row = std::min(s.agents->row, rows);
-    }
-    s.agents = std::move(next);
-    drop_error_toast(ctx.app);
-    mark_stale(ctx.app);
+    if (auto defaults =
+            read_and_save<core::OpenClawAgentsDefaults>(ctx, text, openclaw_config::set_agents_defaults, "agents",
+                                                        tr("Failed to save agents config: ", "保存 Agents 配置失败: ")))
+        follow_file(ctx.app, page_part<data::OpenClawFormsState>(ctx.app).agents,
+                    data::openclaw::agents_form(*defaults), agents_rows);
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include "openclaw_config/openclaw_config.h"
 #include "text/text.h"
 #include "cli/tui/pages/openclaw.h"
+#include "text/clock.h"
 
 namespace brindle::cli::tui::pages::openclaw {
 
@@ -191,12 +192,7 @@ navigation::Action handle_daily_key(navigation::App& app, const KeyEvent& key) {
         return make_action(navigation::ActionKind::OpenDailyMemory, {daily_name(app, std::min(s.daily_index, n - 1))});
     else if (key.is_char('o')) return make_action(navigation::ActionKind::OpenWorkspaceDirectory, {"memory"});
     else if (key.is_char('a')) {
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char buf[32];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d.md", &tm);
-        return ask_daily_memory_name(app, buf);
+        return ask_daily_memory_name(app, text::format_now("%Y-%m-%d.md", text::Zone::Local));
     } else if (key.is_char('d') && n > 0) {
         const std::string name = daily_name(app, std::min(s.daily_index, n - 1));
         return confirm(app, confirm_kind::DeleteDailyMemory, tr("Delete Daily Memory", "删除 Daily Memory"),

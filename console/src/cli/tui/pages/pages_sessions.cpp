@@ -80,12 +80,7 @@ using text::now_ms;
 
 std::string local_ms(std::optional<std::int64_t> ms, const char* format) {
     if (!ms) return "N/A";
-    std::time_t t = static_cast<std::time_t>(*ms / 1000);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return "N/A";
-    char buf[32];
-    if (std::strftime(buf, sizeof buf, format, &tm) == 0) return "N/A";
-    return buf;
+    return text::format_time(*ms / 1000, format, text::Zone::Local).value_or("N/A");
 }
 
 std::string age_text(const SessionMeta& s) {
