@@ -145,6 +145,26 @@ int compare(const SemVer& a, const SemVer& b) {
     return ab.size() < bb.size() ? -1 : 1;
 }
 
+// What a label says in each session: its English and its Chinese form.
+struct Label {
+    std::string english, chinese;
+};
+
+// The answer to a GET of `url` whose status is a success, or the error: the
+// `failed` label and why when no answer came, the `refused` label and the
+// status when one did.
+Result<UpdateClient::Response> answered(const UpdateClient& c, const std::string& url, UpdateClient::Accept accept,
+                                        const Label& failed, const Label& refused) {
+    auto resp = c.get(url, accept);
+    if (!resp)
+        return std::unexpected(msg(language::text(failed.english + resp.error(), failed.chinese + resp.error())));
+    if (resp->status < 200 || resp->status > 299) {
+        const std::string why = status_error_text(resp->status, resp->final_url);
+        return std::unexpected(msg(language::text(refused.english + why, refused.chinese + why)));
+    }
+    return std::move(*resp);
+}
+
 } // namespace
 
 std::string target_tag(const ReleaseTarget& target) {
@@ -202,14 +222,11 @@ Result<ReleaseInfo> parse_release_info(std::string_view body) {
 Result<ReleaseInfo> fetch_release_by_tag(const UpdateClient& c, const UpdateSettings& s, std::string_view tag) {
     auto url = release_api_url(s, fmt::format("tags/{}", tag));
     if (!url) return std::unexpected(url.error());
-    auto resp = c.get(*url, UpdateClient::Accept::GitHub);
-    if (!resp)
-        return std::unexpected(msg(language::text(fmt::format("Failed to query release {}: {}", tag, resp.error()),
-                                                  fmt::format("查询发布版本 {} 失败: {}", tag, resp.error()))));
-    if (resp->status < 200 || resp->status > 299)
-        return std::unexpected(msg(language::text(
-            fmt::format("Release API returned error for {}: {}", tag, status_error_text(resp->status, resp->final_url)),
-            fmt::format("发布 API 对 {} 返回错误: {}", tag, status_error_text(resp->status, resp->final_url)))));
+    auto resp = answered(
+        c, *url, UpdateClient::Accept::GitHub,
+        {fmt::format("Failed to query release {}: ", tag), fmt::format("查询发布版本 {} 失败: ", tag)},
+        {fmt::format("Release API returned error for {}: ", tag), fmt::format("发布 API 对 {} 返回错误: ", tag)});
+    if (!resp) return std::unexpected(resp.error());
     auto info = parse_release_info(resp->body);
     if (!info)
         return std::unexpected(msg(
@@ -252,14 +269,10 @@ Result<std::string> fetch_latest_release_tag(const UpdateClient& c, const Update
     // Rate-limited API: the latest-release page redirects to the tag's page.
     auto page = release_web_url(s.repository_url, "latest");
     if (!page) return std::unexpected(page.error());
-    auto pr = c.get(*page);
-    if (!pr)
-        return std::unexpected(msg(language::text("Failed to query latest release page: " + pr.error(),
-                                                  "查询最新发布页面失败: " + pr.error())));
-    if (pr->status < 200 || pr->status > 299)
-        return std::unexpected(
-            msg(language::text("Latest release page returned error: " + status_error_text(pr->status, pr->final_url),
-                               "最新发布页面返回错误: " + status_error_text(pr->status, pr->final_url))));
+    auto pr = answered(c, *page, UpdateClient::Accept::Default,
+                       {"Failed to query latest release page: ", "查询最新发布页面失败: "},
+                       {"Latest release page returned error: ", "最新发布页面返回错误: "});
+    if (!pr) return std::unexpected(pr.error());
     auto tag = tag_from_release_page_url(pr->final_url);
     if (!tag)
         return std::unexpected(

@@ -8,13 +8,21 @@
 // page's and the room's own through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/compile_probe.h"
+#include "testing/compiled_units.h"
+#include "testing/macro_text.h"
 
 namespace fs = std::filesystem;
 
@@ -122,3 +130,63 @@ TEST(PageWalls, APageReachesItsOwnPartAndNoOtherPagesOrOverlays) {
 }
 
 } // namespace
+
+namespace {
+
+// Each part or overlay kind the text declares reachable ("PagePart<data::X>",
+// "OverlayPart<Overlay::Kind::Y>"), spaces and line breaks as the compiler
+// takes them.
+std::vector<std::string> reaches_declared(const std::string& text) {
+    static const std::regex declared(
+        R"re(struct\s+((?:navigation\s*::\s*)?(?:PagePart|OverlayPart))\s*<\s*([^>]*?)\s*>\s*:)re");
+    std::vector<std::string> out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), declared); it != std::sregex_iterator(); ++it) {
+        std::string what = (*it)[1].str() + "<" + (*it)[2].str() + ">";
+        what.erase(std::remove_if(what.begin(), what.end(), [](unsigned char c) { return std::isspace(c); }),
+                   what.end());
+        if (what.starts_with("navigation::")) what.erase(0, 12);
+        out.push_back(what);
+    }
+    return out;
+}
+
+} // namespace
+
+// A page's part is declared reachable once, by the page's own files: a
+// second declaration in another room would let that room through the wall
+// (the compiler cannot tell one declaration from its copy).
+TEST(PageWalls, EachPartAndOverlayKindIsDeclaredReachableInOneFile) {
+    struct Probe {
+        const char* what;
+        const char* text;
+        std::vector<std::string> found;
+    };
+    const std::vector<Probe> probes = {
+        {"one line", "template <>\nstruct PagePart<data::A> : PageReach<data::A> {};", {"PagePart<data::A>"}},
+        {"split over lines, qualified",
+         "template <> struct navigation::PagePart<\n  data::A >\n : PageReach<data::A> {};",
+         {"PagePart<data::A>"}},
+        {"an overlay kind",
+         "template <>\nstruct OverlayPart<Overlay::Kind::K> : OverlayReach<Overlay::Kind::K> {};",
+         {"OverlayPart<Overlay::Kind::K>"}},
+        {"the primary template declares none", "template <class Part>\nstruct PagePart;", {}},
+    };
+    for (const Probe& p : probes) EXPECT_EQ(reaches_declared(p.text), p.found) << p.what;
+
+    std::map<std::string, std::set<std::string>> files_of;
+    const fs::path root = tui_dir().parent_path().parent_path();
+    const fs::path real = fs::weakly_canonical(root);
+    int files = 0;
+    for (const fs::path& path : testing_support::program_files_under(root)) {
+        ++files;
+        for (const std::string& what : reaches_declared(testing_support::program_text(path)))
+            files_of[what].insert(path.lexically_relative(real).string());
+    }
+    EXPECT_GT(files, 300) << "the console's sources were not found";
+    EXPECT_GT(files_of.size(), 15u) << "no declaration was found";
+    for (const auto& [what, where] : files_of) {
+        std::string list;
+        for (const auto& f : where) list += "\n  " + f;
+        EXPECT_EQ(where.size(), 1u) << what << " is declared reachable in more than one file:" << list;
+    }
+}

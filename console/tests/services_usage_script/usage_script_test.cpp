@@ -2,6 +2,7 @@
 // against a real database and a loopback usage endpoint.
 #include <gtest/gtest.h>
 
+#include "language/language.h"
 #include "device_settings/settings.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -223,9 +224,16 @@ TEST_F(UsageQuery, HttpFailuresAndDisabledScriptsAreReported) {
     store("({})", false);
     auto disabled = query_provider_usage(*db, "p", core::AppType::Claude);
     ASSERT_FALSE(disabled.has_value());
-    EXPECT_EQ(disabled.error(), "用量查询未启用 (Usage query is disabled)");
+    // Each in the session's language: English alone, or the Chinese with the English after it.
+    EXPECT_EQ(disabled.error(), "Usage query is disabled");
     auto missing = query_provider_usage(*db, "nope", core::AppType::Claude);
-    EXPECT_EQ(missing.error(), "供应商不存在: nope (Provider not found: nope)");
+    EXPECT_EQ(missing.error(), "Provider not found: nope");
+    brindle::language::note_settings_language(false);
+    EXPECT_EQ(query_provider_usage(*db, "p", core::AppType::Claude).error(),
+              "用量查询未启用 (Usage query is disabled)");
+    EXPECT_EQ(query_provider_usage(*db, "nope", core::AppType::Claude).error(),
+              "供应商不存在: nope (Provider not found: nope)");
+    brindle::language::note_settings_language(true);
 }
 
 TEST(UsageCredentials, ResolvedPerToolWithTheScriptsOwnValuesFirst) {

@@ -138,25 +138,23 @@ fs::path memory_dir() {
     return workspace_dir() / "memory";
 }
 
-Result<fs::path> checked_workspace_dir() {
-    fs::path dir = workspace_dir();
+// `dir` when it is no symbolic link, else the refusal `refused` says with it.
+Result<fs::path> unlinked_dir(fs::path dir, const char* refused_english, const char* refused_chinese) {
     auto link = is_link(dir);
     if (!link) return std::unexpected(link.error());
-    if (*link)
-        return std::unexpected(language::text("Refusing to use symlinked workspace directory: " + dir.string(),
-                                              "拒绝使用符号链接的工作区目录: " + dir.string()));
+    if (*link) return std::unexpected(language::text(refused_english + dir.string(), refused_chinese + dir.string()));
     return dir;
+}
+
+Result<fs::path> checked_workspace_dir() {
+    return unlinked_dir(workspace_dir(),
+                        "Refusing to use symlinked workspace directory: ", "拒绝使用符号链接的工作区目录: ");
 }
 
 Result<fs::path> checked_memory_dir() {
     if (auto ws = checked_workspace_dir(); !ws) return ws;
-    fs::path dir = memory_dir();
-    auto link = is_link(dir);
-    if (!link) return std::unexpected(link.error());
-    if (*link)
-        return std::unexpected(language::text("Refusing to use symlinked daily memory directory: " + dir.string(),
-                                              "拒绝使用符号链接的每日记忆目录: " + dir.string()));
-    return dir;
+    return unlinked_dir(memory_dir(),
+                        "Refusing to use symlinked daily memory directory: ", "拒绝使用符号链接的每日记忆目录: ");
 }
 
 // The whole file; the error text of a failed read.
@@ -263,6 +261,29 @@ std::string slice(std::string_view text, const std::vector<std::size_t>& off, st
     return std::string(text.substr(off[from], off[to] - off[from]));
 }
 
+// `filename` in the folder `dir`, or why there is no folder.
+Result<fs::path> in_dir(Result<fs::path> dir, const std::string& filename) {
+    if (!dir) return dir;
+    return *dir / filename;
+}
+
+// The path of the workspace file `filename` in a checked workspace folder,
+// or why there is none.
+Result<fs::path> workspace_path(const std::string& filename) {
+    if (!is_workspace_filename(filename))
+        return std::unexpected(
+            language::text("Invalid workspace filename: " + filename, "无效的工作区文件名: " + filename));
+    return in_dir(checked_workspace_dir(), filename);
+}
+
+// The same for the daily memory file `filename`.
+Result<fs::path> memory_path(const std::string& filename) {
+    if (!is_daily_memory_filename(filename))
+        return std::unexpected(
+            language::text("Invalid daily memory filename: " + filename, "无效的每日记忆文件名: " + filename));
+    return in_dir(checked_memory_dir(), filename);
+}
+
 } // namespace
 
 bool is_workspace_filename(std::string_view name) {
@@ -279,37 +300,26 @@ bool is_daily_memory_filename(std::string_view name) {
 }
 
 Result<std::optional<std::string>> read_workspace_file(const std::string& filename) {
-    if (!is_workspace_filename(filename))
-        return std::unexpected(
-            language::text("Invalid workspace filename: " + filename, "无效的工作区文件名: " + filename));
-    auto dir = checked_workspace_dir();
-    if (!dir) return std::unexpected(dir.error());
-    return read_checked(*dir / filename,
+    auto path = workspace_path(filename);
+    if (!path) return std::unexpected(path.error());
+    return read_checked(*path,
                         language::text("Refusing to read workspace file symlink: ", "拒绝读取符号链接的工作区文件: "),
                         language::text("Failed to read workspace file ", "读取工作区文件失败 "));
 }
 
 Result<bool> workspace_file_exists(const std::string& filename) {
-    if (!is_workspace_filename(filename))
-        return std::unexpected(
-            language::text("Invalid workspace filename: " + filename, "无效的工作区文件名: " + filename));
-    auto dir = checked_workspace_dir();
-    if (!dir) return std::unexpected(dir.error());
-    fs::path path = *dir / filename;
-    auto link = is_link(path);
+    auto path = workspace_path(filename);
+    if (!path) return std::unexpected(path.error());
+    auto link = is_link(*path);
     if (!link) return std::unexpected(link.error());
     if (*link) return false;
-    return metadata_readable(path);
+    return metadata_readable(*path);
 }
 
 Result<void> write_workspace_file(const std::string& filename, const std::string& content) {
-    if (!is_workspace_filename(filename))
-        return std::unexpected(
-            language::text("Invalid workspace filename: " + filename, "无效的工作区文件名: " + filename));
-    auto dir = checked_workspace_dir();
-    if (!dir) return std::unexpected(dir.error());
-    return write_checked(*dir / filename, content,
-                         language::text("Failed to write workspace file ", "写入工作区文件失败 "));
+    auto path = workspace_path(filename);
+    if (!path) return std::unexpected(path.error());
+    return write_checked(*path, content, language::text("Failed to write workspace file ", "写入工作区文件失败 "));
 }
 
 Result<std::vector<DailyMemoryFileEntry>> list_daily_memory_files() {
@@ -323,33 +333,23 @@ Result<std::vector<DailyMemoryFileEntry>> list_daily_memory_files() {
 }
 
 Result<std::optional<std::string>> read_daily_memory_file(const std::string& filename) {
-    if (!is_daily_memory_filename(filename))
-        return std::unexpected(
-            language::text("Invalid daily memory filename: " + filename, "无效的每日记忆文件名: " + filename));
-    auto dir = checked_memory_dir();
-    if (!dir) return std::unexpected(dir.error());
-    return read_checked(*dir / filename,
+    auto path = memory_path(filename);
+    if (!path) return std::unexpected(path.error());
+    return read_checked(*path,
                         language::text("Refusing to read daily memory symlink: ", "拒绝读取符号链接的每日记忆文件: "),
                         language::text("Failed to read daily memory file ", "读取每日记忆文件失败 "));
 }
 
 Result<void> write_daily_memory_file(const std::string& filename, const std::string& content) {
-    if (!is_daily_memory_filename(filename))
-        return std::unexpected(
-            language::text("Invalid daily memory filename: " + filename, "无效的每日记忆文件名: " + filename));
-    auto dir = checked_memory_dir();
-    if (!dir) return std::unexpected(dir.error());
-    return write_checked(*dir / filename, content,
-                         language::text("Failed to write daily memory file ", "写入每日记忆文件失败 "));
+    auto path = memory_path(filename);
+    if (!path) return std::unexpected(path.error());
+    return write_checked(*path, content, language::text("Failed to write daily memory file ", "写入每日记忆文件失败 "));
 }
 
 Result<void> delete_daily_memory_file(const std::string& filename) {
-    if (!is_daily_memory_filename(filename))
-        return std::unexpected(
-            language::text("Invalid daily memory filename: " + filename, "无效的每日记忆文件名: " + filename));
-    auto dir = checked_memory_dir();
-    if (!dir) return std::unexpected(dir.error());
-    fs::path path = *dir / filename;
+    auto checked = memory_path(filename);
+    if (!checked) return std::unexpected(checked.error());
+    const fs::path& path = *checked;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};
     // unlink removes a link itself, never what it points at.

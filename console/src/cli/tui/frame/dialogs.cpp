@@ -13,12 +13,6 @@
 #include "cli/tui/data/pages_state.h"
 #include "cli/tui/navigation/app.h"
 
-namespace brindle::cli::tui::navigation {
-// Esc on the Jianguoyun questions ends the WebDAV page's account setup (as `pages/config.h` names it).
-template <>
-struct PagePart<data::WebDavPageState> : PageReach<data::WebDavPageState> {};
-} // namespace brindle::cli::tui::navigation
-
 namespace brindle::cli::tui::frame::dialogs {
 
 using navigation::ModuleTable;
@@ -147,9 +141,8 @@ std::optional<Action> esc_closes(App& app, navigation::Overlay&, const data::UiD
 std::optional<Action> text_input_keys(App& app, navigation::Overlay& own, const data::UiData& data,
                                       const KeyEvent& key) {
     if (key.code == KeyCode::Esc) {
-        if (app.overlay().submit == navigation::kJianguoyunAccount ||
-            app.overlay().submit == navigation::kJianguoyunPassword)
-            page_part<data::WebDavPageState>(app).jianguoyun_account.reset();
+        // The room that asked undoes what its question began.
+        if (const auto* cancel = text_cancel(app.table(), app.overlay().submit)) (*cancel)(app);
         app.dismiss_overlay();
         return Action{};
     }

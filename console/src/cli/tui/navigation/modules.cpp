@@ -80,6 +80,9 @@ void ModuleTable::screen_view(ScreenView view) {
 void ModuleTable::text_submit(int kind, TextSubmitHandler handler) {
     add(m_.text_submits, kind, std::move(handler), duplicates_, "text submit");
 }
+void ModuleTable::text_cancel(int kind, AppChange handler) {
+    add(m_.text_cancels, kind, std::move(handler), duplicates_, "text cancel");
+}
 void ModuleTable::list_picker(const std::string& name, ListPickHandler handler) {
     if (!m_.list_pickers.emplace(name, std::move(handler)).second) duplicates_.push_back("list picker " + name);
 }
@@ -130,6 +133,9 @@ const OverlayModule* overlay_module(const Modules& table, navigation::Overlay::K
 }
 const TextSubmitHandler* text_submit(const Modules& table, int kind) {
     return find_in(table.text_submits, kind);
+}
+const AppChange* text_cancel(const Modules& table, int kind) {
+    return find_in(table.text_cancels, kind);
 }
 const ListPickHandler* list_picker(const Modules& table, const std::string& name) {
     return find_in(table.list_pickers, name);

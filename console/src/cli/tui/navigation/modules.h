@@ -137,6 +137,8 @@ struct Modules {
     std::vector<KeyHandler> screen_keys;
     std::vector<ScreenView> screen_views;
     std::map<int, TextSubmitHandler> text_submits;
+    // What Esc on a question undoes of the room that asked it, by the question.
+    std::map<int, AppChange> text_cancels;
     std::map<std::string, ListPickHandler> list_pickers;
     std::map<navigation::ConfirmAction, ConfirmHandler> confirms;
     std::map<navigation::ActionKind, ActionHandler> actions;
@@ -162,6 +164,7 @@ public:
     void screen_keys(KeyHandler handler);
     void screen_view(ScreenView view);
     void text_submit(int kind, TextSubmitHandler handler);
+    void text_cancel(int kind, AppChange handler);
     void list_picker(const std::string& name, ListPickHandler handler);
     void confirm(navigation::ConfirmAction action, ConfirmHandler handler);
     void action(navigation::ActionKind kind, ActionHandler handler);
@@ -186,6 +189,7 @@ private:
 const Page* page(const Modules& table, navigation::RouteKind route);
 const OverlayModule* overlay_module(const Modules& table, navigation::Overlay::Kind kind);
 const TextSubmitHandler* text_submit(const Modules& table, int kind);
+const AppChange* text_cancel(const Modules& table, int kind);
 const ListPickHandler* list_picker(const Modules& table, const std::string& name);
 const ConfirmHandler* confirm_handler(const Modules& table, navigation::ConfirmAction action);
 const ActionHandler* action_handler(const Modules& table, navigation::ActionKind kind);

@@ -341,6 +341,10 @@ void add_page_questions_to(ModuleTable& t) {
 
 // The Jianguoyun quick setup's account, then its app password.
 void add_jianguoyun_questions_to(ModuleTable& t) {
+    // Esc on either question ends the account setup.
+    for (int kind : {text_kind::JianguoyunAccount, text_kind::JianguoyunPassword})
+        t.text_cancel(kind,
+                      [](navigation::App& app) { page_part<data::WebDavPageState>(app).jianguoyun_account.reset(); });
     t.text_submit(text_kind::JianguoyunAccount, [](navigation::App& app, const data::UiData&,
                                                    const navigation::Overlay&, const std::string& text) {
         if (trimmed(text).empty()) {
