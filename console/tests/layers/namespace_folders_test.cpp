@@ -50,7 +50,6 @@ const std::map<std::string, std::string>& kept_names() {
         {"js_engine/abi.h", "the plain-C interface of the engine module, which both sides read"},
         {"js_engine/engine.cpp", "the engine module's entry, looked up by its C name"},
         {"proxy/server/server.cpp", "mimalloc's collect call, declared weak where the program is linked with it"},
-        {"cli/tui/frame/dialogs.cpp", kPagePart},
         {"cli/tui/frame/home_page.h", kPagePart},
         {"cli/tui/mcp_prompt/mcp.cpp", kPagePart},
         {"cli/tui/mcp_prompt/prompts.cpp", kPagePart},
