@@ -8,7 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/brindle_folders.h"
+#include "pavo_runtime/bridge/current_provider.h"
+#include "pavo_runtime/bridge/key_fingerprint.h"
 #include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/http_server.h"

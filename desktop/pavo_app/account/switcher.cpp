@@ -6,7 +6,7 @@
 #include "pavo_app/window_state/app_state.h"
 #include "pavo_base/value.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/sign_out.h"
 #include "pavo_runtime/codex_route/codex_route.h"
 #include "tk/ui.h"
 #include "pavo_base/errors.h"

@@ -6,7 +6,7 @@
 #include "pavo_app/chat_page/chat_page.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/chat_page/message_row.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/sign_out.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/codex_route/operator_gateway.h"
 #include "pavo_runtime/core/runtime_log.h"

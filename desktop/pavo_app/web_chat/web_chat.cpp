@@ -13,7 +13,7 @@
 #include "pavo_base/local_time.h"
 #include "pavo_runtime/media/video_preview.h"
 #include "pavo_base/value.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/brindle_folders.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_ui/text_window.h"

@@ -7,7 +7,7 @@
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/brindle_folders.h"
 #include "pavo_runtime/codex/app_server/codex_app_server.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"

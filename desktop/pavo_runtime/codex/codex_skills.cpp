@@ -10,7 +10,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/brindle_folders.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "pavo_state/refs.h"

@@ -10,7 +10,7 @@
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_http.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/key_fingerprint.h"
 #include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_base/errors.h"
 

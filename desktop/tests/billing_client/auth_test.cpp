@@ -4,7 +4,8 @@
 #include "platform/secret_protection.h"
 
 #include <sys/stat.h>
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/brindle_folders.h"
+#include "pavo_runtime/bridge/sign_out.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "tests/support/temp_names.h"
 

@@ -41,7 +41,7 @@
 #include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/text_window.h"
 #include "pavo_ui/web_view/view.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/brindle_folders.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/conversation_observer.h"

@@ -13,7 +13,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/temporary_folder.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/brindle_folders.h"
 #include "pavo_runtime/installs/tools/archive_entries.h"
 #include "pavo_runtime/installs/tools/child_run.h"
 #include "pavo_runtime/installs/tools/fetch.h"

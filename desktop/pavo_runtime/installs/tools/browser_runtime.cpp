@@ -8,7 +8,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/brindle_folders.h"
 #include "pavo_runtime/installs/tools/fetch.h"
 #include "pavo_runtime/installs/tools/tool_settings.h"
 

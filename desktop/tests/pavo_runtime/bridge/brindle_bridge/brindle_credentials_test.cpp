@@ -1,7 +1,13 @@
 // The isolated brindle database as the desktop program keeps it: real
 // databases made by the real `brindle` of this tree, read back through it.
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/brindle_folders.h"
+#include "pavo_runtime/bridge/current_provider.h"
+#include "pavo_runtime/bridge/key_fingerprint.h"
+#include "pavo_runtime/bridge/managed_provider.h"
+#include "pavo_runtime/bridge/provider_sync.h"
+#include "pavo_runtime/bridge/provider_toml.h"
 #include "pavo_runtime/bridge/sign_out.h"
+#include "pavo_runtime/bridge/takeover_listeners.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,9 @@
 #include <thread>
 
 #include "billing_client/settings.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/brindle_folders.h"
+#include "pavo_runtime/bridge/current_provider.h"
+#include "pavo_runtime/bridge/key_fingerprint.h"
 #include "pavo_runtime/codex_route/codex_route_schedule.h"
 #include "pavo_runtime/codex_route/operator_gateway.h"
 #include "pavo_runtime/core/conversation_state.h"

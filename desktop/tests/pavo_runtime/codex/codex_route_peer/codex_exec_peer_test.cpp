@@ -10,7 +10,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"

@@ -5,7 +5,8 @@
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_http.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/brindle_folders.h"
+#include "pavo_runtime/bridge/current_provider.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/codex_route/operator_gateway.h"
