@@ -105,7 +105,8 @@ std::vector<Reexport> reexports(std::string_view text, const std::string& file) 
     const auto qualified = [&](size_t i, std::vector<std::string>& parts) {
         parts.clear();
         if (i < tokens.size() && tokens[i].text == "::") ++i;
-        while (i < tokens.size() && (std::isalpha(static_cast<unsigned char>(tokens[i].text[0])) || tokens[i].text[0] == '_')) {
+        while (i < tokens.size() &&
+               (std::isalpha(static_cast<unsigned char>(tokens[i].text[0])) || tokens[i].text[0] == '_')) {
             parts.push_back(tokens[i].text);
             if (i + 1 < tokens.size() && tokens[i + 1].text == "::") i += 2;
             else return i + 1;
@@ -252,7 +253,8 @@ std::string read(const fs::path& path) {
     return s.str();
 }
 
-std::vector<std::string> refused_in(const std::map<std::string, std::string>& headers, const std::string& extra_macros) {
+std::vector<std::string> refused_in(const std::map<std::string, std::string>& headers,
+                                    const std::string& extra_macros) {
     const std::set<std::string> names = shared_names(read(desktop_dir() / "pavo_ui/palette.h"));
     testing_support::Macros macros;
     testing_support::read_macros(extra_macros, macros);
@@ -286,7 +288,9 @@ TEST(PaletteNames, EveryWayOfHandingOnASharedNameIsRefusedAndNothingElse) {
         {"through a macro of another header",
          {{"a.h", "namespace pavo_app::settings {\nPROBE_TAKE(CARD)\n}\n"}},
          {"a.h:2 pavo_ui::palette::CARD"}},
-        {"a using-directive", {{"a.h", "namespace x {\nusing namespace pavo_ui::palette;\n}\n"}}, {"a.h:2 pavo_ui::palette::*"}},
+        {"a using-directive",
+         {{"a.h", "namespace x {\nusing namespace pavo_ui::palette;\n}\n"}},
+         {"a.h:2 pavo_ui::palette::*"}},
         {"through a namespace alias",
          {{"a.h", "namespace shared = pavo_ui::palette;\nnamespace x {\nusing shared::DIM;\n}\n"}},
          {"a.h:3 pavo_ui::palette::DIM"}},
@@ -298,20 +302,17 @@ TEST(PaletteNames, EveryWayOfHandingOnASharedNameIsRefusedAndNothingElse) {
           {"b.h", "namespace pavo_app::account {\nusing dialog::FONT;\nusing pavo_app::dialog::FONT;\n}\n"}},
          {"a.h:2 pavo_ui::palette::FONT", "b.h:2 dialog::FONT", "b.h:3 pavo_app::dialog::FONT"}},
         {"a constexpr reference and an auto copy of the helper",
-         {{"a.h",
-           "namespace x {\ninline constexpr const auto& CARD = pavo_ui::palette::CARD;\n"
-           "inline constexpr auto font = pavo_ui::palette::font;\n}\n"}},
+         {{"a.h", "namespace x {\ninline constexpr const auto& CARD = pavo_ui::palette::CARD;\n"
+                  "inline constexpr auto font = pavo_ui::palette::font;\n}\n"}},
          {"a.h:2 pavo_ui::palette::CARD", "a.h:3 pavo_ui::palette::font"}},
         {"a part's own role for a shared colour, and its own names",
-         {{"a.h",
-           "namespace pavo_app::dialog {\ninline constexpr std::string_view RED = pavo_ui::palette::RED;\n"
-           "inline constexpr std::string_view BG = pavo_ui::palette::PANEL;\nusing dialog::C;\n"
-           "using Rows = std::vector<int>;\n}\n"}},
+         {{"a.h", "namespace pavo_app::dialog {\ninline constexpr std::string_view RED = pavo_ui::palette::RED;\n"
+                  "inline constexpr std::string_view BG = pavo_ui::palette::PANEL;\nusing dialog::C;\n"
+                  "using Rows = std::vector<int>;\n}\n"}},
          {}},
         {"inside a function, or a name of another namespace",
-         {{"a.h",
-           "namespace x {\ninline ctk::Font f() {\n  using pavo_ui::palette::font;\n  using namespace "
-           "pavo_ui::palette;\n  return font(12);\n}\nusing ctk::Font;\nusing pavo_base::Dict;\n}\n"}},
+         {{"a.h", "namespace x {\ninline ctk::Font f() {\n  using pavo_ui::palette::font;\n  using namespace "
+                  "pavo_ui::palette;\n  return font(12);\n}\nusing ctk::Font;\nusing pavo_base::Dict;\n}\n"}},
          {}},
         {"in a comment, a text or a macro's definition alone",
          {{"a.h", "// using pavo_ui::palette::FONT;\nconst char* t = \"using pavo_ui::palette::FONT;\";\n"}},
