@@ -20,6 +20,8 @@
 #include "tk/fonts.h"
 #include "pavo_base/errors.h"
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_ui::markdown_message {
 
 namespace t = ctk_markdown::text;
@@ -181,7 +183,7 @@ std::shared_ptr<PavoMarkdown> PavoMarkdown::create(const ctk::Parent& parent, co
     fill("text_color", std::string(TEXT));
     fill("border_width", 0);
     fill("corner_radius", 0);
-    fill("font", font(ASSISTANT_BODY_SIZE));
+    fill("font", palette::font(ASSISTANT_BODY_SIZE));
     fill("activate_scrollbars", false);
     fill("wrap", std::string("word"));
     auto view = make<PavoMarkdown>(translate_options(std::move(options)), parent);
@@ -667,7 +669,7 @@ std::shared_ptr<InlineMarkdownMessage> InlineMarkdownMessage::create(const ctk::
                                                     {"text_color", std::string(TEXT)},
                                                     {"border_width", 0},
                                                     {"corner_radius", 0},
-                                                    {"font", font(ASSISTANT_BODY_SIZE)},
+                                                    {"font", palette::font(ASSISTANT_BODY_SIZE)},
                                                     {"wrap", std::string("char")},
                                                     {"activate_scrollbars", false}});
     view->textbox->pack({{"fill", "x"}, {"expand", true}});

@@ -25,8 +25,6 @@ class CTkScrollbar;
 
 namespace pavo_ui::markdown_message {
 
-using pavo_ui::palette::FONT;
-using pavo_ui::palette::font;
 inline constexpr const char* BG = pavo_ui::palette::PANEL;
 inline constexpr const char* TEXT = pavo_ui::palette::CHAT_TEXT;
 inline constexpr const char* MUTED = pavo_ui::palette::MUTED;

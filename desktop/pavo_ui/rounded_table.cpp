@@ -15,6 +15,8 @@
 #include "tk/fonts.h"
 #include "pavo_base/errors.h"
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_ui::markdown_message {
 
 namespace t = ctk_markdown::text;
@@ -132,8 +134,9 @@ void RoundedMarkdownTable::setup(const std::vector<std::string>& h, const std::v
     headers = clean_all(h);
     for (const auto& row : r) rows.push_back(clean_all(row));
     viewport_width = std::max(260, viewport == 0 ? 760 : viewport);
-    header_font_ = std::make_unique<FontMeter>(ctk_markdown::shared_font(FONT, -ASSISTANT_BODY_SIZE, {"bold"}));
-    cell_font_ = std::make_unique<FontMeter>(ctk_markdown::shared_font(FONT, -ASSISTANT_BODY_SIZE));
+    header_font_ =
+        std::make_unique<FontMeter>(ctk_markdown::shared_font(palette::FONT, -ASSISTANT_BODY_SIZE, {"bold"}));
+    cell_font_ = std::make_unique<FontMeter>(ctk_markdown::shared_font(palette::FONT, -ASSISTANT_BODY_SIZE));
     column_widths = _measure_column_widths();
     row_heights = _measure_row_heights();
     header_height = _wrapped_height(header_cells(), column_widths, *header_font_, 48);
@@ -155,7 +158,7 @@ void RoundedMarkdownTable::setup(const std::vector<std::string>& h, const std::v
                                                    {"fg_color", std::string(pavo_ui::palette::BORDER_SOFT)},
                                                    {"hover_color", std::string(TABLE_GRID)},
                                                    {"text_color", std::string(HEADING_3)},
-                                                   {"font", font(12)},
+                                                   {"font", palette::font(12)},
                                                    {"command", ctk::Command([weak, this] {
                                                         if (weak.lock()) _copy_table();
                                                     })}});

@@ -19,6 +19,9 @@
 #include "tk/tk.h"
 #include "tk/ui.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::account {
 
@@ -45,7 +48,8 @@ void set_status(const std::shared_ptr<ctk::CTkLabel>& status, const std::string&
 // either side.
 std::shared_ptr<ctk::CTkLabel> status_line(ctk::Widget& body, const std::string& text, std::string_view colour) {
     auto status = ctk::CTkLabel::create(
-        body, {{"text", text}, {"font", font(10)}, {"text_color", C(colour)}, {"anchor", "w"}, {"justify", "left"}});
+        body,
+        {{"text", text}, {"font", palette::font(10)}, {"text_color", C(colour)}, {"anchor", "w"}, {"justify", "left"}});
     status->pack({{"anchor", "w"}, {"padx", 24}});
     std::weak_ptr<ctk::CTkLabel> weak = status;
     body.bind(
@@ -173,7 +177,7 @@ std::shared_ptr<CodeSender> code_sender(AuthPanel& panel, const std::string& pur
 
 // A dialog's heading and the frame its fields go in.
 std::shared_ptr<ctk::CTkFrame> heading_and_form(ctk::Widget& body, const std::string& heading) {
-    ctk::CTkLabel::create(body, {{"text", heading}, {"font", font(20, "bold")}, {"text_color", C(TEXT)}})
+    ctk::CTkLabel::create(body, {{"text", heading}, {"font", palette::font(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 10}}});
     auto form = ctk::CTkFrame::create(body, {{"fg_color", C(PANEL)}});
     form->pack({{"fill", "x"}, {"padx", 24}});
@@ -341,7 +345,7 @@ void AuthPanel::build() {
                                                   {"fg_color", "transparent"},
                                                   {"hover_color", C(SIDEBAR_CARD3)},
                                                   {"text_color", C(SIDEBAR_TEXT)},
-                                                  {"font", font(10, "bold")},
+                                                  {"font", palette::font(10, "bold")},
                                                   {"command", ctk::Command([this] { open_account_panel(); })}});
     user_btn_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     settings_btn_ = ctk::CTkButton::create(
@@ -446,7 +450,7 @@ void AuthPanel::open_account_panel() {
 
 std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::string& label, const std::string& show,
                                                 bool reveal) {
-    ctk::CTkLabel::create(parent, {{"text", label}, {"font", font(10)}, {"text_color", C(MUTED)}})
+    ctk::CTkLabel::create(parent, {{"text", label}, {"font", palette::font(10)}, {"text_color", C(MUTED)}})
         ->pack({{"anchor", "w"}, {"pady", ctk::Pad{8, 4}}});
     std::shared_ptr<ctk::Widget> holder;
     if (reveal) {
@@ -459,7 +463,7 @@ std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::
                                                                    {"fg_color", C(CARD2)},
                                                                    {"border_color", C(BORDER)},
                                                                    {"text_color", C(TEXT)},
-                                                                   {"font", font(12)},
+                                                                   {"font", palette::font(12)},
                                                                    {"corner_radius", 11},
                                                                    {"show", show}});
     use_full_ctk_canvas(entry);
@@ -496,7 +500,7 @@ void AuthPanel::inline_notice(const std::string& text, const std::string& kind) 
     auto d = dialog::make_modal(owner_path(), "提示", "360x180");
     std::string_view colour = kind == "success" ? GREEN : kind == "error" ? RED : TEXT2;
     ctk::CTkLabel::create(*d->body, {{"text", text},
-                                     {"font", font(13, "bold")},
+                                     {"font", palette::font(13, "bold")},
                                      {"text_color", C(colour)},
                                      {"wraplength", 300},
                                      {"justify", "left"}})
@@ -525,7 +529,7 @@ std::function<void()> AuthPanel::signed_in(const std::weak_ptr<dialog::ModalDial
 void AuthPanel::show_login_dialog(const std::string& notice) {
     auto d = dialog::make_modal(owner_path(), "登录 / 注册", "440x430");
     auto& body = *d->body;
-    ctk::CTkLabel::create(body, {{"text", "账号登录"}, {"font", font(20, "bold")}, {"text_color", C(TEXT)}})
+    ctk::CTkLabel::create(body, {{"text", "账号登录"}, {"font", palette::font(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 10}}});
     auto form = ctk::CTkFrame::create(body, {{"fg_color", C(PANEL)}});
     form->pack({{"fill", "x"}, {"padx", 24}});
@@ -540,7 +544,7 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
                                                     {"hover_color", C(ACCENT_HOVER)},
                                                     {"border_color", C(BORDER)},
                                                     {"text_color", C(TEXT2)},
-                                                    {"font", font(11)}});
+                                                    {"font", palette::font(11)}});
     remember->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{4, 2}}});
     // A remembered login that could not be taken up says why where the user signs in again.
     const std::string told = notice.empty() ? billing_client::stored_login_problem() : notice;
@@ -684,7 +688,7 @@ void AuthPanel::show_reset_password_dialog() {
 void AuthPanel::mixin_account_dialog() {
     auto d = dialog::make_modal(owner_path(), "账户", "460x420");
     auto& body = *d->body;
-    ctk::CTkLabel::create(body, {{"text", "账户信息"}, {"font", font(20, "bold")}, {"text_color", C(TEXT)}})
+    ctk::CTkLabel::create(body, {{"text", "账户信息"}, {"font", palette::font(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 12}}});
     auto card = ctk::CTkFrame::create(
         body, {{"fg_color", C(CARD)}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", C(BORDER)}});
@@ -693,10 +697,11 @@ void AuthPanel::mixin_account_dialog() {
         auto r = ctk::CTkFrame::create(*card, {{"fg_color", "transparent"}});
         r->pack({{"fill", "x"}, {"padx", 16}, {"pady", 8}});
         ctk::CTkLabel::create(
-            *r, {{"text", label}, {"width", 82}, {"anchor", "w"}, {"font", font(10)}, {"text_color", C(MUTED)}})
+            *r,
+            {{"text", label}, {"width", 82}, {"anchor", "w"}, {"font", palette::font(10)}, {"text_color", C(MUTED)}})
             ->pack({{"side", "left"}});
-        ctk::CTkLabel::create(*r,
-                              {{"text", value}, {"anchor", "e"}, {"font", font(11, "bold")}, {"text_color", C(colour)}})
+        ctk::CTkLabel::create(
+            *r, {{"text", value}, {"anchor", "e"}, {"font", palette::font(11, "bold")}, {"text_color", C(colour)}})
             ->pack({{"side", "right"}, {"fill", "x"}, {"expand", true}});
     };
     Value record = app_.account().me().empty() ? Value(Dict()) : Value(app_.account().me());
@@ -709,7 +714,7 @@ void AuthPanel::mixin_account_dialog() {
         pavo_base::drop_error(caught, "the address row is shown empty");
     }
     add_row("服务地址", address);
-    auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", font(10)}, {"text_color", C(MUTED)}});
+    auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", palette::font(10)}, {"text_color", C(MUTED)}});
     status->pack({{"anchor", "w"}, {"padx", 24}});
     std::weak_ptr<dialog::ModalDialog> weak = d;
     auto refresh = [this, weak, status] {

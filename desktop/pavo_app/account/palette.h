@@ -1,4 +1,4 @@
-// Colours and font of the account panel and its dialogs (the shell's own are
+// Colours of the account panel and its dialogs (the shell's own are
 // the general dialog's).
 #pragma once
 
@@ -42,9 +42,6 @@ inline constexpr std::string_view PAY_GREEN = "#07C160";
 inline constexpr std::string_view PAY_GREEN_HOVER = "#10AD58";
 // The media wallet's balance.
 inline constexpr std::string_view MEDIA_BLUE = "#74C0FC";
-using dialog::FONT;
-
 using dialog::C;
-using dialog::font;
 
 } // namespace pavo_app::account

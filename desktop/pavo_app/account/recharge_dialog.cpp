@@ -35,6 +35,8 @@
 #include "tk/timers.h"
 #include "tk/tk.h"
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::account {
 
 using pavo_base::Decimal;
@@ -336,7 +338,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                                {"fg_color", C(CARD3)},
                                {"text_color", C(TEXT2)}});
         say("正在请求微信支付订单…", MUTED);
-        qr.show_message("正在生成二维码…", DIM, font(11));
+        qr.show_message("正在生成二维码…", DIM, palette::font(11));
         auto self = shared_from_this();
         const std::string amount_text = amount->to_string();
         const std::string method = checkout.method.get();
@@ -405,7 +407,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         state.creating = false;
         say("创建订单失败：" + message, RED);
         hide_cancel_button();
-        qr.show_message("二维码生成失败\n请检查支付服务后重试", RED, font(12, "bold"));
+        qr.show_message("二维码生成失败\n请检查支付服务后重试", RED, palette::font(12, "bold"));
         set_action_ready(REGENERATE);
     }
 
@@ -440,7 +442,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         state.out_trade_no.set(Value());
         state.expires_at.set(Value());
         hide_cancel_button();
-        qr.show_message("二维码已过期\n请重新生成二维码", YELLOW, font(16, "bold"));
+        qr.show_message("二维码已过期\n请重新生成二维码", YELLOW, palette::font(16, "bold"));
         say("二维码已过期，原订单不能继续支付。", YELLOW);
         set_action_ready(REGENERATE);
     }
@@ -507,7 +509,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         state.out_trade_no.set(Value());
         state.expires_at.set(Value());
         hide_cancel_button();
-        qr.show_message("支付成功\n余额已到账", GREEN, font(18, "bold"));
+        qr.show_message("支付成功\n余额已到账", GREEN, palette::font(18, "bold"));
         say("支付成功，余额已到账。", GREEN);
         pay_button->configure(
             {{"text", "支付成功"}, {"state", "disabled"}, {"fg_color", C(CARD3)}, {"text_color", C(TEXT2)}});
@@ -608,7 +610,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         if (state.closed || expected_generation != state.order_generation) return;
         clear_order_state(true);
         set_action_ready();
-        qr.show_message("订单已取消\n可重新生成二维码", MUTED, font(15, "bold"));
+        qr.show_message("订单已取消\n可重新生成二维码", MUTED, palette::font(15, "bold"));
         safe_configure(status, {{"text", "订单已取消，可立即重新生成。"}, {"text_color", C(MUTED)}});
         try {
             win->window->update_idletasks();
@@ -673,13 +675,14 @@ void RechargeDialog::build() {
         };
     };
     win->window->protocol("WM_DELETE_WINDOW", with([](RechargeDialog& d) { d.close_dialog(); }));
-    ctk::CTkLabel::create(body, {{"text", "账户充值"}, {"font", font(20, "bold")}, {"text_color", C(TEXT)}})
+    ctk::CTkLabel::create(body, {{"text", "账户充值"}, {"font", palette::font(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 4}}});
     const Value me = panel->app().account().me().empty() ? Value() : Value(panel->app().account().me());
     balance_head = ctk::CTkLabel::create(
-        body, {{"text", "当前 AI 模型余额  " + money(me)}, {"font", font(11)}, {"text_color", C(MUTED)}});
+        body, {{"text", "当前 AI 模型余额  " + money(me)}, {"font", palette::font(11)}, {"text_color", C(MUTED)}});
     balance_head->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{0, 14}}});
-    ctk::CTkLabel::create(body, {{"text", "选择充值金额"}, {"font", font(11, "bold")}, {"text_color", C(TEXT2)}})
+    ctk::CTkLabel::create(body,
+                          {{"text", "选择充值金额"}, {"font", palette::font(11, "bold")}, {"text_color", C(TEXT2)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{0, 8}}});
     auto amount_box = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     amount_box->pack({{"fill", "x"}, {"padx", 24}});
@@ -696,7 +699,7 @@ void RechargeDialog::build() {
                           {"border_width", 1},
                           {"border_color", C(BORDER)},
                           {"text_color", C(TEXT2)},
-                          {"font", font(11, "bold")},
+                          {"font", palette::font(11, "bold")},
                           {"command", ctk::Command(with([amount](RechargeDialog& d) { d.choose_amount(amount); }))}}));
         button->grid({{"row", i / 3}, {"column", i % 3}, {"sticky", "ew"}, {"padx", 4}, {"pady", 4}});
         amount_buttons.emplace_back(button, amount);
@@ -704,7 +707,8 @@ void RechargeDialog::build() {
     auto custom_row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     custom_row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{10, 12}}});
     ctk::CTkLabel::create(
-        *custom_row, {{"text", "自定义"}, {"width", 70}, {"anchor", "w"}, {"font", font(10)}, {"text_color", C(MUTED)}})
+        *custom_row,
+        {{"text", "自定义"}, {"width", 70}, {"anchor", "w"}, {"font", palette::font(10)}, {"text_color", C(MUTED)}})
         ->pack({{"side", "left"}});
     custom_entry = ctk::CTkEntry::create(*custom_row, {{"height", 38},
                                                        {"corner_radius", 11},
@@ -712,12 +716,12 @@ void RechargeDialog::build() {
                                                        {"border_color", C(BORDER)},
                                                        {"text_color", C(TEXT)},
                                                        {"placeholder_text", "输入人民币充值金额"},
-                                                       {"font", font(11)}});
+                                                       {"font", palette::font(11)}});
     custom_entry->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
     custom_entry->bind("<KeyRelease>",
                        [on_key = with([](RechargeDialog& d) { d.custom_changed(); })](const tk::Event&) { on_key(); });
     status = ctk::CTkLabel::create(body, {{"text", "正在连接微信支付服务…"},
-                                          {"font", font(10)},
+                                          {"font", palette::font(10)},
                                           {"text_color", C(MUTED)},
                                           {"wraplength", 515},
                                           {"justify", "left"}});
@@ -728,17 +732,18 @@ void RechargeDialog::build() {
                                                {"fg_color", C(CARD3)},
                                                {"hover_color", C(CARD4)},
                                                {"text_color", C(TEXT2)},
-                                               {"font", font(12, "bold")},
+                                               {"font", palette::font(12, "bold")},
                                                {"state", "disabled"}});
     pay_button->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{0, 12}}});
     qr.build(body);
-    qr.show_message("生成后可使用微信扫码支付", DIM, font(11));
-    cancel_button = neutral_button(body, "取消订单", 40, 12, font(10, "bold"));
+    qr.show_message("生成后可使用微信扫码支付", DIM, palette::font(11));
+    cancel_button = neutral_button(body, "取消订单", 40, 12, palette::font(10, "bold"));
     cancel_button->configure({{"state", "disabled"}});
     // The hint is packed from the bottom ahead of the QR panel, so it keeps
     // its line when the panel has less room than it asks for.
-    auto hint = ctk::CTkLabel::create(
-        body, {{"text", "二维码有效期 5 分钟；支付成功后会自动刷新余额。"}, {"font", font(9)}, {"text_color", C(DIM)}});
+    auto hint = ctk::CTkLabel::create(body, {{"text", "二维码有效期 5 分钟；支付成功后会自动刷新余额。"},
+                                             {"font", palette::font(9)},
+                                             {"text_color", C(DIM)}});
     tk::call({"pack", hint->path(), "-side", "bottom", "-anchor", "w", "-padx", 24, "-pady",
               std::vector<std::string>{"0", "8"}, "-before", qr.frame()->path()});
     cancel_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.cancel_current_order(); }))}});

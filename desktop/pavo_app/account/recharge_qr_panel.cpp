@@ -7,6 +7,9 @@
 #include "pavo_base/errors.h"
 #include "pavo_app/account/qr.h"
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::account {
 
@@ -54,7 +57,7 @@ void RechargeQrPanel::show_message(const std::string& text, std::string_view col
 bool RechargeQrPanel::show_code(const std::string& value, const std::string& pay_amount) {
     auto image = make_qr_photo(value, kSide);
     if (!image) {
-        show_message("二维码生成失败\n请重新生成订单", RED, font(12, "bold"));
+        show_message("二维码生成失败\n请重新生成订单", RED, palette::font(12, "bold"));
         return false;
     }
     clear();
@@ -68,7 +71,7 @@ bool RechargeQrPanel::show_code(const std::string& value, const std::string& pay
                   "-highlightthickness", 0, "-padx", 0, "-pady", 0});
         widget_ = label;
         caption_->configure(
-            {{"text", "微信扫码支付  " + pay_amount}, {"text_color", C(TEXT2)}, {"font", font(11, "bold")}});
+            {{"text", "微信扫码支付  " + pay_amount}, {"text_color", C(TEXT2)}, {"font", palette::font(11, "bold")}});
         tk::call({"pack", label, "-pady", std::vector<std::string>{"20", "4"}});
         caption_->pack({{"pady", ctk::Pad{0, 18}}});
         frame_->update_idletasks();
@@ -79,7 +82,7 @@ bool RechargeQrPanel::show_code(const std::string& value, const std::string& pay
         });
         if (image_.empty()) tk::try_call({"image", "delete", *image});
         clear();
-        show_message("二维码显示失败\n请重新生成订单", RED, font(12, "bold"));
+        show_message("二维码显示失败\n请重新生成订单", RED, palette::font(12, "bold"));
         return false;
     }
 }

@@ -19,6 +19,9 @@
 #include "pavo_base/text.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::account {
 
@@ -178,10 +181,11 @@ void build_balances(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, c
     box->grid_columnconfigure(1, {{"weight", 1}});
     auto row = [&](int index, const std::string& label, const std::string& value, std::string_view colour) {
         ctk::CTkLabel::create(
-            *box, {{"text", label}, {"width", 104}, {"anchor", "w"}, {"font", font(10)}, {"text_color", C(MUTED)}})
+            *box,
+            {{"text", label}, {"width", 104}, {"anchor", "w"}, {"font", palette::font(10)}, {"text_color", C(MUTED)}})
             ->grid({{"row", index}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{16, 8}}, {"pady", 8}});
         auto v = ctk::CTkLabel::create(
-            *box, {{"text", value}, {"anchor", "e"}, {"font", font(11, "bold")}, {"text_color", C(colour)}});
+            *box, {{"text", value}, {"anchor", "e"}, {"font", palette::font(11, "bold")}, {"text_color", C(colour)}});
         v->grid({{"row", index}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{0, 16}}, {"pady", 8}});
         return v;
     };
@@ -208,7 +212,8 @@ void build_transfer(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, c
     transfer_box->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{0, 12}}});
     transfer_box->grid_columnconfigure(0, {{"weight", 1}});
     transfer_box->grid_columnconfigure(1, {{"weight", 1}});
-    ctk::CTkLabel::create(*transfer_box, {{"text", "余额划转"}, {"font", font(11, "bold")}, {"text_color", C(TEXT2)}})
+    ctk::CTkLabel::create(*transfer_box,
+                          {{"text", "余额划转"}, {"font", palette::font(11, "bold")}, {"text_color", C(TEXT2)}})
         ->grid(
             {{"row", 0}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"padx", 16}, {"pady", ctk::Pad{14, 8}}});
     d->amount_entry = wallet::use_full_ctk_canvas(
@@ -220,7 +225,7 @@ void build_transfer(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, c
     d->amount_entry->grid(
         {{"row", 1}, {"column", 0}, {"columnspan", 2}, {"sticky", "ew"}, {"padx", 16}, {"pady", ctk::Pad{0, 10}}});
     d->status = ctk::CTkLabel::create(body, {{"text", "正在读取双钱包余额…"},
-                                             {"font", font(10)},
+                                             {"font", palette::font(10)},
                                              {"text_color", C(MUTED)},
                                              {"wraplength", 480},
                                              {"justify", "left"}});
@@ -231,7 +236,7 @@ void build_transfer(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, c
                                                {"fg_color", C(ACCENT)},
                                                {"hover_color", C(ACCENT_HOVER)},
                                                {"text_color", C(INK)},
-                                               {"font", font(10, "bold")},
+                                               {"font", palette::font(10, "bold")},
                                                {"command", ctk::Command([p, d] { transfer(*p, d, "sub2_to_new"); })}});
     to_media->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"padx", ctk::Pad{16, 5}}, {"pady", ctk::Pad{0, 14}}});
     auto to_ai =
@@ -240,7 +245,7 @@ void build_transfer(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, c
                                                {"corner_radius", 11},
                                                {"fg_color", C(CARD3)},
                                                {"hover_color", C(CARD4)},
-                                               {"font", font(10, "bold")},
+                                               {"font", palette::font(10, "bold")},
                                                {"command", ctk::Command([p, d] { transfer(*p, d, "new_to_sub2"); })}});
     to_ai->grid({{"row", 2}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{5, 16}}, {"pady", ctk::Pad{0, 14}}});
     wallet::use_full_ctk_canvas(to_media);
@@ -260,7 +265,7 @@ void build_actions(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, ct
                                       {"fg_color", C(ACCENT)},
                                       {"hover_color", C(ACCENT_HOVER)},
                                       {"text_color", C(INK)},
-                                      {"font", font(10, "bold")},
+                                      {"font", palette::font(10, "bold")},
                                       {"command", ctk::Command([p, d] {
                                            d->win->destroy();
                                            open_recharge_dialog(*p);
@@ -293,10 +298,11 @@ void show_wallets_dialog(AuthPanel& panel) {
     auto d = std::make_shared<WalletsDialog>();
     d->win = dialog::make_modal(panel.owner_path(), "账户", "540x650", {}, false);
     auto& body = *d->win->body;
-    ctk::CTkLabel::create(body, {{"text", "账户与余额"}, {"font", font(20, "bold")}, {"text_color", C(TEXT)}})
+    ctk::CTkLabel::create(body, {{"text", "账户与余额"}, {"font", palette::font(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 4}}});
     ctk::CTkLabel::create(
-        body, {{"text", "充值先进入 AI 模型余额，可随时双向划转。"}, {"font", font(10)}, {"text_color", C(MUTED)}})
+        body,
+        {{"text", "充值先进入 AI 模型余额，可随时双向划转。"}, {"font", palette::font(10)}, {"text_color", C(MUTED)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{0, 12}}});
     build_balances(panel, d, body);
     build_transfer(panel, d, body);

@@ -19,6 +19,9 @@
 #include "tk/timers.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::agent_picker {
 
@@ -149,22 +152,23 @@ struct RowSpec {
 };
 
 std::shared_ptr<ctk::CTkFrame> popup_row(const std::shared_ptr<ctk::CTkFrame>& parent, const RowSpec& spec) {
-    auto row =
-        ctk::CTkFrame::create(parent, {{"fg_color", spec.active ? std::string(CARD3) : std::string("transparent")},
-                                       {"corner_radius", 9},
-                                       {"height", 38}});
+    auto row = ctk::CTkFrame::create(
+        parent, {{"fg_color", spec.active ? std::string(palette::CARD3) : std::string("transparent")},
+                 {"corner_radius", 9},
+                 {"height", 38}});
     use_full_ctk_canvas(row);
     row->pack({{"fill", "x"}, {"padx", 8}, {"pady", 2}});
     row->pack_propagate(false);
     auto name = ctk::CTkLabel::create(row, {{"text", spec.name},
-                                            {"font", font(11, spec.active ? "bold" : "normal")},
-                                            {"text_color", std::string(TEXT2)},
+                                            {"font", palette::font(11, spec.active ? "bold" : "normal")},
+                                            {"text_color", std::string(palette::TEXT2)},
                                             {"anchor", "w"}});
     name->pack({{"side", "left"}, {"padx", ctk::Pad{12, 8}}, {"fill", "x"}, {"expand", true}});
-    auto right = ctk::CTkLabel::create(row, {{"text", spec.right_text},
-                                             {"font", font(9)},
-                                             {"text_color", spec.active ? std::string(ACCENT) : std::string(MUTED)},
-                                             {"anchor", "e"}});
+    auto right = ctk::CTkLabel::create(
+        row, {{"text", spec.right_text},
+              {"font", palette::font(9)},
+              {"text_color", spec.active ? std::string(palette::ACCENT) : std::string(palette::MUTED)},
+              {"anchor", "e"}});
     right->pack({{"side", "right"}, {"padx", ctk::Pad{8, 12}}});
     if (spec.command) {
         std::weak_ptr<ctk::CTkFrame> weak_row = row;
@@ -173,11 +177,12 @@ std::shared_ptr<ctk::CTkFrame> popup_row(const std::shared_ptr<ctk::CTkFrame>& p
                               std::static_pointer_cast<ctk::Widget>(right)}) {
             w->bind("<Button-1>", [cmd = spec.command](const tk::Event&) { cmd(); });
             w->bind("<Enter>", [weak_row](const tk::Event&) {
-                if (auto r = weak_row.lock(); r && r->exists()) r->configure({{"fg_color", std::string(CARD4)}});
+                if (auto r = weak_row.lock(); r && r->exists())
+                    r->configure({{"fg_color", std::string(palette::CARD4)}});
             });
             w->bind("<Leave>", [weak_row, active](const tk::Event&) {
                 if (auto r = weak_row.lock(); r && r->exists())
-                    r->configure({{"fg_color", active ? std::string(CARD3) : std::string("transparent")}});
+                    r->configure({{"fg_color", active ? std::string(palette::CARD3) : std::string("transparent")}});
             });
         }
     }
@@ -187,10 +192,10 @@ std::shared_ptr<ctk::CTkFrame> popup_row(const std::shared_ptr<ctk::CTkFrame>& p
                                                    {"width", 48},
                                                    {"height", 26},
                                                    {"corner_radius", 8},
-                                                   {"fg_color", std::string(CARD4)},
-                                                   {"hover_color", std::string(ACCENT)},
-                                                   {"text_color", std::string(TEXT2)},
-                                                   {"font", font(9, "bold")},
+                                                   {"fg_color", std::string(palette::CARD4)},
+                                                   {"hover_color", std::string(palette::ACCENT)},
+                                                   {"text_color", std::string(palette::TEXT2)},
+                                                   {"font", palette::font(9, "bold")},
                                                    {"command", ctk::Command(spec.action_command)}});
         use_full_ctk_canvas(button);
         button->pack({{"side", "right"}, {"padx", ctk::Pad{4, 10}}});
@@ -244,9 +249,9 @@ void build_rows(PickerWindow app, const std::shared_ptr<ctk::CTkFrame>& shell,
         popup_row(shell, row);
     }
     if (available.empty()) return;
-    auto separator = ctk::CTkFrame::create(shell, {{"height", 1}, {"fg_color", std::string(BORDER_SOFT)}});
+    auto separator = ctk::CTkFrame::create(shell, {{"height", 1}, {"fg_color", std::string(palette::BORDER_SOFT)}});
     separator->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{8, 6}}});
-    add_label(shell, "可安装", font(9, "bold"), DIM, {0, 2});
+    add_label(shell, "可安装", palette::font(9, "bold"), palette::DIM, {0, 2});
     for (const std::string& id : available) {
         const dm::AgentSpec& spec = *dm::find_agent_spec(id);
         // Hermes installs through a PowerShell script: the row says so before
@@ -380,7 +385,7 @@ void show_agent_popup(PickerWindow app, SelectorRefresh refresh_selector) {
             available.push_back(s.agent_id);
     const std::string active = active_agent_name(app);
     const int estimated = estimated_popup_height(installed.size(), available.size());
-    auto popup = ctk::CTkToplevel::create(app.owner().root(), {{"fg_color", std::string(POPUP_TRANSPARENT)}});
+    auto popup = ctk::CTkToplevel::create(app.owner().root(), {{"fg_color", std::string(palette::POPUP_TRANSPARENT)}});
     popup_state().popup = popup;
     popup_state().refresh_selector = refresh_selector;
     // Closed (an agent chosen, Escape, a click elsewhere), the pop-up gives
@@ -389,15 +394,15 @@ void show_agent_popup(PickerWindow app, SelectorRefresh refresh_selector) {
     popup->overrideredirect(true);
     tk::try_call({"wm", "transient", popup->path(), app.owner().root()->path()});
     popup->grid_columnconfigure(0, {{"weight", 1}});
-    auto shell = ctk::CTkFrame::create(popup, {{"fg_color", std::string(CARD)},
+    auto shell = ctk::CTkFrame::create(popup, {{"fg_color", std::string(palette::CARD)},
                                                {"corner_radius", 16},
                                                {"border_width", 1},
-                                               {"border_color", std::string(BORDER_SOFT)}});
+                                               {"border_color", std::string(palette::BORDER_SOFT)}});
     use_full_ctk_canvas(shell);
     shell->pack({{"fill", "both"}, {"expand", true}, {"padx", 1}, {"pady", 1}});
-    add_label(shell, "选择 Agent", font(13, "bold"), TEXT, {15, 8});
-    add_label(shell, "连续使用同一agent可以增加缓存命中率更省钱。", font(9), MUTED, {0, 5});
-    add_label(shell, "已安装", font(9, "bold"), DIM, {4, 2});
+    add_label(shell, "选择 Agent", palette::font(13, "bold"), palette::TEXT, {15, 8});
+    add_label(shell, "连续使用同一agent可以增加缓存命中率更省钱。", palette::font(9), palette::MUTED, {0, 5});
+    add_label(shell, "已安装", palette::font(9, "bold"), palette::DIM, {4, 2});
     build_rows(app, shell, installed, available, active, refresh_selector);
     try {
         place_and_show(app, popup, selector, estimated);

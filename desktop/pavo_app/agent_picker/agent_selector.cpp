@@ -12,6 +12,9 @@
 #include "pavo_app/look/internal.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::agent_picker {
 
@@ -153,13 +156,13 @@ void refresh_agent_selector(PickerWindow app) {
         {{"width", 126},
          {"height", look::option_or(model, "height", 30)},
          {"corner_radius", look::option_or(model, "corner_radius", 8)},
-         {"fg_color", look::option_or(model, "fg_color", std::string(CARD3))},
-         {"button_color", look::option_or(model, "button_color", std::string(CARD3))},
-         {"button_hover_color", look::option_or(model, "button_hover_color", std::string(CARD4))},
-         {"dropdown_fg_color", look::option_or(model, "dropdown_fg_color", std::string(CARD2))},
-         {"text_color", look::option_or(model, "text_color", std::string(TEXT2))},
-         {"font", look::option_or(model, "font", font(11))},
-         {"dropdown_font", look::option_or(model, "dropdown_font", font(11))},
+         {"fg_color", look::option_or(model, "fg_color", std::string(palette::CARD3))},
+         {"button_color", look::option_or(model, "button_color", std::string(palette::CARD3))},
+         {"button_hover_color", look::option_or(model, "button_hover_color", std::string(palette::CARD4))},
+         {"dropdown_fg_color", look::option_or(model, "dropdown_fg_color", std::string(palette::CARD2))},
+         {"text_color", look::option_or(model, "text_color", std::string(palette::TEXT2))},
+         {"font", look::option_or(model, "font", palette::font(11))},
+         {"dropdown_font", look::option_or(model, "dropdown_font", palette::font(11))},
          {"anchor", look::option_or(model, "anchor", std::string("w"))},
          {"dynamic_resizing", false}});
     // Placed with Tk's own pixel values (already scaled).

@@ -16,6 +16,9 @@
 #include "tk/tk.h"
 #include "tk/ui.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::agent_picker {
 
@@ -82,7 +85,7 @@ std::function<void()> AgentInstallDialog::guarded(void (AgentInstallDialog::*fn)
 
 // The fixed-size dialog window over the main window; closing it asks first.
 void AgentInstallDialog::make_window(const std::string& title) {
-    window_ = ctk::CTkToplevel::create(app_.owner().root(), {{"fg_color", std::string(PANEL)}});
+    window_ = ctk::CTkToplevel::create(app_.owner().root(), {{"fg_color", std::string(palette::PANEL)}});
     window_->title(title);
     platform_window::return_keyboard_on_close(window_->path());
     window_->geometry(std::to_string(WIDTH) + "x" + std::to_string(HEIGHT));
@@ -93,10 +96,10 @@ void AgentInstallDialog::make_window(const std::string& title) {
 
 // The rounded shell and its header: the title and the "×" close button.
 void AgentInstallDialog::build_header(const std::string& title) {
-    shell_ = ctk::CTkFrame::create(window_, {{"fg_color", std::string(PANEL)},
+    shell_ = ctk::CTkFrame::create(window_, {{"fg_color", std::string(palette::PANEL)},
                                              {"corner_radius", 18},
                                              {"border_width", 1},
-                                             {"border_color", std::string(BORDER)}});
+                                             {"border_color", std::string(palette::BORDER)}});
     shell_->pack({{"fill", "both"}, {"expand", true}});
     shell_->grid_columnconfigure(0, {{"weight", 1}});
     shell_->grid_rowconfigure(3, {{"weight", 1}});
@@ -104,8 +107,10 @@ void AgentInstallDialog::build_header(const std::string& title) {
     header_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 22}, {"pady", ctk::Pad{12, 0}}});
     header_->grid_columnconfigure(0, {{"weight", 1}});
     header_->grid_propagate(false);
-    title_ = ctk::CTkLabel::create(
-        header_, {{"text", title}, {"font", font(20, "bold")}, {"text_color", std::string(TEXT)}, {"anchor", "w"}});
+    title_ = ctk::CTkLabel::create(header_, {{"text", title},
+                                             {"font", palette::font(20, "bold")},
+                                             {"text_color", std::string(palette::TEXT)},
+                                             {"anchor", "w"}});
     title_->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{6, 8}}});
     close_button_ =
         ctk::CTkButton::create(header_, {{"text", "×"},
@@ -113,9 +118,9 @@ void AgentInstallDialog::build_header(const std::string& title) {
                                          {"height", 30},
                                          {"corner_radius", 9},
                                          {"fg_color", "transparent"},
-                                         {"hover_color", std::string(CARD3)},
-                                         {"text_color", std::string(MUTED)},
-                                         {"font", font(17)},
+                                         {"hover_color", std::string(palette::CARD3)},
+                                         {"text_color", std::string(palette::MUTED)},
+                                         {"font", palette::font(17)},
                                          {"command", ctk::Command(guarded(&AgentInstallDialog::request_close))}});
     close_button_->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}});
 }
@@ -123,28 +128,31 @@ void AgentInstallDialog::build_header(const std::string& title) {
 // The agent's description and the card of the status, the progress bar and
 // the detail line.
 void AgentInstallDialog::build_progress_card() {
-    auto description = ctk::CTkLabel::create(
-        shell_, {{"text", spec_.description}, {"font", font(10)}, {"text_color", std::string(MUTED)}, {"anchor", "w"}});
+    auto description = ctk::CTkLabel::create(shell_, {{"text", spec_.description},
+                                                      {"font", palette::font(10)},
+                                                      {"text_color", std::string(palette::MUTED)},
+                                                      {"anchor", "w"}});
     description->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 28}, {"pady", ctk::Pad{0, 18}}});
-    card_ = ctk::CTkFrame::create(shell_, {{"fg_color", std::string(CARD)},
+    card_ = ctk::CTkFrame::create(shell_, {{"fg_color", std::string(palette::CARD)},
                                            {"corner_radius", 14},
                                            {"border_width", 1},
-                                           {"border_color", std::string(BORDER_SOFT)}});
+                                           {"border_color", std::string(palette::BORDER_SOFT)}});
     card_->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"padx", 28}});
     card_->grid_columnconfigure(0, {{"weight", 1}});
-    status_ = ctk::CTkLabel::create(
-        card_,
-        {{"text", "正在准备下载…"}, {"font", font(11, "bold")}, {"text_color", std::string(TEXT2)}, {"anchor", "w"}});
+    status_ = ctk::CTkLabel::create(card_, {{"text", "正在准备下载…"},
+                                            {"font", palette::font(11, "bold")},
+                                            {"text_color", std::string(palette::TEXT2)},
+                                            {"anchor", "w"}});
     status_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{16, 8}}});
     bar_ = ctk::CTkProgressBar::create(card_, {{"height", 8},
                                                {"corner_radius", 4},
-                                               {"progress_color", std::string(ACCENT)},
-                                               {"fg_color", std::string(CARD3)}});
+                                               {"progress_color", std::string(palette::ACCENT)},
+                                               {"fg_color", std::string(palette::CARD3)}});
     bar_->set(0);
     bar_->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}});
     detail_ = ctk::CTkLabel::create(card_, {{"text", "正在连接官方源"},
-                                            {"font", font(9)},
-                                            {"text_color", std::string(MUTED)},
+                                            {"font", palette::font(9)},
+                                            {"text_color", std::string(palette::MUTED)},
                                             {"anchor", "w"},
                                             {"justify", "left"},
                                             {"wraplength", DETAIL_WRAP}});
@@ -154,8 +162,8 @@ void AgentInstallDialog::build_progress_card() {
 // The note under the card and the "取消" button (which closes once done).
 void AgentInstallDialog::build_footer() {
     note_ = ctk::CTkLabel::create(shell_, {{"text", "完成后即可在 Agent 列表中使用。"},
-                                           {"font", font(9)},
-                                           {"text_color", std::string(DIM)},
+                                           {"font", palette::font(9)},
+                                           {"text_color", std::string(palette::DIM)},
                                            {"anchor", "w"},
                                            {"justify", "left"},
                                            {"wraplength", 450}});
@@ -165,9 +173,9 @@ void AgentInstallDialog::build_footer() {
                                         {"width", 96},
                                         {"height", 34},
                                         {"corner_radius", 10},
-                                        {"fg_color", std::string(CARD3)},
-                                        {"hover_color", std::string(CARD4)},
-                                        {"text_color", std::string(TEXT2)},
+                                        {"fg_color", std::string(palette::CARD3)},
+                                        {"hover_color", std::string(palette::CARD4)},
+                                        {"text_color", std::string(palette::TEXT2)},
                                         {"command", ctk::Command(guarded(&AgentInstallDialog::cancel_or_close))}});
     action_->grid({{"row", 4}, {"column", 0}, {"sticky", "e"}, {"padx", 28}, {"pady", ctk::Pad{8, 22}}});
 }
@@ -405,15 +413,15 @@ void AgentInstallDialog::apply_finish(bool success, const std::string& status, c
     try {
         if (success) {
             bar_->set(1.0);
-            status_->configure({{"text", status}, {"text_color", std::string(TEXT)}});
-            detail_->configure({{"text", detail}, {"text_color", std::string(MUTED)}});
+            status_->configure({{"text", status}, {"text_color", std::string(palette::TEXT)}});
+            detail_->configure({{"text", detail}, {"text_color", std::string(palette::MUTED)}});
             action_->configure({{"text", "完成"},
-                                {"fg_color", std::string(ACCENT)},
-                                {"hover_color", std::string(ACCENT_HOVER)},
+                                {"fg_color", std::string(palette::ACCENT)},
+                                {"hover_color", std::string(palette::ACCENT_HOVER)},
                                 {"state", "normal"}});
         } else {
             status_->configure({{"text", status}, {"text_color", std::string(FAILED)}});
-            detail_->configure({{"text", detail}, {"text_color", std::string(MUTED)}});
+            detail_->configure({{"text", detail}, {"text_color", std::string(palette::MUTED)}});
             action_->configure({{"text", "关闭"}, {"state", "normal"}});
         }
     } catch (const tk::Error&) {

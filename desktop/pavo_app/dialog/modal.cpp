@@ -14,6 +14,9 @@
 #include "tk/timers.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::dialog {
 
@@ -204,8 +207,8 @@ struct ModalDialog::Stages {
         d->title_bar->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
         d->title_bar->grid_propagate(false);
         d->title_bar->grid_columnconfigure(0, {{"weight", 1}});
-        d->title_label = ctk::CTkLabel::create(*d->title_bar,
-                                               {{"text", title}, {"font", font(13, "bold")}, {"text_color", C(TEXT2)}});
+        d->title_label = ctk::CTkLabel::create(
+            *d->title_bar, {{"text", title}, {"font", palette::font(13, "bold")}, {"text_color", C(TEXT2)}});
         d->title_label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", 8}});
         auto dots = ctk::CTkFrame::create(*d->title_bar, {{"fg_color", "transparent"}});
         dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", 14}, {"pady", 10}});

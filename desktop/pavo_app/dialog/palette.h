@@ -1,4 +1,4 @@
-// Colours and font of the window's general dialog: its shell, title bar and
+// Colours of the window's general dialog: its shell, title bar and
 // dots, and what the dialogs' contents draw with on it.
 #pragma once
 
@@ -24,8 +24,6 @@ inline constexpr std::string_view CARD4 = pavo_ui::palette::RAISED_CARD4;
 inline constexpr std::string_view RED = pavo_ui::palette::RED;
 inline constexpr std::string_view GREEN = pavo_ui::palette::GREEN;
 inline constexpr std::string_view YELLOW = pavo_ui::palette::YELLOW;
-using pavo_ui::palette::FONT;
-using pavo_ui::palette::font;
 
 inline std::string C(std::string_view colour) {
     return std::string(colour);

@@ -10,13 +10,15 @@
 #include "pavo_base/text.h"
 #include "tk/fonts.h"
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::main_window {
 
 namespace {
 
 using dialog::C;
-using dialog::font;
 
 struct IconLook {
     const char* glyph;
@@ -191,12 +193,12 @@ std::string show_message_box(const std::string& title, const std::string& messag
                                               {"corner_radius", 17},
                                               {"fg_color", C(look.colour)},
                                               {"text_color", C(dialog::PANEL)},
-                                              {"font", font(16, "bold")}});
+                                              {"font", palette::font(16, "bold")}});
     badge->grid({{"row", 0}, {"column", 0}, {"sticky", "n"}, {"padx", ctk::Pad{24, 14}}, {"pady", ctk::Pad{14, 0}}});
     // Tk's own wrapping breaks only at blanks, which leaves a short line
     // before every run of Chinese text: the lines are broken here instead.
     constexpr int kTextWidth = 320;
-    const ctk::Font text_font = font(12);
+    const ctk::Font text_font = palette::font(12);
     const std::string tk_font = ctk::tk_font(text_font);
     const int width_px = std::max(1, static_cast<int>(kTextWidth * ctk::widget_scaling()) - 1);
     const std::string lines = message_box_lines(
@@ -219,7 +221,7 @@ std::string show_message_box(const std::string& title, const std::string& messag
                                                {"width", 84},
                                                {"height", 32},
                                                {"corner_radius", 10},
-                                               {"font", font(12, first ? "bold" : "normal")},
+                                               {"font", palette::font(12, first ? "bold" : "normal")},
                                                {"fg_color", C(first ? dialog::ACCENT : dialog::CARD3)},
                                                {"hover_color", C(first ? dialog::ACCENT_HOVER : dialog::CARD4)},
                                                {"text_color", C(first ? dialog::PANEL : dialog::TEXT)},

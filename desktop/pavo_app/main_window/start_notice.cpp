@@ -16,18 +16,20 @@
 #include "tk/fonts.h"
 #include "tk/tk.h"
 #include "tk/ui.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::main_window {
 
 using dialog::C;
-using dialog::font;
 
 namespace {
 
 void build_notice(const std::string& message) {
     ctk::set_appearance_mode("dark");
     ctk::set_default_color_theme("blue");
-    ctk::set_theme_font_family(std::string(dialog::FONT));
+    ctk::set_theme_font_family(std::string(palette::FONT));
     tk::call({"wm", "title", ".", std::string(kStartNoticeTitle)});
     tk::call({".", "configure", "-background", C(dialog::PANEL)});
     tk::call({"wm", "resizable", ".", 0, 0});
@@ -39,10 +41,10 @@ void build_notice(const std::string& message) {
                                                {"corner_radius", 17},
                                                {"fg_color", C(dialog::RED)},
                                                {"text_color", C(dialog::PANEL)},
-                                               {"font", font(16, "bold")}});
+                                               {"font", palette::font(16, "bold")}});
     badge->grid({{"row", 0}, {"column", 0}, {"sticky", "n"}, {"padx", ctk::Pad{24, 14}}, {"pady", ctk::Pad{22, 0}}});
     constexpr int kTextWidth = 380;
-    const ctk::Font text_font = font(12);
+    const ctk::Font text_font = palette::font(12);
     const std::string tk_font = ctk::tk_font(text_font);
     const int width_px = std::max(1, static_cast<int>(kTextWidth * ctk::widget_scaling()) - 1);
     const std::string lines = message_box_lines(
@@ -55,7 +57,7 @@ void build_notice(const std::string& message) {
                                              {"width", 84},
                                              {"height", 32},
                                              {"corner_radius", 10},
-                                             {"font", font(12, "bold")},
+                                             {"font", palette::font(12, "bold")},
                                              {"fg_color", C(dialog::ACCENT)},
                                              {"hover_color", C(dialog::ACCENT_HOVER)},
                                              {"text_color", C(dialog::PANEL)},

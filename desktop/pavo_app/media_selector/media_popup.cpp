@@ -7,6 +7,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::media_selector {
 
@@ -15,8 +16,6 @@ using pavo_base::List;
 namespace prefs = pavo_runtime::media::preferences;
 
 namespace {
-
-using palette::font;
 
 const prefs::TextList& models_of(std::string_view kind) {
     static const prefs::TextList none;
@@ -38,13 +37,13 @@ std::string title_of(std::string_view kind) {
 ctk::Options menu_look(int width, int size) {
     return {{"width", width},
             {"height", 32},
-            {"fg_color", palette::CARD3},
-            {"button_color", palette::CARD3},
-            {"button_hover_color", palette::CARD4},
-            {"dropdown_fg_color", palette::CARD2},
-            {"text_color", palette::TEXT2},
-            {"font", font(size)},
-            {"dropdown_font", font(size)},
+            {"fg_color", pavo_ui::palette::CARD3},
+            {"button_color", pavo_ui::palette::CARD3},
+            {"button_hover_color", pavo_ui::palette::CARD4},
+            {"dropdown_fg_color", pavo_ui::palette::CARD2},
+            {"text_color", pavo_ui::palette::TEXT2},
+            {"font", pavo_ui::palette::font(size)},
+            {"dropdown_font", pavo_ui::palette::font(size)},
             {"dynamic_resizing", false}};
 }
 
@@ -54,9 +53,11 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
     auto row = ctk::CTkFrame::create(shell, {{"fg_color", "transparent"}, {"height", 42}});
     row->pack({{"fill", "x"}, {"padx", 14}, {"pady", 3}});
     row->pack_propagate(false);
-    ctk::CTkLabel::create(
-        row,
-        {{"text", label}, {"width", 48}, {"anchor", "w"}, {"font", font(11, "bold")}, {"text_color", palette::TEXT2}})
+    ctk::CTkLabel::create(row, {{"text", label},
+                                {"width", 48},
+                                {"anchor", "w"},
+                                {"font", pavo_ui::palette::font(11, "bold")},
+                                {"text_color", pavo_ui::palette::TEXT2}})
         ->pack({{"side", "left"}, {"padx", ctk::Pad{4, 8}}});
     const std::string model = prefs::normalize_media_models(app_state()).get(kind).as_string();
     const Dict params = prefs::normalize_media_parameters(app_state()).get(kind).as_dict();
@@ -160,17 +161,20 @@ void MediaPopup::toggle() {
     const std::shared_ptr<ctk::CTkOptionMenu> button = button_();
     if (!button || !button->exists()) return;
     auto popup = popups_.open(PopupKind::media);
-    auto shell = ctk::CTkFrame::create(
-        popup,
-        {{"fg_color", palette::CARD}, {"corner_radius", 15}, {"border_width", 1}, {"border_color", palette::BORDER}});
+    auto shell = ctk::CTkFrame::create(popup, {{"fg_color", pavo_ui::palette::CARD},
+                                               {"corner_radius", 15},
+                                               {"border_width", 1},
+                                               {"border_color", pavo_ui::palette::BORDER}});
     shell->pack({{"fill", "both"}, {"expand", true}, {"padx", 1}, {"pady", 1}});
-    ctk::CTkLabel::create(
-        shell, {{"text", "媒体模型"}, {"anchor", "w"}, {"font", font(13, "bold")}, {"text_color", palette::TEXT}})
+    ctk::CTkLabel::create(shell, {{"text", "媒体模型"},
+                                  {"anchor", "w"},
+                                  {"font", pavo_ui::palette::font(13, "bold")},
+                                  {"text_color", pavo_ui::palette::TEXT}})
         ->pack({{"fill", "x"}, {"padx", 18}, {"pady", ctk::Pad{14, 5}}});
     ctk::CTkLabel::create(shell, {{"text", "设置默认生成模型；媒体类型由 Codex 根据任务自主判断"},
                                   {"anchor", "w"},
-                                  {"font", font(9)},
-                                  {"text_color", palette::MUTED}})
+                                  {"font", pavo_ui::palette::font(9)},
+                                  {"text_color", pavo_ui::palette::MUTED}})
         ->pack({{"fill", "x"}, {"padx", 18}, {"pady", ctk::Pad{0, 8}}});
     for (const auto& [label, kind] : {std::pair{"视频", "video"}, {"音乐", "music"}, {"图片", "image"}})
         build_row(*shell, label, kind);
@@ -188,12 +192,15 @@ void MediaPopup::show_model_choices(const std::shared_ptr<ctk::CTkOptionMenu>& s
                                     std::function<void(const std::string&)> on_changed) {
     popups_.close(PopupKind::media_model);
     auto popup = popups_.open(PopupKind::media_model);
-    auto shell = ctk::CTkFrame::create(
-        popup,
-        {{"fg_color", palette::CARD}, {"corner_radius", 15}, {"border_width", 1}, {"border_color", palette::BORDER}});
+    auto shell = ctk::CTkFrame::create(popup, {{"fg_color", pavo_ui::palette::CARD},
+                                               {"corner_radius", 15},
+                                               {"border_width", 1},
+                                               {"border_color", pavo_ui::palette::BORDER}});
     shell->pack({{"fill", "both"}, {"expand", true}, {"padx", 1}, {"pady", 1}});
-    ctk::CTkLabel::create(
-        shell, {{"text", title_of(kind)}, {"anchor", "w"}, {"font", font(12, "bold")}, {"text_color", palette::TEXT}})
+    ctk::CTkLabel::create(shell, {{"text", title_of(kind)},
+                                  {"anchor", "w"},
+                                  {"font", pavo_ui::palette::font(12, "bold")},
+                                  {"text_color", pavo_ui::palette::TEXT}})
         ->pack({{"fill", "x"}, {"padx", 16}, {"pady", ctk::Pad{12, 5}}});
     std::string current = prefs::normalize_media_models(app_state()).get(kind).as_string();
     auto reopen = [this] {

@@ -12,6 +12,7 @@
 #include "pavo_base/errors.h"
 #include "tk/commands.h"
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
 
 namespace pavo_app::media_selector {
 
@@ -74,7 +75,7 @@ bool point_inside(const std::string& window, int x_root, int y_root) {
 
 std::shared_ptr<ctk::CTkToplevel> PopupRegistry::open(PopupKind kind) {
     close(kind);
-    auto popup = ctk::CTkToplevel::create(ctk::Parent(main_), {{"fg_color", palette::POPUP_TRANSPARENT}});
+    auto popup = ctk::CTkToplevel::create(ctk::Parent(main_), {{"fg_color", pavo_ui::palette::POPUP_TRANSPARENT}});
     slot(kind).window = popup;
     platform_window::return_keyboard_on_close(popup->path());
     popup->overrideredirect(true);

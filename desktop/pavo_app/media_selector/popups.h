@@ -20,8 +20,8 @@
 namespace pavo_app::media_selector {
 
 namespace palette {
-// The selector's own colours, and after them the window's that it uses, by
-// their own names.
+// The selector's own colours; the window's shared ones it uses are named in
+// pavo_ui::palette.
 inline constexpr const char* FREE = "#76C99B";
 inline constexpr const char* QUEUE_NOTE = "#D8B36A";
 inline constexpr const char* UNSUPPORTED_NOTE = "#8FB5FF";
@@ -31,20 +31,6 @@ inline constexpr const char* FAILED = "#E8A0A0";
 inline constexpr const char* SAVED = "#7FD8AA";
 inline constexpr const char* SAVE = "#4F5D88";
 inline constexpr const char* SAVE_HOVER = "#6170A1";
-using pavo_ui::palette::ACCENT;
-using pavo_ui::palette::BORDER;
-using pavo_ui::palette::CARD;
-using pavo_ui::palette::CARD2;
-using pavo_ui::palette::CARD3;
-using pavo_ui::palette::CARD4;
-using pavo_ui::palette::DIM;
-using pavo_ui::palette::FONT;
-using pavo_ui::palette::font;
-using pavo_ui::palette::MUTED;
-using pavo_ui::palette::POPUP_TRANSPARENT;
-using pavo_ui::palette::TEXT;
-using pavo_ui::palette::TEXT2;
-using pavo_ui::palette::WHITE;
 } // namespace palette
 
 enum class PopupKind { model, media, media_model };

@@ -26,8 +26,6 @@ namespace catalog = pavo_model_catalog;
 
 namespace {
 
-using palette::font;
-
 std::vector<std::string> display_options() {
     return {catalog::MODEL_DISPLAY_OPTIONS.begin(), catalog::MODEL_DISPLAY_OPTIONS.end()};
 }
@@ -53,7 +51,7 @@ void take_click(const std::shared_ptr<ctk::CTkOptionMenu>& button, std::function
 // (the window stopped answering while the pointer rested on the key button).
 void hover(const std::vector<std::shared_ptr<ctk::Widget>>& targets, const std::shared_ptr<ctk::CTkFrame>& row,
            bool active, std::function<void()> command, const std::shared_ptr<ctk::Widget>& controls = nullptr) {
-    const std::string rest = active ? palette::CARD3 : "transparent";
+    const std::string rest = active ? pavo_ui::palette::CARD3 : "transparent";
     auto lit = std::make_shared<bool>(false);
     std::weak_ptr<ctk::CTkFrame> weak = row;
     std::weak_ptr<ctk::Widget> weak_controls = controls;
@@ -65,7 +63,7 @@ void hover(const std::vector<std::shared_ptr<ctk::Widget>>& targets, const std::
         const bool inside = point_inside(r->path(), e.x_root, e.y_root) && !on_controls;
         if (inside == *lit) return;
         *lit = inside;
-        r->configure({{"fg_color", inside ? std::string(palette::CARD4) : rest}});
+        r->configure({{"fg_color", inside ? std::string(pavo_ui::palette::CARD4) : rest}});
     };
     // The row's children lie inside its canvas, and Tk shows a parent no
     // crossing into or out of its children: the controls' own crossings say
@@ -91,13 +89,14 @@ void hover(const std::vector<std::shared_ptr<ctk::Widget>>& targets, const std::
 std::pair<std::shared_ptr<ctk::CTkFrame>, std::shared_ptr<ctk::CTkLabel>>
 row_with_name(ctk::Widget& parent, int height, const std::string& text, bool active) {
     auto row = ctk::CTkFrame::create(
-        parent, {{"height", height}, {"corner_radius", 8}, {"fg_color", active ? palette::CARD3 : "transparent"}});
+        parent,
+        {{"height", height}, {"corner_radius", 8}, {"fg_color", active ? pavo_ui::palette::CARD3 : "transparent"}});
     row->pack({{"fill", "x"}, {"padx", 8}, {"pady", 1}});
     row->pack_propagate(false);
     auto label = ctk::CTkLabel::create(row, {{"text", text},
                                              {"anchor", "w"},
-                                             {"font", font(11, active ? "bold" : "normal")},
-                                             {"text_color", palette::TEXT2}});
+                                             {"font", pavo_ui::palette::font(11, active ? "bold" : "normal")},
+                                             {"text_color", pavo_ui::palette::TEXT2}});
     label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{12, 6}}});
     return {row, label};
 }
@@ -138,13 +137,13 @@ ctk::Options Selector::menu_options(int width, const ctk::Options& extra) {
     ctk::Options o = {{"width", width},
                       {"height", COMPOSER_MENU_HEIGHT},
                       {"corner_radius", COMPOSER_MENU_RADIUS},
-                      {"fg_color", palette::CARD3},
-                      {"button_color", palette::CARD3},
-                      {"button_hover_color", palette::CARD4},
-                      {"dropdown_fg_color", palette::CARD2},
-                      {"text_color", palette::TEXT2},
-                      {"font", font(13)},
-                      {"dropdown_font", font(13)},
+                      {"fg_color", pavo_ui::palette::CARD3},
+                      {"button_color", pavo_ui::palette::CARD3},
+                      {"button_hover_color", pavo_ui::palette::CARD4},
+                      {"dropdown_fg_color", pavo_ui::palette::CARD2},
+                      {"text_color", pavo_ui::palette::TEXT2},
+                      {"font", pavo_ui::palette::font(13)},
+                      {"dropdown_font", pavo_ui::palette::font(13)},
                       {"anchor", "w"},
                       {"dynamic_resizing", false}};
     o.insert(o.end(), extra.begin(), extra.end());
@@ -166,11 +165,11 @@ void place_in_row(ctk::Widget& w, int column) {
 ctk::Options model_menu_look(const std::shared_ptr<ctk::CTkOptionMenu>& old_model) {
     ctk::Options look;
     for (const auto& [name, fallback] :
-         std::vector<std::pair<std::string, std::string>>{{"fg_color", std::string(palette::CARD3)},
-                                                          {"button_color", std::string(palette::CARD3)},
-                                                          {"button_hover_color", std::string(palette::CARD4)},
-                                                          {"dropdown_fg_color", std::string(palette::CARD2)},
-                                                          {"text_color", std::string(palette::TEXT2)},
+         std::vector<std::pair<std::string, std::string>>{{"fg_color", std::string(pavo_ui::palette::CARD3)},
+                                                          {"button_color", std::string(pavo_ui::palette::CARD3)},
+                                                          {"button_hover_color", std::string(pavo_ui::palette::CARD4)},
+                                                          {"dropdown_fg_color", std::string(pavo_ui::palette::CARD2)},
+                                                          {"text_color", std::string(pavo_ui::palette::TEXT2)},
                                                           {"anchor", "w"}})
         look.emplace_back(name, pavo_app::look::option_or(old_model, name, fallback));
     return look;
@@ -296,8 +295,10 @@ void Selector::select_model(const std::string& model_id) {
 void Selector::selectable_row(ctk::Widget& parent, const std::string& text, bool active,
                               std::function<void()> command) {
     auto [row, label] = row_with_name(parent, 32, text, active);
-    auto marker = ctk::CTkLabel::create(
-        row, {{"text", active ? "当前" : ""}, {"anchor", "e"}, {"font", font(9)}, {"text_color", palette::ACCENT}});
+    auto marker = ctk::CTkLabel::create(row, {{"text", active ? "当前" : ""},
+                                              {"anchor", "e"},
+                                              {"font", pavo_ui::palette::font(9)},
+                                              {"text_color", pavo_ui::palette::ACCENT}});
     marker->pack({{"side", "right"}, {"padx", ctk::Pad{6, 12}}});
     hover({row, label, marker}, row, active, std::move(command));
 }
@@ -307,7 +308,8 @@ void Selector::agnes_row(ctk::Widget& parent, const std::string& text, bool acti
     auto [row, label] = row_with_name(parent, 38, text, active);
     auto controls = ctk::CTkFrame::create(row, {{"fg_color", "transparent"}});
     controls->pack({{"side", "right"}, {"padx", ctk::Pad{0, 8}}});
-    ctk::CTkLabel::create(controls, {{"text", "免费"}, {"font", font(9, "bold")}, {"text_color", palette::FREE}})
+    ctk::CTkLabel::create(
+        controls, {{"text", "免费"}, {"font", pavo_ui::palette::font(9, "bold")}, {"text_color", palette::FREE}})
         ->pack({{"side", "left"}, {"padx", ctk::Pad{2, 7}}});
     if (!on_saved)
         on_saved = [this] {
@@ -318,20 +320,21 @@ void Selector::agnes_row(ctk::Widget& parent, const std::string& text, bool acti
                                       {"width", 88},
                                       {"height", 28},
                                       {"corner_radius", 8},
-                                      {"fg_color", palette::CARD3},
-                                      {"hover_color", palette::CARD4},
-                                      {"text_color", palette::TEXT2},
-                                      {"font", font(9)},
+                                      {"fg_color", pavo_ui::palette::CARD3},
+                                      {"hover_color", pavo_ui::palette::CARD4},
+                                      {"text_color", pavo_ui::palette::TEXT2},
+                                      {"font", pavo_ui::palette::font(9)},
                                       {"command", ctk::Command([this, on_saved] { show_agnes_key_dialog(on_saved); })}})
         ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 7}}});
     ctk::CTkLabel::create(controls, {{"text", pavo_runtime::core::has_agnes_api_key() ? "已配置" : ""},
-                                     {"font", font(9)},
+                                     {"font", pavo_ui::palette::font(9)},
                                      {"text_color", palette::FREE}})
         ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 6}}});
     if (!pavo_base::strip(note_text).empty())
-        ctk::CTkLabel::create(controls, {{"text", note_text},
-                                         {"font", font(8)},
-                                         {"text_color", note_color.empty() ? std::string(palette::MUTED) : note_color}})
+        ctk::CTkLabel::create(controls,
+                              {{"text", note_text},
+                               {"font", pavo_ui::palette::font(8)},
+                               {"text_color", note_color.empty() ? std::string(pavo_ui::palette::MUTED) : note_color}})
             ->pack({{"side", "left"}, {"padx", ctk::Pad{4, 0}}});
     hover({row, label}, row, active, std::move(command), controls);
 }
@@ -345,17 +348,20 @@ void Selector::show_model_popup() {
     if (!model_button_ || !model_button_->exists()) return;
     std::string current = catalog::normalize_model(conversation_.app_state().text(&AccountState::active_model));
     auto popup = popups_.open(PopupKind::model);
-    auto shell = ctk::CTkFrame::create(
-        popup,
-        {{"fg_color", palette::CARD}, {"corner_radius", 15}, {"border_width", 1}, {"border_color", palette::BORDER}});
+    auto shell = ctk::CTkFrame::create(popup, {{"fg_color", pavo_ui::palette::CARD},
+                                               {"corner_radius", 15},
+                                               {"border_width", 1},
+                                               {"border_color", pavo_ui::palette::BORDER}});
     shell->pack({{"fill", "both"}, {"expand", true}, {"padx", 1}, {"pady", 1}});
-    ctk::CTkLabel::create(
-        shell, {{"text", "选择 AI 模型"}, {"anchor", "w"}, {"font", font(13, "bold")}, {"text_color", palette::TEXT}})
+    ctk::CTkLabel::create(shell, {{"text", "选择 AI 模型"},
+                                  {"anchor", "w"},
+                                  {"font", pavo_ui::palette::font(13, "bold")},
+                                  {"text_color", pavo_ui::palette::TEXT}})
         ->pack({{"fill", "x"}, {"padx", 18}, {"pady", ctk::Pad{14, 3}}});
     ctk::CTkLabel::create(shell, {{"text", "目前只有qwen支持联网搜索（用户超过1w以后会开放全模型联网搜索）"},
                                   {"anchor", "w"},
-                                  {"font", font(8)},
-                                  {"text_color", palette::DIM}})
+                                  {"font", pavo_ui::palette::font(8)},
+                                  {"text_color", pavo_ui::palette::DIM}})
         ->pack({{"fill", "x"}, {"padx", 18}, {"pady", ctk::Pad{0, 7}}});
     auto list = ctk::CTkScrollableFrame::create(shell, {{"width", 330},
                                                         {"height", 420},
@@ -367,8 +373,8 @@ void Selector::show_model_popup() {
     for (const catalog::ModelCategory& category : catalog::MODEL_CATEGORIES) {
         ctk::CTkLabel::create(*list, {{"text", std::string(category.label)},
                                       {"anchor", "w"},
-                                      {"font", font(9, "bold")},
-                                      {"text_color", palette::DIM}})
+                                      {"font", pavo_ui::palette::font(9, "bold")},
+                                      {"text_color", pavo_ui::palette::DIM}})
             ->pack({{"fill", "x"}, {"padx", 20}, {"pady", ctk::Pad{5, 1}}});
         for (std::string_view id : category.model_ids) {
             const std::string model(id);
@@ -392,23 +398,25 @@ void Selector::show_model_popup() {
 // The key dialog's texts, its field, the website's guide and the status line.
 void Selector::build_key_fields(KeyDialog& state) {
     ctk::CTkFrame& body = *state.dialog->body;
-    ctk::CTkLabel::create(
-        body, {{"text", "Agnes API Key"}, {"anchor", "w"}, {"font", font(17, "bold")}, {"text_color", palette::TEXT}})
+    ctk::CTkLabel::create(body, {{"text", "Agnes API Key"},
+                                 {"anchor", "w"},
+                                 {"font", pavo_ui::palette::font(17, "bold")},
+                                 {"text_color", pavo_ui::palette::TEXT}})
         ->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{18, 5}}});
     ctk::CTkLabel::create(body, {{"text", "一个 Key 同时用于 Agnes 对话、图片和视频模型。"},
                                  {"anchor", "w"},
-                                 {"font", font(10)},
-                                 {"text_color", palette::MUTED}})
+                                 {"font", pavo_ui::palette::font(10)},
+                                 {"text_color", pavo_ui::palette::MUTED}})
         ->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{0, 12}}});
     state.entry = ctk::CTkEntry::create(body, {{"height", 42},
                                                {"corner_radius", 11},
                                                {"border_width", 2},
                                                {"show", "•"},
                                                {"placeholder_text", "请输入中国官网 Agnes API Key"},
-                                               {"fg_color", palette::CARD2},
-                                               {"border_color", palette::BORDER},
-                                               {"text_color", palette::TEXT2},
-                                               {"font", font(11)}});
+                                               {"fg_color", pavo_ui::palette::CARD2},
+                                               {"border_color", pavo_ui::palette::BORDER},
+                                               {"text_color", pavo_ui::palette::TEXT2},
+                                               {"font", pavo_ui::palette::font(11)}});
     state.entry->pack({{"fill", "x"}, {"padx", 26}});
     auto guide = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     guide->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{11, 2}}});
@@ -416,23 +424,23 @@ void Selector::build_key_fields(KeyDialog& state) {
                                    {"width", 84},
                                    {"height", 30},
                                    {"corner_radius", 9},
-                                   {"fg_color", palette::CARD3},
-                                   {"hover_color", palette::CARD4},
-                                   {"text_color", palette::TEXT2},
-                                   {"font", font(10)},
+                                   {"fg_color", pavo_ui::palette::CARD3},
+                                   {"hover_color", pavo_ui::palette::CARD4},
+                                   {"text_color", pavo_ui::palette::TEXT2},
+                                   {"font", pavo_ui::palette::font(10)},
                                    {"command", ctk::Command([] { platform::open_link(agnes_website()); })}})
         ->pack({{"side", "left"}});
     ctk::CTkLabel::create(guide, {{"text", "注册后点击右上角 API 平台，点击 API 密钥，创建后复制到 Pavo 里"},
                                   {"anchor", "w"},
-                                  {"font", font(10)},
-                                  {"text_color", palette::MUTED}})
+                                  {"font", pavo_ui::palette::font(10)},
+                                  {"text_color", pavo_ui::palette::MUTED}})
         ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{10, 0}}});
     const bool signed_in = pavo_runtime::core::pavo_logged_in();
     state.status = ctk::CTkLabel::create(
         body, {{"text", signed_in ? "" : "请先登录 Pavo，再配置和使用 Agnes 模型。"},
                {"anchor", "w"},
-               {"font", font(9)},
-               {"text_color", signed_in ? std::string(palette::MUTED) : std::string(palette::FAILED)}});
+               {"font", pavo_ui::palette::font(9)},
+               {"text_color", signed_in ? std::string(pavo_ui::palette::MUTED) : std::string(palette::FAILED)}});
     state.status->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{6, 2}}});
 }
 
@@ -447,10 +455,10 @@ void Selector::build_key_actions(const std::shared_ptr<KeyDialog>& state, std::f
     ctk::CTkButton::create(actions, {{"text", "取消"},
                                      {"width", 90},
                                      {"height", 34},
-                                     {"fg_color", palette::CARD3},
-                                     {"hover_color", palette::CARD4},
-                                     {"text_color", palette::TEXT2},
-                                     {"font", font(10)},
+                                     {"fg_color", pavo_ui::palette::CARD3},
+                                     {"hover_color", pavo_ui::palette::CARD4},
+                                     {"text_color", pavo_ui::palette::TEXT2},
+                                     {"font", pavo_ui::palette::font(10)},
                                      {"command", ctk::Command(close_dialog)}})
         ->pack({{"side", "right"}});
     auto finish = [weak, on_saved, close_dialog](bool ok, const std::string& message) {
@@ -496,7 +504,7 @@ void Selector::build_key_actions(const std::shared_ptr<KeyDialog>& state, std::f
                                                           {"fg_color", palette::SAVE},
                                                           {"hover_color", palette::SAVE_HOVER},
                                                           {"text_color", pavo_ui::palette::WHITE},
-                                                          {"font", font(10, "bold")},
+                                                          {"font", pavo_ui::palette::font(10, "bold")},
                                                           {"command", ctk::Command(save)}});
     state->save_button->pack({{"side", "right"}, {"padx", ctk::Pad{0, 10}}});
     state->entry->bind(

@@ -1,5 +1,5 @@
-// The settings page's roles for the window's colours, its own colours and
-// font. It does not follow the window's appearance setting.
+// The settings page's roles for the window's colours, and its own colours.
+// It does not follow the window's appearance setting.
 #pragma once
 
 #include <string_view>
@@ -24,7 +24,5 @@ inline constexpr std::string_view RED = "#E18484";
 inline constexpr std::string_view NOTICE = "#282620";
 inline constexpr std::string_view NOTICE_BORDER = "#4B4331";
 inline constexpr std::string_view MEDIA_BLUE = "#63B8FF";
-using pavo_ui::palette::FONT;
-using pavo_ui::palette::font;
 
 } // namespace pavo_app::settings

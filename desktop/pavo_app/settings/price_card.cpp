@@ -9,6 +9,9 @@
 #include "ctk/draw.h"
 #include "pavo_app/settings/palette.h"
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::settings {
 
@@ -32,7 +35,7 @@ const PageFont& page_font(int size, bool bold) {
     auto it = fonts.find(key);
     if (it == fonts.end()) {
         PageFont f;
-        f.name = ctk::tk_font(font(size, bold ? "bold" : "normal"));
+        f.name = ctk::tk_font(palette::font(size, bold ? "bold" : "normal"));
         f.linespace = static_cast<int>(tk::call({"font", "metrics", f.name, "-linespace"}).to_int());
         it = fonts.emplace(key, std::move(f)).first;
     }

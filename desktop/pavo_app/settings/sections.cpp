@@ -19,6 +19,8 @@
 #include "pavo_version/pavo_version.h"
 #include "platform/link_opener.h"
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::settings {
 
 using pavo_base::Value;
@@ -47,7 +49,7 @@ std::shared_ptr<ctk::CTkButton> link_button(ctk::Widget& parent, std::string_vie
                                            {"fg_color", "transparent"},
                                            {"hover_color", S(CARD3)},
                                            {"text_color", S(TEXT2)},
-                                           {"font", font(9)},
+                                           {"font", palette::font(9)},
                                            {"command", ctk::Command([u = S(url)] { platform::open_link(u); })}});
 }
 
@@ -61,7 +63,7 @@ std::shared_ptr<ctk::CTkButton> filled_button(ctk::Widget& parent, const std::st
                                            {"fg_color", S(CARD3)},
                                            {"hover_color", pavo_ui::palette::CARD4},
                                            {"text_color", S(TEXT2)},
-                                           {"font", font(9)},
+                                           {"font", palette::font(9)},
                                            {"command", std::move(command)}});
 }
 
@@ -76,9 +78,10 @@ std::vector<InfoItem> items_of(std::span<const catalog::Note> notes) {
 }
 
 void page_header(ctk::Widget& main, const std::string& title, const std::string& subtitle) {
-    ctk::CTkLabel::create(main, {{"text", title}, {"anchor", "w"}, {"font", font(24, "bold")}, {"text_color", S(TEXT)}})
+    ctk::CTkLabel::create(
+        main, {{"text", title}, {"anchor", "w"}, {"font", palette::font(24, "bold")}, {"text_color", S(TEXT)}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
-    adaptive_text_label(main, {{"text", subtitle}, {"font", font(10)}, {"text_color", S(MUTED)}},
+    adaptive_text_label(main, {{"text", subtitle}, {"font", palette::font(10)}, {"text_color", S(MUTED)}},
                         {.horizontal_padding = 0})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{9, 22}}});
 }
@@ -91,9 +94,9 @@ int info_cards(ctk::Widget& main, int start_row, const std::vector<InfoItem>& it
         c->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", 5}});
         c->grid_columnconfigure(0, {{"weight", 1}});
         ctk::CTkLabel::create(
-            *c, {{"text", S(title)}, {"anchor", "w"}, {"font", font(10, "bold")}, {"text_color", S(TEXT2)}})
+            *c, {{"text", S(title)}, {"anchor", "w"}, {"font", palette::font(10, "bold")}, {"text_color", S(TEXT2)}})
             ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{14, 5}}});
-        adaptive_text_label(*c, {{"text", text}, {"font", font(9)}, {"text_color", S(MUTED)}})
+        adaptive_text_label(*c, {{"text", text}, {"font", palette::font(9)}, {"text_color", S(MUTED)}})
             ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{0, 14}}});
         ++row;
     }
@@ -136,18 +139,19 @@ void SettingsSections::render_pricing(ctk::Widget& main) {
     notice->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 20}}});
     notice->grid_columnconfigure(0, {{"weight", 1}});
     ctk::CTkLabel::create(
-        *notice, {{"text", "价格透明说明"}, {"anchor", "w"}, {"font", font(10, "bold")}, {"text_color", S(ORANGE)}})
+        *notice,
+        {{"text", "价格透明说明"}, {"anchor", "w"}, {"font", palette::font(10, "bold")}, {"text_color", S(ORANGE)}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 16}, {"pady", ctk::Pad{13, 4}}});
     adaptive_text_label(*notice,
                         {{"text", "缓存命中、Batch、免费额度和限时折扣不作为固定承诺；发起任务前以当前模型、规格和预计"
                                   "计费方式为准。失败请求如上游未产生有效用量，不应扣费。"},
-                         {"font", font(9)},
+                         {"font", palette::font(9)},
                          {"text_color", S(TEXT2)}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 16}, {"pady", ctk::Pad{0, 13}}});
     int row = 3;
     auto heading = [&](const std::string& text, int top) {
-        ctk::CTkLabel::create(main,
-                              {{"text", text}, {"anchor", "w"}, {"font", font(13, "bold")}, {"text_color", S(TEXT)}})
+        ctk::CTkLabel::create(
+            main, {{"text", text}, {"anchor", "w"}, {"font", palette::font(13, "bold")}, {"text_color", S(TEXT)}})
             ->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{top, 8}}});
     };
     for (const pavo_model_catalog::ModelCategory& category : pavo_model_catalog::MODEL_CATEGORIES) {
@@ -174,7 +178,7 @@ void SettingsSections::render_pricing(ctk::Widget& main) {
     ctk::CTkLabel::create(main, {{"text", "最近核验：" + S(catalog::PRICE_LAST_VERIFIED) +
                                               "。上游可能调整价格；Pavo 如调整面向用户的价格，应在生效前显著通知。"},
                                  {"anchor", "w"},
-                                 {"font", font(8)},
+                                 {"font", palette::font(8)},
                                  {"text_color", S(DIM)}})
         ->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{16, 28}}});
 }
@@ -191,10 +195,11 @@ void SettingsSections::render_account(ctk::Widget& main) {
     for (int c = 0; c < 3; ++c) {
         summary->grid_columnconfigure(c, {{"weight", 1}});
         const auto& [caption, amount, colour] = columns[static_cast<std::size_t>(c)];
-        ctk::CTkLabel::create(*summary, {{"text", caption}, {"font", font(9)}, {"text_color", S(MUTED)}})
+        ctk::CTkLabel::create(*summary, {{"text", caption}, {"font", palette::font(9)}, {"text_color", S(MUTED)}})
             ->grid({{"row", 0}, {"column", c}, {"padx", 18}, {"pady", ctk::Pad{18, 5}}});
         ctk::CTkLabel::create(
-            *summary, {{"text", account::money_text(amount)}, {"font", font(20, "bold")}, {"text_color", S(colour)}})
+            *summary,
+            {{"text", account::money_text(amount)}, {"font", palette::font(20, "bold")}, {"text_color", S(colour)}})
             ->grid({{"row", 1}, {"column", c}, {"padx", 18}, {"pady", ctk::Pad{0, 18}}});
     }
     auto actions = ctk::CTkFrame::create(main, {{"fg_color", "transparent"}});
@@ -211,7 +216,7 @@ void SettingsSections::render_account(ctk::Widget& main) {
                                       {"border_width", 1},
                                       {"border_color", S(BORDER)},
                                       {"text_color", S(MUTED)},
-                                      {"font", font(9)},
+                                      {"font", palette::font(9)},
                                       {"command", ctk::Command([this] {
                                            if (actions_.show_settings) actions_.show_settings("recharge");
                                        })}})
@@ -236,8 +241,8 @@ void SettingsSections::render_recharge(ctk::Widget& main) {
 void SettingsSections::render_refund(ctk::Widget& main) {
     page_header(main, "充值与退款规则", "适用于 Pavo 实付充值余额。该规则不排除或限制消费者依法享有的权利。");
     int row = info_cards(main, 2, items_of(catalog::REFUND_RULES));
-    ctk::CTkLabel::create(main,
-                          {{"text", "规则依据"}, {"anchor", "w"}, {"font", font(12, "bold")}, {"text_color", S(TEXT)}})
+    ctk::CTkLabel::create(
+        main, {{"text", "规则依据"}, {"anchor", "w"}, {"font", palette::font(12, "bold")}, {"text_color", S(TEXT)}})
         ->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{18, 7}}});
     ++row;
     auto sources = card(main, 12);
@@ -271,13 +276,15 @@ void SettingsSections::render_legal(ctk::Widget& main, std::string_view key) {
         auto c = card(main, 13);
         c->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", 6}});
         c->grid_columnconfigure(0, {{"weight", 1}});
-        ctk::CTkLabel::create(
-            *c, {{"text", S(section.heading)}, {"anchor", "w"}, {"font", font(12, "bold")}, {"text_color", S(TEXT)}})
+        ctk::CTkLabel::create(*c, {{"text", S(section.heading)},
+                                   {"anchor", "w"},
+                                   {"font", palette::font(12, "bold")},
+                                   {"text_color", S(TEXT)}})
             ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{15, 8}}});
         const int count = static_cast<int>(section.paragraphs.size());
         for (int i = 1; i <= count; ++i) {
             adaptive_text_label(*c, {{"text", "•  " + S(section.paragraphs[static_cast<std::size_t>(i - 1)])},
-                                     {"font", font(9)},
+                                     {"font", palette::font(9)},
                                      {"text_color", S(TEXT2)}})
                 ->grid({{"row", i},
                         {"column", 0},
@@ -305,17 +312,19 @@ void SettingsSections::render_compliance(ctk::Widget& main, std::span<const cata
         // Only an item that blocks the release is red; every other open state is orange.
         const std::string_view colour = entry.status == "阻断上线" ? RED : ORANGE;
         ctk::CTkLabel::create(
-            *c, {{"text", S(entry.status)}, {"width", 76}, {"font", font(8, "bold")}, {"text_color", S(colour)}})
+            *c,
+            {{"text", S(entry.status)}, {"width", 76}, {"font", palette::font(8, "bold")}, {"text_color", S(colour)}})
             ->grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", ctk::Pad{14, 4}}, {"pady", 14}});
         ctk::CTkLabel::create(
-            *c, {{"text", S(entry.item)}, {"anchor", "w"}, {"font", font(10, "bold")}, {"text_color", S(TEXT2)}})
+            *c,
+            {{"text", S(entry.item)}, {"anchor", "w"}, {"font", palette::font(10, "bold")}, {"text_color", S(TEXT2)}})
             ->grid({{"row", 0}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{6, 16}}, {"pady", ctk::Pad{12, 3}}});
-        adaptive_text_label(*c, {{"text", S(entry.note)}, {"font", font(9)}, {"text_color", S(MUTED)}},
+        adaptive_text_label(*c, {{"text", S(entry.note)}, {"font", palette::font(9)}, {"text_color", S(MUTED)}},
                             {.horizontal_padding = 36, .reserved_width = 92})
             ->grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{6, 16}}, {"pady", ctk::Pad{0, 12}}});
     }
-    ctk::CTkLabel::create(main,
-                          {{"text", "官方依据"}, {"anchor", "w"}, {"font", font(13, "bold")}, {"text_color", S(TEXT)}})
+    ctk::CTkLabel::create(
+        main, {{"text", "官方依据"}, {"anchor", "w"}, {"font", palette::font(13, "bold")}, {"text_color", S(TEXT)}})
         ->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{18, 8}}});
     auto frame = card(main, 12);
     frame->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 28}}});
@@ -344,13 +353,14 @@ void SettingsSections::render_about(ctk::Widget& main) {
     for (int i = 0; i < 4; ++i) {
         const ctk::Pad pady{i == 0 ? 14 : 8, i == 3 ? 14 : 8};
         const auto& [label, value] = rows[static_cast<std::size_t>(i)];
-        ctk::CTkLabel::create(*c, {{"text", label}, {"anchor", "w"}, {"font", font(9)}, {"text_color", S(MUTED)}})
+        ctk::CTkLabel::create(*c,
+                              {{"text", label}, {"anchor", "w"}, {"font", palette::font(9)}, {"text_color", S(MUTED)}})
             ->grid({{"row", i}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{18, 30}}, {"pady", pady}});
         adaptive_text_label(*c,
                             {{"text", value},
                              {"anchor", "e"},
                              {"justify", "right"},
-                             {"font", font(9, "bold")},
+                             {"font", palette::font(9, "bold")},
                              {"text_color", S(TEXT2)}},
                             {.horizontal_padding = 36, .reserved_width = 150})
             ->grid({{"row", i}, {"column", 1}, {"sticky", "e"}, {"padx", ctk::Pad{8, 18}}, {"pady", pady}});

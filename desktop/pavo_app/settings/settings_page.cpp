@@ -6,6 +6,9 @@
 #include "pavo_app/settings/palette.h"
 #include "pavo_app/page_switch/page_switch.h"
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::settings {
 
@@ -128,18 +131,18 @@ void SettingsPage::build_sidebar(ctk::CTkFrame& outer) {
     // room, never the footer its line.
     ctk::CTkLabel::create(*sidebar_, {{"text", "价格核验日期  " + S(pavo_pricing_catalog::PRICE_LAST_VERIFIED)},
                                       {"anchor", "w"},
-                                      {"font", font(8)},
+                                      {"font", palette::font(8)},
                                       {"text_color", S(DIM)}})
         ->pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 18}, {"pady", 16}});
-    nav_button("←  返回工作区", 36, font(11), [this] {
+    nav_button("←  返回工作区", 36, palette::font(11), [this] {
         if (actions_.show_chat) actions_.show_chat();
     })->pack({{"fill", "x"}, {"padx", 10}, {"pady", ctk::Pad{12, 16}}});
-    ctk::CTkLabel::create(*sidebar_,
-                          {{"text", "设置"}, {"anchor", "w"}, {"font", font(18, "bold")}, {"text_color", S(TEXT)}})
+    ctk::CTkLabel::create(
+        *sidebar_, {{"text", "设置"}, {"anchor", "w"}, {"font", palette::font(18, "bold")}, {"text_color", S(TEXT)}})
         ->pack({{"fill", "x"}, {"padx", 18}, {"pady", ctk::Pad{0, 12}}});
     nav_buttons_.clear();
     for (const Section& s : SETTINGS_SECTIONS) {
-        auto b = nav_button(S(s.icon) + "   " + S(s.title), 38, font(10), [this, id = S(s.id)] {
+        auto b = nav_button(S(s.icon) + "   " + S(s.title), 38, palette::font(10), [this, id = S(s.id)] {
             if (actions_.show_settings) actions_.show_settings(id);
         });
         b->pack({{"fill", "x"}, {"padx", 10}, {"pady", 2}});

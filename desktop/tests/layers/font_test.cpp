@@ -2,8 +2,8 @@
 // widget's font from a size, a weight and (for a part handed a family to draw
 // in) a family stand in pavo_ui/palette.h, and the code of the window
 // (pavo_app), of its conversation views (pavo_ui) and of the developer tools
-// that show its widgets (dev_tools) refers to them (a part's palette may take
-// them in by a using-declaration) instead of declaring a family of its own,
+// that show its widgets (dev_tools) refers to them by their one name
+// (no part hands them on under its own namespace) instead of declaring a family of its own,
 // spelling the family out, writing a second helper under another name or
 // building a font by hand beside the helper, of whatever family, or member by
 // member (an empty font filled in, a family set on one, the size or weight

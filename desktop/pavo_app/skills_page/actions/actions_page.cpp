@@ -14,6 +14,8 @@
 #include "tk/timers.h"
 #include "tk/tk.h"
 
+namespace palette = pavo_ui::palette;
+
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -32,7 +34,7 @@ long skill_count(const Dict& cat) {
 ctk::Options row_look(bool active) {
     return {{"fg_color", active ? col(CARD3) : std::string("transparent")},
             {"text_color", col(active ? TEXT2 : MUTED)},
-            {"font", font(13, active ? "bold" : "normal")}};
+            {"font", palette::font(13, active ? "bold" : "normal")}};
 }
 
 } // namespace
@@ -160,7 +162,7 @@ void SkillActionsPage::show_skill_section(const std::string& section) {
                                                {"fg_color", "transparent"},
                                                {"hover_color", col(CARD3)},
                                                {"text_color", col(MUTED)},
-                                               {"font", font(13)},
+                                               {"font", palette::font(13)},
                                                {"command", ctk::Command(app_.extensions().slots.show_chat)}});
     back->pack({{"fill", "x"}, {"padx", 12}, {"pady", ctk::Pad{14, 16}}});
     auto add_row = [&](const std::string& text, bool active, const std::string& target, ctk::Pad pady) {
@@ -197,7 +199,7 @@ void SkillActionsPage::render_category_skills(const Dict& cat) {
     auto header = ctk::CTkFrame::create(main, {{"fg_color", "transparent"}});
     header->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     header->grid_columnconfigure(0, {{"weight", 1}});
-    ctk::CTkLabel::create(*header, {{"text", name}, {"font", font(25, "bold")}, {"text_color", col(TEXT)}})
+    ctk::CTkLabel::create(*header, {{"text", name}, {"font", palette::font(25, "bold")}, {"text_color", col(TEXT)}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
     auto tools = ctk::CTkFrame::create(*header, {{"fg_color", "transparent"}});
     tools->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", ctk::Pad{12, 12}}});
@@ -213,10 +215,10 @@ void SkillActionsPage::render_category_skills(const Dict& cat) {
                                         {"fg_color", "transparent"},
                                         {"hover_color", col(CARD3)},
                                         {"text_color", col(TEXT2)},
-                                        {"font", font(16)},
+                                        {"font", palette::font(16)},
                                         {"command", command}})
             ->pack({{"side", "left"}, {"padx", 4}});
-    ctk::CTkLabel::create(main, {{"text", kDescription}, {"font", font(12)}, {"text_color", col(MUTED)}})
+    ctk::CTkLabel::create(main, {{"text", kDescription}, {"font", palette::font(12)}, {"text_color", col(MUTED)}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{14, 20}}});
     auto search = ctk::CTkEntry::create(main, {{"placeholder_text", "搜索技能..."},
                                                {"height", 42},
@@ -224,18 +226,19 @@ void SkillActionsPage::render_category_skills(const Dict& cat) {
                                                {"fg_color", pavo_ui::palette::DIALOG_FIELD},
                                                {"border_color", col(BORDER)},
                                                {"text_color", col(TEXT)},
-                                               {"font", font(12)}});
+                                               {"font", palette::font(12)}});
     search->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 22}}, {"padx", ctk::Pad{0, 12}}});
     auto count_row = ctk::CTkFrame::create(main, {{"fg_color", "transparent"}});
     count_row->grid(
         {{"row", 3}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 12}}, {"padx", ctk::Pad{0, 12}}});
     count_row->grid_columnconfigure(0, {{"weight", 1}});
     ctk::CTkLabel::create(*count_row, {{"text", name + " Skill  " + std::to_string(skills.size())},
-                                       {"font", font(13, "bold")},
+                                       {"font", palette::font(13, "bold")},
                                        {"text_color", col(TEXT2)}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
     ctk::CTkLabel::create(
-        *count_row, {{"text", "由插件注册，修改请到对应插件中进行。"}, {"font", font(11)}, {"text_color", col(MUTED)}})
+        *count_row,
+        {{"text", "由插件注册，修改请到对应插件中进行。"}, {"font", palette::font(11)}, {"text_color", col(MUTED)}})
         ->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", ctk::Pad{12, 0}}});
     auto list_wrap = ctk::CTkFrame::create(main, {{"fg_color", "transparent"}});
     list_wrap->grid(
@@ -260,7 +263,8 @@ void SkillActionsPage::render_category_skills(const Dict& cat) {
             *list,
             {{"fg_color", col(CARD)}, {"corner_radius", 18}, {"border_width", 1}, {"border_color", col(BORDER)}});
         empty->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"pady", 8}});
-        ctk::CTkLabel::create(*empty, {{"text", "没有匹配的技能。"}, {"font", font(12)}, {"text_color", col(MUTED)}})
+        ctk::CTkLabel::create(*empty,
+                              {{"text", "没有匹配的技能。"}, {"font", palette::font(12)}, {"text_color", col(MUTED)}})
             ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", 24}});
     };
     std::weak_ptr<ctk::CTkEntry> weak_search = search;
@@ -291,24 +295,27 @@ void SkillActionsPage::skill_action_card(ctk::CTkFrame& parent, const Dict& sk, 
     badge->grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"sticky", "w"}, {"padx", ctk::Pad{20, 18}}, {"pady", 26}});
     badge->grid_propagate(false);
     badge->pack_propagate(false);
-    ctk::CTkLabel::create(*badge, {{"text", "◇"}, {"font", font(13)}, {"text_color", col(DIM)}})
+    ctk::CTkLabel::create(*badge, {{"text", "◇"}, {"font", palette::font(13)}, {"text_color", col(DIM)}})
         ->pack({{"expand", true}});
     ctk::CTkLabel::create(
-        *card, {{"text", skill_name(sk)}, {"font", font(14, "bold")}, {"text_color", col(TEXT2)}, {"anchor", "w"}})
-        ->grid({{"row", 0}, {"column", 1}, {"sticky", "sw"}, {"pady", ctk::Pad{22, 2}}});
-    ctk::CTkLabel::create(
         *card,
-        {{"text", short_text(skill_desc(sk), 92)}, {"font", font(11)}, {"text_color", col(MUTED)}, {"anchor", "w"}})
+        {{"text", skill_name(sk)}, {"font", palette::font(14, "bold")}, {"text_color", col(TEXT2)}, {"anchor", "w"}})
+        ->grid({{"row", 0}, {"column", 1}, {"sticky", "sw"}, {"pady", ctk::Pad{22, 2}}});
+    ctk::CTkLabel::create(*card, {{"text", short_text(skill_desc(sk), 92)},
+                                  {"font", palette::font(11)},
+                                  {"text_color", col(MUTED)},
+                                  {"anchor", "w"}})
         ->grid({{"row", 1}, {"column", 1}, {"sticky", "nw"}, {"pady", ctk::Pad{0, 18}}});
     ctk::CTkLabel::create(
-        *card, {{"text", short_text(skill_plugin(sk), 28)}, {"font", font(12, "bold")}, {"text_color", col(MUTED)}})
+        *card,
+        {{"text", short_text(skill_plugin(sk), 28)}, {"font", palette::font(12, "bold")}, {"text_color", col(MUTED)}})
         ->grid({{"row", 0}, {"column", 2}, {"rowspan", 2}, {"sticky", "e"}, {"padx", ctk::Pad{24, 18}}});
     auto toggle = ops.toggle_skill;
     ctk::CTkButton::create(*card, {{"width", 70},
                                    {"height", 34},
                                    {"corner_radius", 17},
                                    {"text_color", col(TEXT)},
-                                   {"font", font(12, "bold")},
+                                   {"font", palette::font(12, "bold")},
                                    {"text", selected ? "已选" : "选择"},
                                    {"fg_color", col(selected ? CARD3 : ACCENT)},
                                    {"hover_color", col(selected ? CARD4 : ACCENT_HOVER)},

@@ -7,6 +7,9 @@
 #include "pavo_app/skills_page/actions/catalog_file.h"
 #include "pavo_app/skills_page/actions/palette.h"
 #include "pavo_base/text.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -54,14 +57,14 @@ Dict& custom_category(Dict& doc) {
 } // namespace
 
 std::shared_ptr<ctk::CTkEntry> AddSkillDialog::entry(ctk::Widget& parent, const std::string& caption) {
-    ctk::CTkLabel::create(parent, {{"text", caption}, {"font", font(12)}, {"text_color", col(MUTED)}})
+    ctk::CTkLabel::create(parent, {{"text", caption}, {"font", palette::font(12)}, {"text_color", col(MUTED)}})
         ->pack({{"anchor", "w"}, {"pady", ctk::Pad{8, 4}}});
     auto entry = ctk::CTkEntry::create(parent, {{"height", 38},
                                                 {"fg_color", col(CARD2)},
                                                 {"border_color", col(BORDER)},
                                                 {"text_color", col(TEXT)},
                                                 {"corner_radius", 12},
-                                                {"font", font(12)}});
+                                                {"font", palette::font(12)}});
     entry->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 8}}});
     return entry;
 }
@@ -75,14 +78,15 @@ std::shared_ptr<AddSkillDialog> AddSkillDialog::open(Page page) {
 void AddSkillDialog::build(const std::weak_ptr<AddSkillDialog>& self) {
     dialog = dialog::make_modal(page_.owner, "自主加技能", "540x470");
     ctk::CTkFrame& body = *dialog->body;
-    ctk::CTkLabel::create(body, {{"text", "自主加技能"}, {"font", font(20, "bold")}, {"text_color", col(TEXT)}})
+    ctk::CTkLabel::create(body,
+                          {{"text", "自主加技能"}, {"font", palette::font(20, "bold")}, {"text_color", col(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{18, 12}}});
     auto form = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     form->pack({{"fill", "x"}, {"padx", 24}});
     name = page_.entry(*form, "名称");
     description = page_.entry(*form, "介绍");
     url = page_.entry(*form, "URL");
-    status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", font(11)}, {"text_color", col(MUTED)}});
+    status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", palette::font(11)}, {"text_color", col(MUTED)}});
     status->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{4, 0}}});
     auto buttons = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     buttons->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{20, 0}}});
@@ -91,7 +95,7 @@ void AddSkillDialog::build(const std::weak_ptr<AddSkillDialog>& self) {
                                             {"corner_radius", 14},
                                             {"fg_color", col(ACCENT)},
                                             {"hover_color", col(ACCENT_HOVER)},
-                                            {"font", font(13, "bold")},
+                                            {"font", palette::font(13, "bold")},
                                             {"command", ctk::Command([self] {
                                                  if (auto shown = self.lock()) shown->save();
                                              })}});
@@ -102,7 +106,7 @@ void AddSkillDialog::build(const std::weak_ptr<AddSkillDialog>& self) {
                                                {"corner_radius", 14},
                                                {"fg_color", col(CARD3)},
                                                {"hover_color", col(CARD4)},
-                                               {"font", font(13)},
+                                               {"font", palette::font(13)},
                                                {"command", ctk::Command([window] {
                                                     if (auto w = window.lock(); w && w->exists()) w->destroy();
                                                 })}});

@@ -7,6 +7,8 @@
 #include "pavo_base/errors.h"
 #include "pavo_ui/palette.h"
 
+namespace palette = pavo_ui::palette;
+
 namespace pavo_app::skills_page::actions {
 namespace {
 
@@ -26,10 +28,11 @@ void DownloadRecords::open_panel(const std::string& owner) {
     auto d = dialog::make_modal(owner, "下载进度", "520x520");
     panel_ = d;
     ctk::CTkFrame& body = *d->body;
-    ctk::CTkLabel::create(body, {{"text", "下载"}, {"font", font(20, "bold")}, {"text_color", col(TEXT)}})
+    ctk::CTkLabel::create(body, {{"text", "下载"}, {"font", palette::font(20, "bold")}, {"text_color", col(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{18, 14}}});
     if (records_.empty()) {
-        ctk::CTkLabel::create(body, {{"text", "暂无下载任务。"}, {"font", font(13)}, {"text_color", col(MUTED)}})
+        ctk::CTkLabel::create(body,
+                              {{"text", "暂无下载任务。"}, {"font", palette::font(13)}, {"text_color", col(MUTED)}})
             ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", 20}});
         return;
     }
@@ -47,9 +50,9 @@ void DownloadRecords::open_panel(const std::string& owner) {
         card->pack({{"fill", "x"}, {"pady", 7}});
         const std::string& name = record.name;
         const std::string& status = record.status;
-        ctk::CTkLabel::create(*card, {{"text", name}, {"font", font(13, "bold")}, {"text_color", col(TEXT2)}})
+        ctk::CTkLabel::create(*card, {{"text", name}, {"font", palette::font(13, "bold")}, {"text_color", col(TEXT2)}})
             ->pack({{"anchor", "w"}, {"padx", 16}, {"pady", ctk::Pad{12, 4}}});
-        ctk::CTkLabel::create(*card, {{"text", status}, {"font", font(11)}, {"text_color", col(MUTED)}})
+        ctk::CTkLabel::create(*card, {{"text", status}, {"font", palette::font(11)}, {"text_color", col(MUTED)}})
             ->pack({{"anchor", "w"}, {"padx", 16}});
         auto bar = ctk::CTkProgressBar::create(
             *card, {{"height", 8}, {"progress_color", col(ACCENT_HOVER)}, {"fg_color", col(CARD3)}});

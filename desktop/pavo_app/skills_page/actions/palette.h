@@ -1,4 +1,4 @@
-// Colours and font of the skills page's action version and its dialogs.
+// Colours of the skills page's action version and its dialogs.
 #pragma once
 
 #include <string>
@@ -25,8 +25,6 @@ inline constexpr std::string_view GREEN = pavo_ui::palette::GREEN;
 inline constexpr std::string_view YELLOW = pavo_ui::palette::YELLOW;
 // A failed save of the catalog (the dialogs' failure colour).
 inline constexpr std::string_view RED = pavo_ui::palette::RED;
-using pavo_ui::palette::FONT;
-using pavo_ui::palette::font;
 
 inline std::string col(std::string_view colour) {
     return std::string(colour);

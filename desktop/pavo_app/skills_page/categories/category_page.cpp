@@ -4,6 +4,9 @@
 #include "pavo_app/skills_page/categories/drawing.h"
 #include "pavo_app/skills_page/categories/page_methods.h"
 #include "pavo_base/text.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -20,7 +23,7 @@ ctk::Options with(ctk::Options base, const ctk::Options& more) {
 void draw_title(const PageVersion& v, ctk::Widget& area, const std::string& name) {
     const Palette& p = v.palette;
     const CategoryLook& c = v.category;
-    const ctk::Options title{{"text", name}, {"font", font(c.title_size, "bold")}, {"text_color", p.text}};
+    const ctk::Options title{{"text", name}, {"font", palette::font(c.title_size, "bold")}, {"text_color", p.text}};
     if (c.glyph_size == 0) {
         ctk::CTkLabel::create(area, title)->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
         return;
@@ -29,7 +32,8 @@ void draw_title(const PageVersion& v, ctk::Widget& area, const std::string& name
     header->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     header->grid_columnconfigure(0, {{"weight", 1}});
     ctk::CTkLabel::create(*header, title)->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
-    ctk::CTkLabel::create(*header, {{"text", "＋   ⇩   ↻"}, {"font", font(c.glyph_size)}, {"text_color", p.text2}})
+    ctk::CTkLabel::create(*header,
+                          {{"text", "＋   ⇩   ↻"}, {"font", palette::font(c.glyph_size)}, {"text_color", p.text2}})
         ->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", c.glyph_padx}});
 }
 
@@ -37,7 +41,7 @@ void draw_count(const PageVersion& v, ctk::Widget& area, const std::string& name
     const Palette& p = v.palette;
     const CategoryLook& c = v.category;
     const ctk::Options label{{"text", name + " Skill  " + std::to_string(count)},
-                             {"font", font(c.count_size, "bold")},
+                             {"font", palette::font(c.count_size, "bold")},
                              {"text_color", p.text2}};
     if (c.note_size == 0) {
         ctk::CTkLabel::create(area, label)->grid(with({{"row", 3}, {"column", 0}, {"sticky", "w"}}, c.count_pads));
@@ -47,14 +51,16 @@ void draw_count(const PageVersion& v, ctk::Widget& area, const std::string& name
     row->grid(with({{"row", 3}, {"column", 0}, {"sticky", "ew"}}, c.count_pads));
     row->grid_columnconfigure(0, {{"weight", 1}});
     ctk::CTkLabel::create(*row, label)->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
-    ctk::CTkLabel::create(
-        *row, {{"text", "由插件注册，修改请到对应插件中进行。"}, {"font", font(c.note_size)}, {"text_color", p.muted}})
+    ctk::CTkLabel::create(*row, {{"text", "由插件注册，修改请到对应插件中进行。"},
+                                 {"font", palette::font(c.note_size)},
+                                 {"text_color", p.muted}})
         ->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", c.note_padx}});
 }
 
 void draw_empty_state(const PageVersion& v, ctk::CTkFrame& container) {
     const Palette& p = v.palette;
-    const ctk::Options label{{"text", "没有匹配的技能。"}, {"font", font(v.entry.empty_size)}, {"text_color", p.muted}};
+    const ctk::Options label{
+        {"text", "没有匹配的技能。"}, {"font", palette::font(v.entry.empty_size)}, {"text_color", p.muted}};
     const ctk::Options place{{"anchor", "w"}, {"padx", v.entry.empty_pad}, {"pady", v.entry.empty_pad}};
     if (v.kind != EntryKind::round_card) {
         ctk::CTkLabel::create(container, label)->pack(place);
@@ -108,7 +114,8 @@ void render_category_skills(TableWindow app, const PageVersion& v, const Dict& c
     const List skills = listed.if_list() ? *listed.if_list() : List();
 
     draw_title(v, area, name);
-    ctk::CTkLabel::create(area, {{"text", c.explanation}, {"font", font(c.explanation_size)}, {"text_color", p.muted}})
+    ctk::CTkLabel::create(
+        area, {{"text", c.explanation}, {"font", palette::font(c.explanation_size)}, {"text_color", p.muted}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"pady", c.explanation_pady}});
     const std::string placeholder =
         v.kind == EntryKind::compact_row ? "搜索" + name + "技能..." : std::string("搜索技能...");
@@ -118,7 +125,7 @@ void render_category_skills(TableWindow app, const PageVersion& v, const Dict& c
                                                {"fg_color", c.search_fill.empty() ? p.card2 : c.search_fill},
                                                {"border_color", p.border},
                                                {"text_color", p.text},
-                                               {"font", font(c.search_size)}});
+                                               {"font", palette::font(c.search_size)}});
     search->grid(with({{"row", 2}, {"column", 0}, {"sticky", "ew"}}, c.search_pads));
     draw_count(v, area, name, skills.size());
 

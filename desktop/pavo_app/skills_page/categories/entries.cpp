@@ -6,6 +6,9 @@
 
 #include "pavo_app/skills_page/categories/drawing.h"
 #include "pavo_app/skills_page/categories/page_methods.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 using pavo_base::Dict;
 
@@ -62,24 +65,26 @@ void draw_entry(TableWindow app, const PageVersion& v, ctk::Widget& parent, cons
     // The glyph is packed: the box keeps its round size only with both off.
     icon->grid_propagate(false);
     icon->pack_propagate(false);
-    ctk::CTkLabel::create(*icon, {{"text", "◇"}, {"font", font(e.glyph_size)}, {"text_color", p.dim}})
+    ctk::CTkLabel::create(*icon, {{"text", "◇"}, {"font", palette::font(e.glyph_size)}, {"text_color", p.dim}})
         ->pack({{"expand", true}});
 
-    ctk::CTkLabel::create(
-        *holder,
-        {{"text", skill_name(skill)}, {"font", font(e.name_size, "bold")}, {"text_color", p.text2}, {"anchor", "w"}})
+    ctk::CTkLabel::create(*holder, {{"text", skill_name(skill)},
+                                    {"font", palette::font(e.name_size, "bold")},
+                                    {"text_color", p.text2},
+                                    {"anchor", "w"}})
         ->grid(e.name_grid);
 
     const bool compact = v.kind == EntryKind::compact_row;
     const std::string desc =
         compact ? cut_text(skill_desc(skill), e.desc_limit) : short_text(skill_desc(skill), e.desc_limit);
-    ctk::CTkLabel::create(*holder,
-                          {{"text", desc}, {"font", font(e.desc_size)}, {"text_color", p.muted}, {"anchor", "w"}})
+    ctk::CTkLabel::create(
+        *holder, {{"text", desc}, {"font", palette::font(e.desc_size)}, {"text_color", p.muted}, {"anchor", "w"}})
         ->grid(e.desc_grid);
 
     const std::string plugin =
         compact ? cut_text(skill_plugin(skill), e.plugin_limit) : short_text(skill_plugin(skill), e.plugin_limit);
-    ctk::CTkLabel::create(*holder, {{"text", plugin}, {"font", font(e.plugin_size, "bold")}, {"text_color", p.muted}})
+    ctk::CTkLabel::create(*holder,
+                          {{"text", plugin}, {"font", palette::font(e.plugin_size, "bold")}, {"text_color", p.muted}})
         ->grid(e.plugin_grid);
 
     ctk::CTkButton::create(*holder,
@@ -90,7 +95,7 @@ void draw_entry(TableWindow app, const PageVersion& v, ctk::Widget& parent, cons
                             {"fg_color", selected ? p.card3 : p.accent},
                             {"hover_color", selected ? p.card4 : p.accent_hover},
                             {"text_color", p.text},
-                            {"font", font(e.button_font, "bold")},
+                            {"font", palette::font(e.button_font, "bold")},
                             {"command", ctk::Command([app, key] { skill_page_methods(app).toggle_skill(key); })}})
         ->grid(e.button_grid);
 

@@ -6,6 +6,9 @@
 #include "pavo_app/window/chrome.h"
 #include "pavo_app/skills_page/categories/drawing.h"
 #include "pavo_app/skills_page/categories/page_methods.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -23,7 +26,7 @@ ctk::Options entry_look(const PageVersion& v, const std::string& text, bool acti
             {"fg_color", active ? p.card3 : std::string("transparent")},
             {"hover_color", p.card3},
             {"text_color", active ? p.text2 : p.muted},
-            {"font", font(v.frame.entry_font, active ? "bold" : "normal")}};
+            {"font", palette::font(v.frame.entry_font, active ? "bold" : "normal")}};
 }
 
 std::shared_ptr<ctk::CTkFrame> build_sidebar(TableWindow app, const PageVersion& v, ctk::CTkFrame& outer,
@@ -42,7 +45,7 @@ std::shared_ptr<ctk::CTkFrame> build_sidebar(TableWindow app, const PageVersion&
         {"height", f.back_height},   {"corner_radius", f.back_radius},
         {"fg_color", "transparent"}, {"hover_color", p.card3},
         {"text_color", p.muted},     {"command", ctk::Command([app] { app.extensions().slots.show_chat(); })}};
-    if (f.back_font > 0) back.emplace_back("font", font(f.back_font));
+    if (f.back_font > 0) back.emplace_back("font", palette::font(f.back_font));
     ctk::CTkButton::create(*side, back)->pack({{"fill", "x"}, {"padx", f.back_padx}, {"pady", f.back_pady}});
 
     for (const Value& c : categories) {

@@ -3,6 +3,9 @@
 // as stored (keys that left the catalog still count).
 #include "pavo_app/skills_page/categories/drawing.h"
 #include "pavo_app/skills_page/categories/page_methods.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -21,10 +24,11 @@ void render_usage_stats(TableWindow app, const PageVersion& v, const List& categ
 
     auto main = skill_page_methods(app).skill_main;
     ctk::Widget& area = *main;
-    ctk::CTkLabel::create(area, {{"text", "使用统计"}, {"font", font(u.title_size, "bold")}, {"text_color", p.text}})
+    ctk::CTkLabel::create(area,
+                          {{"text", "使用统计"}, {"font", palette::font(u.title_size, "bold")}, {"text_color", p.text}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
     ctk::CTkLabel::create(area, {{"text", "统计当前技能分类、技能数量和已选择技能数量。"},
-                                 {"font", font(u.subtitle_size)},
+                                 {"font", palette::font(u.subtitle_size)},
                                  {"text_color", p.muted}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"pady", u.subtitle_pady}});
     const std::pair<const char*, std::size_t> stats[] = {
@@ -39,11 +43,12 @@ void render_usage_stats(TableWindow app, const PageVersion& v, const List& categ
         card->grid(place);
         card->grid_columnconfigure(0, {{"weight", 1}});
         ctk::CTkLabel::create(
-            *card, {{"text", std::string(label)}, {"font", font(u.name_size, "bold")}, {"text_color", p.text2}})
-            ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", u.label_padx}, {"pady", u.label_pady}});
-        ctk::CTkLabel::create(
             *card,
-            {{"text", std::to_string(count)}, {"font", font(u.count_size, "bold")}, {"text_color", p.accent_hover}})
+            {{"text", std::string(label)}, {"font", palette::font(u.name_size, "bold")}, {"text_color", p.text2}})
+            ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", u.label_padx}, {"pady", u.label_pady}});
+        ctk::CTkLabel::create(*card, {{"text", std::to_string(count)},
+                                      {"font", palette::font(u.count_size, "bold")},
+                                      {"text_color", p.accent_hover}})
             ->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", u.label_padx}, {"pady", u.label_pady}});
     }
 }

@@ -19,8 +19,6 @@
 
 namespace pavo_app::skills_page::categories {
 
-using pavo_ui::palette::font;
-
 enum class EntryKind { compact_row, tall_row, round_card };
 
 struct Palette {

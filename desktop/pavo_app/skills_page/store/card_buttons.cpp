@@ -1,6 +1,9 @@
 #include "pavo_app/skills_page/store/card_buttons.h"
 
 #include "pavo_app/skills_page/store/palette.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::skills_page::store {
 namespace {
@@ -24,7 +27,7 @@ void apply(const std::shared_ptr<ctk::CTkButton>& button, const Look& l) {
                            {"border_width", 1},
                            {"border_color", std::string(l.border)},
                            {"text_color", std::string(l.text_color)},
-                           {"font", font(10, "bold")},
+                           {"font", palette::font(10, "bold")},
                            {"state", std::string(l.state)}});
     } catch (const tk::Error&) {
         // The widget went meanwhile (closed or redrawn): nothing is left to change.

@@ -13,6 +13,9 @@
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/store_update.h"
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -42,7 +45,7 @@ constexpr int CARD_HEIGHT = 104;
 template <class Slot>
 std::pair<std::shared_ptr<ctk::CTkLabel>, std::shared_ptr<ctk::CTkProgressBar>> status_widgets(Slot& slot) {
     auto status = ctk::CTkLabel::create(*slot.card, {{"text", ""},
-                                                     {"font", font(9)},
+                                                     {"font", palette::font(9)},
                                                      {"text_color", color(DIM)},
                                                      {"width", 118},
                                                      {"anchor", "e"},
@@ -107,7 +110,7 @@ std::shared_ptr<ctk::CTkButton> info_button(ctk::Widget& parent, int size, int f
                                            {"fg_color", color(CARD2)},
                                            {"hover_color", color(CARD3)},
                                            {"text_color", color(MUTED)},
-                                           {"font", font(font_size, "bold")}});
+                                           {"font", palette::font(font_size, "bold")}});
 }
 
 Dict shallow(const Dict& d) {
@@ -272,7 +275,7 @@ void SkillsCatalogPage::render_category_skills(const Dict& cat) {
                                                            {"border_color", color(BORDER_SOFT)}});
         view.empty->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"pady", 6}});
         ctk::CTkLabel::create(*view.empty, {{"text", "这个分类暂时没有 Skill。"},
-                                            {"font", font(12)},
+                                            {"font", palette::font(12)},
                                             {"text_color", color(MUTED)},
                                             {"anchor", "w"},
                                             {"justify", "left"}})
@@ -360,10 +363,11 @@ void SkillsCatalogPage::render_header(HeaderSlot& slot, const std::string& title
         slot.frame->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
         slot.frame->grid_columnconfigure(1, {{"weight", 1}});
         slot.title = ctk::CTkLabel::create(
-            *slot.frame, {{"text", title}, {"font", font(22, "bold")}, {"text_color", color(TEXT)}, {"anchor", "w"}});
+            *slot.frame,
+            {{"text", title}, {"font", palette::font(22, "bold")}, {"text_color", color(TEXT)}, {"anchor", "w"}});
         slot.title->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
-        slot.desc = adaptive_skill_label(*draw_target_,
-                                         {{"text", desc}, {"font", font(11)}, {"text_color", color(MUTED)}}, fit);
+        slot.desc = adaptive_skill_label(
+            *draw_target_, {{"text", desc}, {"font", palette::font(11)}, {"text_color", color(MUTED)}}, fit);
         slot.desc->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{6, 10}}});
     } else {
         if (slot.title->text() != title) set_label_text(slot.title, title);
@@ -401,20 +405,20 @@ void SkillsCatalogPage::build_card(CardSlot& slot, const std::string& name, cons
     slot.card->grid_rowconfigure(1, {{"minsize", 50}});
     ctk::CTkLabel::create(
         *slot.card,
-        {{"text", "◇"}, {"width", 32}, {"font", font(12)}, {"text_color", color(DIM)}, {"anchor", "center"}})
+        {{"text", "◇"}, {"width", 32}, {"font", palette::font(12)}, {"text_color", color(DIM)}, {"anchor", "center"}})
         ->grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", ctk::Pad{16, 2}}, {"pady", 14}, {"sticky", "n"}});
     slot.title_row = ctk::CTkFrame::create(*slot.card, {{"fg_color", "transparent"}});
     slot.title_row->grid({{"row", 0}, {"column", 1}, {"sticky", "ew"}, {"pady", ctk::Pad{12, 2}}});
     slot.title_row->grid_columnconfigure(0, {{"weight", 0}});
     slot.title_row->grid_columnconfigure(2, {{"weight", 1}});
     slot.name = ctk::CTkLabel::create(*slot.title_row, {{"text", name},
-                                                        {"font", font(13, "bold")},
+                                                        {"font", palette::font(13, "bold")},
                                                         {"text_color", color(TEXT2)},
                                                         {"anchor", "w"},
                                                         {"justify", "left"}});
     slot.name->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
-    slot.desc =
-        adaptive_skill_label(*slot.card, {{"text", desc}, {"font", font(11)}, {"text_color", color(MUTED)}}, fit);
+    slot.desc = adaptive_skill_label(*slot.card,
+                                     {{"text", desc}, {"font", palette::font(11)}, {"text_color", color(MUTED)}}, fit);
     slot.desc->grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 10}}});
     slot.action_box = ctk::CTkFrame::create(*slot.card, {{"fg_color", "transparent"}});
     slot.action_box->grid(
@@ -539,7 +543,7 @@ void SkillsCatalogPage::download_actions(const Dict& skill, CardSlot& slot) {
                                                    {"border_width", 1},
                                                    {"border_color", color(BORDER)},
                                                    {"text_color", color(AMBER)},
-                                                   {"font", font(10, "bold")}});
+                                                   {"font", palette::font(10, "bold")}});
     std::weak_ptr<ctk::CTkButton> weak_btn = btn;
     std::weak_ptr<ctk::CTkLabel> weak_status = status;
     std::weak_ptr<ctk::CTkProgressBar> weak_progress = progress;

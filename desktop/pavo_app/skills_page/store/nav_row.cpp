@@ -4,6 +4,9 @@
 
 #include "pavo_app/skills_page/store/palette.h"
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::skills_page::store {
 
@@ -25,17 +28,18 @@ NavRow make_nav_row(ctk::Widget& parent, const NavRowLook& look, const std::stri
     row.grid_columnconfigure(1, {{"weight", 1}});
     row.grid_rowconfigure(0, {{"weight", 1}});
     auto icon_label = ctk::CTkLabel::create(
-        row, {{"text", icon}, {"width", 26}, {"anchor", "center"}, {"font", font(13)}, {"text_color", colour}});
+        row,
+        {{"text", icon}, {"width", 26}, {"anchor", "center"}, {"font", palette::font(13)}, {"text_color", colour}});
     icon_label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{12, 8}}});
     auto name_label = ctk::CTkLabel::create(
-        row, {{"text", name}, {"anchor", "w"}, {"font", font(14, weight)}, {"text_color", colour}});
+        row, {{"text", name}, {"anchor", "w"}, {"font", palette::font(14, weight)}, {"text_color", colour}});
     name_label->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}});
     std::vector<ctk::Widget*> targets{made.row.get(), icon_label.get(), name_label.get()};
     if (count) {
         made.count = ctk::CTkLabel::create(row, {{"text", std::to_string(*count)},
                                                  {"width", look.count_width},
                                                  {"anchor", "e"},
-                                                 {"font", font(14, weight)},
+                                                 {"font", palette::font(14, weight)},
                                                  {"text_color", colour}});
         made.count->grid({{"row", 0}, {"column", 2}, {"sticky", "e"}, {"padx", ctk::Pad{8, 14}}});
         targets.push_back(made.count.get());

@@ -6,6 +6,9 @@
 #include "pavo_app/skills_page/store/skills_page.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -113,8 +116,8 @@ void SkillsCatalogPage::render_fixed_pager(const std::string& section) {
             return b;
         };
         pager_.prev = button("上一页", 1);
-        pager_.label = ctk::CTkLabel::create(*pager_host_,
-                                             {{"text", text}, {"font", font(11)}, {"text_color", std::string(MUTED)}});
+        pager_.label = ctk::CTkLabel::create(
+            *pager_host_, {{"text", text}, {"font", palette::font(11)}, {"text_color", std::string(MUTED)}});
         pager_.label->grid({{"row", 0}, {"column", 2}, {"padx", 16}});
         pager_.next = button("下一页", 3);
     } else {

@@ -1,4 +1,4 @@
-// The skills page's colours (roles for the window's shared ones and its own), font,
+// The skills page's colours (roles for the window's shared ones and its own),
 // page size and button texts.
 #pragma once
 
@@ -8,8 +8,6 @@
 
 namespace pavo_app::skills_page::store {
 
-using pavo_ui::palette::FONT;
-using pavo_ui::palette::font;
 inline constexpr std::string_view SIDEBAR = pavo_ui::palette::SIDEBAR;
 inline constexpr std::string_view CARD = pavo_ui::palette::CARD;
 inline constexpr std::string_view CARD2 = pavo_ui::palette::BORDER_SOFT;

@@ -6,6 +6,9 @@
 #include "pavo_app/skills_page/store/palette.h"
 #include "pavo_base/text.h"
 #include "tk/tk.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 namespace pavo_app::skills_page::store {
 
@@ -16,10 +19,10 @@ void bump_left_sidebar_fonts(const std::string& root) {
                 auto w = ctk::Widget::find(child);
                 // Buttons are labels of the widget layer too: the kind tells them apart.
                 if (auto* button = dynamic_cast<ctk::CTkButton*>(w.get())) {
-                    button->configure({{"font", font(13)}});
+                    button->configure({{"font", palette::font(13)}});
                 } else if (auto* label = dynamic_cast<ctk::CTkLabel*>(w.get())) {
                     const bool brand = pavo_base::strip(label->text()) == "Pavo";
-                    label->configure({{"font", brand ? font(16, "bold") : font(13)}});
+                    label->configure({{"font", brand ? palette::font(16, "bold") : palette::font(13)}});
                 }
             } catch (const ctk::OptionError&) {
                 // A child of another kind (an icon, a frame) has no such option: it keeps its look.

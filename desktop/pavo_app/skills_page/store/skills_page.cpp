@@ -20,6 +20,9 @@
 #include "tk/tk.h"
 #include "tk/ui.h"
 #include "pavo_base/errors.h"
+#include "pavo_ui/palette.h"
+
+namespace palette = pavo_ui::palette;
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -302,7 +305,7 @@ void SkillsCatalogPage::build_search() {
                   {"border_width", 2},
                   {"border_color", std::string(BORDER)},
                   {"text_color", std::string(TEXT2)},
-                  {"font", font(11)}});
+                  {"font", palette::font(11)}});
     search_entry_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 14}}});
     search_entry_->bind(
         "<KeyRelease>", [this](const tk::Event&) { ops.schedule_skill_search(); }, true);
