@@ -4,12 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <sys/mman.h>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
@@ -115,37 +110,35 @@ Status Database::transaction(const std::function<Status()>& body) {
     return st;
 }
 
-// The first page of `brindle.db-shm`. SQLite keeps two copies of the WAL index
-// header at its start (48 bytes each) and rewrites both on every commit; other
-// connections hold the file open, so it is never truncated under us.
+// The first page of `brindle.db-shm`, as the connection itself has it mapped.
+// SQLite keeps two copies of the WAL index header at its start (48 bytes each)
+// and rewrites both on every commit. The mapping is asked of the connection's
+// own file rather than opened here: closing a descriptor of the file would let
+// go of every lock this process holds on it, and another program would then
+// take the index as unused and start it over under the open connections.
 struct Database::WalIndexWatch {
     static constexpr std::size_t kHeaderBytes = 96;
-    int fd = -1;
-    void* map = MAP_FAILED;
-    std::size_t length = 0;
+    static constexpr int kIndexPage = 32768; // SQLite's size of a WAL index region
+    const void* map = nullptr;
     unsigned char baseline[kHeaderBytes] = {};
 
-    ~WalIndexWatch() {
-        if (map != MAP_FAILED) ::munmap(map, length);
-        if (fd >= 0) ::close(fd);
-    }
-    static std::unique_ptr<WalIndexWatch> open(const fs::path& db_file) {
-        auto w = std::make_unique<WalIndexWatch>();
-        std::string shm = db_file.string() + "-shm";
-        w->fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (w->fd < 0) return nullptr;
-        struct stat st {};
-        if (::fstat(w->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kHeaderBytes))
+    // The connection has read in WAL mode, so its index is mapped; it stays
+    // mapped until the connection closes, after this watch is gone.
+    static std::unique_ptr<WalIndexWatch> open(sqlite3* db) {
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+            !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
             return nullptr;
-        w->length = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        w->map = ::mmap(nullptr, w->length, PROT_READ, MAP_SHARED, w->fd, 0);
-        if (w->map == MAP_FAILED) return nullptr;
+        void volatile* region = nullptr;
+        if (file->pMethods->xShmMap(file, 0, kIndexPage, 0, &region) != SQLITE_OK || !region) return nullptr;
+        auto w = std::make_unique<WalIndexWatch>();
+        w->map = const_cast<const void*>(region);
         return w;
     }
     // Word by word, each an acquiring load: no later read of the header is
     // taken before an earlier one, whatever SQLite writes meanwhile.
     void read(unsigned char* out) const {
-        auto* words = static_cast<std::uint32_t*>(map);
+        auto* words = static_cast<std::uint32_t*>(const_cast<void*>(map));
         for (std::size_t i = 0; i < kHeaderBytes / sizeof(std::uint32_t); ++i) {
             const std::uint32_t word = std::atomic_ref<std::uint32_t>(words[i]).load(std::memory_order_acquire);
             std::memcpy(out + i * sizeof word, &word, sizeof word);
@@ -205,7 +198,7 @@ Result<Database::ChangeStamp> Database::change_stamp(Guard& guard) {
         auto mode = guard.conn().prepare("PRAGMA journal_mode");
         if (mode && (*mode).step().value_or(false))
             if (auto t = (*mode).text(0); t && *t == "wal") {
-                wal_watch_ = WalIndexWatch::open(*path_);
+                wal_watch_ = WalIndexWatch::open(guard.conn().raw());
                 published_watch_.store(wal_watch_.get(), std::memory_order_release);
             }
     }

@@ -155,14 +155,13 @@ Status check_database_file(const fs::path& file) {
     if (::lstat(file.c_str(), &lsb) != 0) return {}; // nothing there: a new database
     if (S_ISLNK(lsb.st_mode) && file_layer::dangling_link_target(file))
         return std::unexpected(file_layer::missing_file_error(file));
-    file_layer::OpenedFile opened = file_layer::open_for_reading(file);
-    if (opened.status == file_layer::FileRead::Status::Missing) return {};
-    if (opened.status != file_layer::FileRead::Status::Read)
-        return std::unexpected(file_layer::read_failure_error(file, opened));
-    struct stat sb {};
-    const bool empty = ::fstat(opened.fd, &sb) == 0 && sb.st_size == 0;
-    ::close(opened.fd);
-    if (!empty) return {};
+    // Looked at, not opened: this process may hold the file open in SQLite
+    // already, and closing a descriptor of it would drop SQLite's locks.
+    const file_layer::OpenedFile seen = file_layer::look_at(file);
+    if (seen.status == file_layer::FileRead::Status::Missing) return {};
+    if (seen.status != file_layer::FileRead::Status::Read)
+        return std::unexpected(file_layer::read_failure_error(file, seen));
+    if (seen.size != 0) return {};
     fs::path wal = file;
     wal += "-wal";
     std::error_code ec;

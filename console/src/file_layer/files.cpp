@@ -27,7 +27,7 @@ std::error_code system_error(int err) {
 
 } // namespace
 
-OpenedFile open_for_reading(const fs::path& path) {
+OpenedFile look_at(const fs::path& path) {
     OpenedFile out;
     struct stat sb {};
     if (::stat(path.c_str(), &sb) != 0) {
@@ -41,6 +41,22 @@ OpenedFile open_for_reading(const fs::path& path) {
         out.type = type_of(sb.st_mode);
         return out;
     }
+    // The rights that an open for reading would be checked against.
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+        out.status = FileRead::Status::Failed;
+        out.error = system_error(errno);
+        return out;
+    }
+    out.status = FileRead::Status::Read;
+    out.size = static_cast<std::uintmax_t>(sb.st_size);
+    return out;
+}
+
+OpenedFile open_for_reading(const fs::path& path) {
+    OpenedFile out = look_at(path);
+    if (out.status != FileRead::Status::Read) return out;
+    out.status = FileRead::Status::Missing;
+    struct stat sb {};
     // Non-blocking: opening a pipe put there since the look above returns at
     // once instead of waiting for a writer; the look at the opened file refuses it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -3,6 +3,7 @@
 // folder, a pipe, a device) or why the disk refused a write.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,8 +41,16 @@ struct OpenedFile {
     int fd = -1;
     fs::file_type type = fs::file_type::none;
     std::error_code error;
+    std::uintmax_t size = 0; // look_at's: the file's size
 };
 OpenedFile open_for_reading(const fs::path& path);
+
+// The same answer without opening the file (`fd` stays -1; Read means a
+// regular file this user may read, of `size` bytes). For a database SQLite
+// holds open: closing any descriptor of a file lets go of every lock this
+// process holds on it, SQLite's too, and another program would then take the
+// database as unused and remove its log under the open connections.
+OpenedFile look_at(const fs::path& path);
 
 // The error of a read that did not give the file's text (Missing says the
 // file is not there, a dangling link as one).

@@ -205,13 +205,21 @@ public:
         ADD_FAILURE() << "brindle never showed its data\n" << capture();
         return false;
     }
-    // Waits for a condition on something outside the screen.
+    // Waits for a condition on something outside the screen; one that never
+    // comes true fails with the first screens the program showed meanwhile
+    // (a toast that came and went tells why).
     template <class F>
     bool eventually(F f) const {
+        std::vector<std::string> shown;
         for (int i = 0; i < kPolls; ++i) {
             if (f()) return true;
+            if (std::string now = capture(); shown.size() < 8 && (shown.empty() || shown.back() != now))
+                shown.push_back(std::move(now));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        std::string screens;
+        for (const auto& s : shown) screens += s + "\n";
+        ADD_FAILURE() << "the condition never came true; the screens meanwhile:\n" << screens;
         return false;
     }
     // The pane's cursor as the terminal shows it: whether it is visible and
