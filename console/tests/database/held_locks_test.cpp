@@ -46,7 +46,7 @@ struct Held {
 };
 Held locks_seen_from_another_process(const std::filesystem::path& db) {
     constexpr off_t kSharedFirst = 0x40000000 + 2, kSharedSize = 510; // past SQLite's pending byte
-    constexpr off_t kIndexInUse = 128;                                 // after the eight index locks
+    constexpr off_t kIndexInUse = 128;                                // after the eight index locks
     const pid_t child = ::fork();
     if (child == 0) {
         const bool database = locked_by_other(db, kSharedFirst, kSharedSize);
