@@ -2,6 +2,9 @@
 // screen in tests (the second cell of a wide character is skipped).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -84,6 +87,24 @@ inline bool box_shows(const std::string& screen, const std::string& title, std::
     for (const auto& box : box_texts(screen, title))
         if (box.find(want) != std::string::npos) return true;
     return false;
+}
+
+// Whether each of `texts` stands on `screen`; a failure names the first one
+// missing and shows the screen.
+inline ::testing::AssertionResult shows(const std::string& screen, std::initializer_list<std::string_view> texts) {
+    for (auto text : texts)
+        if (screen.find(text) == std::string::npos)
+            return ::testing::AssertionFailure() << "not shown: " << text << "\n" << screen;
+    return ::testing::AssertionSuccess();
+}
+
+// Whether none of `texts` stands on `screen`; a failure names the first one
+// shown and shows the screen.
+inline ::testing::AssertionResult hides(const std::string& screen, std::initializer_list<std::string_view> texts) {
+    for (auto text : texts)
+        if (screen.find(text) != std::string::npos)
+            return ::testing::AssertionFailure() << "shown: " << text << "\n" << screen;
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace brindle::cli::tui::testing
