@@ -236,8 +236,7 @@ TEST_P(NarrowColumns, SessionMessagesAndConfigEntries) {
         last = at;
     }
     expect_golden("config_openclaw_" + size(), oc);
-    s.press("Down", 9);
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("AGENTS.md");
 }
 

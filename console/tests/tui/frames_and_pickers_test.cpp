@@ -101,8 +101,7 @@ TEST(ProviderFormFramesInTmux, AddEditAndUsageQueryPagesAtEverySize) {
         s.type("  ");
         s.keys("Enter");
         s.wait_for("│  PackyCode  "); // the input strip holds the blanks
-        s.press("Down", 30);
-        s.keys("Enter");
+        s.open_row(30);
         s.wait_for("Configure Usage Query");
         s.keys("Enter");
         s.keys("Enter");
@@ -156,8 +155,7 @@ TEST(PickersInTmux, TestAndAccountActionPickersHaveTheirKeysOnTop) {
         s.setup({"config", "backup"});
         s.open_page(kConfig, "Restore Config");
         const int content = box_width(s.settled(), "┌Configuration");
-        s.press("Down", 5);
-        s.keys("Enter");
+        s.open_row(5);
         s.wait_for("Select Backup (Enter to restore)");
         const std::string backups = s.settled();
         EXPECT_EQ(box_width(backups, "┌Select Backup"), content * 9 / 10) << backups;
@@ -294,8 +292,7 @@ TEST(TextsInTmux, ImportBoxVsCodeQuestionAndDetailKeysAtEverySize) {
         s.wait_gone("Import Existing Skills");
 
         s.open_page(kSettings, "Visible Apps Mode");
-        s.press("Down", 6);
-        s.keys("Enter");
+        s.open_row(6);
         s.wait_for("Enable Claude Code for VSCode integration?");
         s.wait_for("primaryApiKey=\"any\"");
         const std::string question = s.settled();

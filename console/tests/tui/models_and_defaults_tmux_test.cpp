@@ -26,8 +26,7 @@ TEST_P(ModelsAndDefaults, ModelFieldWithoutTheFetchWorkerWarnsAndOpensNoPicker) 
     s.wait_gone("Provider: PackyCode");
     open_custom_add_form(s);
     // Codex rows from Name (0): the base URL is row 3, the model row 4.
-    s.press("Down", 3);
-    s.keys("Enter");
+    s.open_row(3);
     s.wait_for("Editing");
     s.type("http://127.0.0.1:9/v1");
     s.keys("Enter");

@@ -180,13 +180,17 @@ public:
         open_menu_entry(n);
         wait_for(shown);
     }
+    // Down `n` rows, and Enter on the row reached.
+    void open_row(int n) const {
+        press("Down", n);
+        keys("Enter");
+    }
     // From anywhere: Settings, then its Local Proxy row opened (the listen
     // address, the port and automatic failover).
     void open_local_proxy_page() const {
         open_page(kSettings, "Visible Apps Mode");
         keys("Right");
-        press("Down", 7);
-        keys("Enter");
+        open_row(7);
         wait_for("Listen Port");
     }
     // A pane at the size given, on the MCP page with the apps picker of the

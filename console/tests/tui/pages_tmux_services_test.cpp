@@ -101,8 +101,7 @@ TEST(PagesInTmux, WebDavCheckAndUploadAgainstLoopbackDav) {
     s.open_page(kConfig, "Show Config Path");
     // Configuration rows: ... Common Config Snippet (7), Local Proxy (8), WebDAV Sync (9).
     s.keys("Right");
-    s.press("Down", 9);
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("WebDAV Check Connection");
     // The settings editor never shows the stored password.
     s.keys("e");
@@ -149,8 +148,7 @@ bool point_updates_at(PagesSession& s, const std::string& repository, const std:
 void check_for_updates(const PagesSession& s) {
     s.open_page(kSettings, "Visible Apps Mode");
     s.keys("Right");
-    s.press("Down", 8);
-    s.keys("Enter");
+    s.open_row(8);
 }
 
 } // namespace

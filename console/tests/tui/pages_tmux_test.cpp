@@ -70,15 +70,13 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
     s.keys("Escape");
     s.wait_gone("\"version\"");
     // From Show Full Config (1) down to WebDAV Sync (9).
-    s.press("Down", 8);
-    s.keys("Enter");
+    s.open_row(8);
     s.wait_for("WebDAV Check Connection");
     expect_golden("pages_webdav_" + size, s.settled());
 
     s.open_page(kSettings, "Visible Apps Mode");
     expect_golden("pages_settings_" + size, s.settled());
-    s.press("Down", 7);
-    s.keys("Enter");
+    s.open_row(7);
     s.wait_for("Listen Address");
     const std::string proxy_page = s.settled();
     expect_golden("pages_proxy_" + size, proxy_page);
@@ -123,8 +121,7 @@ TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     s.wait_for("Exported to");
     // Reset: a stale write-ahead log goes with the old database.
     { std::ofstream(s.config() / "brindle.db-wal") << "stale"; }
-    s.press("Down", 9);
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("Reset to default configuration?");
     s.keys("y");
     s.wait_for("Config reset");
@@ -272,8 +269,7 @@ TEST(PagesInTmux, SettingsLanguageProxyAddressPortAndFailover) {
     s.start(120, 40);
     s.open_page(kSettings, "Visible Apps Mode");
     // Local proxy: the port and a listen address beyond loopback.
-    s.press("Down", 7);
-    s.keys("Enter");
+    s.open_row(7);
     s.wait_for("Listen Port");
     s.keys("Down Enter");
     s.wait_for("Enter listen port");
@@ -329,8 +325,7 @@ TEST(PagesInTmux, LocalProxyPageSaysWhichPortAStartTakes) {
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
         s.start(w, h);
         s.open_page(kSettings, "Visible Apps Mode");
-        s.press("Down", 7);
-        s.keys("Enter");
+        s.open_row(7);
         s.wait_for("Listen Port");
         if (!saved) {
             // While the ports agree there is nothing to tell apart.
@@ -383,8 +378,7 @@ TEST(PagesInTmux, SettingTheOpenClawFolderWritesOnlyOpenClawsFile) {
     s.start(120, 36);
     s.open_page(kSettings, "OpenClaw Config Directory");
     s.keys("Right");
-    s.press("Down", 4);
-    s.keys("Enter");
+    s.open_row(4);
     s.wait_for("Enter the OpenClaw config directory");
     s.type(folder.string());
     s.keys("Enter");
@@ -492,8 +486,7 @@ TEST(PagesInTmux, OpenClawWorkspaceFileAndDailyMemory) {
     EXPECT_EQ(testing_support::read_file(ws / "AGENTS.md").find("hello agents"), 0u);
     s.wait_for("Exists");
     // Daily memory: created, edited, searched, deleted.
-    s.press("Down", 9);
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("No daily memory files yet");
     s.keys("a");
     s.wait_for("YYYY-MM-DD.md");
@@ -606,8 +599,7 @@ TEST(PagesInTmux, AgentsConfigNumberFieldsRefuseText) {
         s.wait_for(c.chinese ? "工具权限" : "Tool Permissions");
         s.open_page(6, c.chinese ? "运行参数" : "Runtime Parameters");
         s.keys("Right");
-        s.press("Down", c.downs);
-        s.keys("Enter");
+        s.open_row(c.downs);
         s.wait_for(c.chinese ? "输入" : "Input");
         s.keys("BSpace BSpace BSpace BSpace");
         s.type(c.typed);

@@ -236,8 +236,7 @@ TEST_P(OpenClawKeyInTmux, KeyRedactedUntilEdited) {
     open_add_form(s);
     s.keys("Tab");
     // ID, Name, Website, Notes, API Mode, API Key.
-    s.press("Down", 5);
-    s.keys("Enter");
+    s.open_row(5);
     s.wait_for("Editing");
     s.type("sk-claw-0123456789");
     s.wait_for("sk-claw-0123456789");

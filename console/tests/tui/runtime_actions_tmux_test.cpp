@@ -150,8 +150,7 @@ TEST_P(RuntimeActions, DailyMemorySearchFailureKeepsTheResults) {
     s.keys("[");
     s.wait_for("Workspace Files");
     s.open_page(3, "AGENTS.md");
-    s.press("Down", 9);
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("2025-01-03.md");
     s.keys("/");
     s.type("notes");
@@ -217,8 +216,7 @@ namespace {
 // The "Local Proxy" panel, opened with ? on the Local Proxy settings page.
 void open_local_proxy_panel(const PagesSession& s) {
     s.open_page(kSettings, "Visible Apps Mode");
-    s.press("Down", 7);
-    s.keys("Enter");
+    s.open_row(7);
     s.wait_for("Listen Port");
     s.keys("?");
 }
@@ -449,8 +447,7 @@ TEST_P(RuntimeActions, WebDavRequestWithoutItsWorker) {
     s.start(w(), h());
     s.open_page(kConfig, "Show Config Path");
     // WebDAV Sync follows the eight file entries and Local Proxy.
-    s.press("Down", 9);
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("WebDAV Sync");
     s.keys("Down Enter"); // check the connection
     s.wait_for("WebDAV worker is disabled");
@@ -465,8 +462,7 @@ TEST_P(RuntimeActions, WebDavSettingsEditorRefusesBadJsonAndClearsWhenEmptied) {
     s.start(w(), h());
     s.open_page(kConfig, "显示配置路径");
     // WebDAV Sync follows the eight file entries and Local Proxy.
-    s.press("Down", 9);
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("WebDAV 同步");
     s.keys("Enter");
     s.wait_for("编辑 WebDAV 同步设置");
@@ -501,8 +497,7 @@ TEST_P(RuntimeActions, SnippetExtractedFromTheFormIncludesTheStoredSnippet) {
     s.wait_for("Edit Provider: Relay");
     s.settled();
     // The ninth field opens the app's snippet in the editor.
-    s.press("Down", 8);
-    s.keys("Enter");
+    s.open_row(8);
     s.wait_for("Common Snippet (Claude)");
     s.keys("F4");
     s.wait_for("Extracted common config snippet");
@@ -518,8 +513,7 @@ TEST_P(RuntimeActions, PartnerTemplateKeepsTheTypedKeyAndAppliesOnce) {
     s.keys("a");
     s.wait_for("Add Provider");
     s.keys("Tab");
-    s.press("Down", 5);
-    s.keys("Enter");
+    s.open_row(5);
     s.type("sk-test-123456789");
     s.keys("Enter");
     // The masked key; a narrow value column cuts it after "sk-test-.".

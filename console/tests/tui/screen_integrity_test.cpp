@@ -229,8 +229,7 @@ TEST_P(ControlCharacters, NoPageShowingOutsideTextBreaksTheScreen) {
     s.wait_for("Workspace Files");
     s.open_page(3, "2025-01-31.md");
     check("Workspace Files");
-    s.press("Down", 9);
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("Memory directory");
     s.wait_for("zq01");
     check("Daily Memory");

@@ -36,8 +36,7 @@ TEST(BoxesInTmux, LongNoticesWrapWholeAtEverySize) {
         s.wait_gone("About Common Config");
         // The last field is the usage query; Enter on it explains what it needs.
         s.keys("Tab"); // from the templates, which take no Up or Down
-        s.press("Down", 30);
-        s.keys("Enter");
+        s.open_row(30);
         s.wait_for("Configure Usage Query");
         s.wait_for("documentation first.");
         expect_golden("notice_usage_query_" + size_name(size), s.settled());
@@ -55,8 +54,7 @@ TEST(BoxesInTmux, UsagePageTemplatePickerAndWelcomeAtEverySize) {
         s.keys("Enter");
         s.wait_gone("About Common Config");
         s.keys("Tab"); // from the templates, which take no Up or Down
-        s.press("Down", 30);
-        s.keys("Enter");
+        s.open_row(30);
         s.wait_for("Configure Usage Query");
         s.keys("Enter");
         // The notice gives way to the page, whose title starts with the same words.
@@ -182,8 +180,7 @@ TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
         s.wait_for("Workspace Files");
         s.open_page(3, "AGENTS.md");
         expect_golden("pages_openclaw_workspace_" + size_name(size), same_folder(s.settled(), s));
-        s.press("Down", 9);
-        s.keys("Enter");
+        s.open_row(9);
         s.wait_for("a=create");
         expect_golden("pages_openclaw_daily_" + size_name(size), same_folder(s.settled(), s));
         s.open_page(4, "[redacted]");

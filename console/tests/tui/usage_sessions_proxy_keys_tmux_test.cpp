@@ -227,8 +227,7 @@ TEST_P(UsageSessionsProxyKeys, FailoverRowSaysItIsNotAvailableAndFailsNothing) {
         if (c.queued) db_exec(s, "UPDATE providers SET in_failover_queue = 1 WHERE id = 'packy'");
         s.start(w, h);
         s.open_page(kSettings, c.chinese ? "可见应用" : "Visible Apps Mode");
-        s.press("Down", 7);
-        s.keys("Enter");
+        s.open_row(7);
         s.wait_for(c.chinese ? "监听地址" : "Listen Address");
         s.keys("Down Down");
         std::string screen = s.settled();
