@@ -262,6 +262,15 @@ inline void open_custom_add_form(PagesSession& s) {
     s.settled();
 }
 
+// Claude's live file with one stdio MCP server, "files" (npx fs), imported
+// into the session's database; false (a test failure saying why) when the
+// import fails.
+inline bool import_files_server(const PagesSession& s) {
+    std::ofstream(s.home() / ".claude.json")
+        << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
+    return s.setup({"mcp", "import"});
+}
+
 // Runs statements on the session's database.
 template <class... Args>
 void db_exec(PagesSession& s, std::string_view sql, Args&&... args) {

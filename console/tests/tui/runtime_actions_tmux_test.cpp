@@ -583,11 +583,7 @@ TEST_P(RuntimeActions, McpAppsMatrixRefusedByOneToolChangesNothing) {
     };
     const fs::path claude = s.home() / ".claude.json";
     const fs::path codex = s.home() / ".codex" / "config.toml";
-    {
-        std::ofstream live(claude);
-        live << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
-    }
-    ASSERT_EQ(s.run({"mcp", "import"}).status.code, 0);
+    ASSERT_TRUE(import_files_server(s));
     fs::create_directories(codex.parent_path());
     {
         std::ofstream live(codex);

@@ -89,11 +89,7 @@ TEST(BoxesInTmux, UsagePageTemplatePickerAndWelcomeAtEverySize) {
 TEST(PagesInTmux, McpPromptsAndSkillsPagesAtEverySize) {
     for (auto size : kSizes) {
         PagesSession s;
-        {
-            std::ofstream live(s.home() / ".claude.json");
-            live << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
-        }
-        ASSERT_EQ(s.run({"mcp", "import"}).status.code, 0);
+        ASSERT_TRUE(import_files_server(s));
         s.start(size.first, size.second);
         s.open_page(2, "🔌 MCP Servers");
         s.keys("Right");
@@ -327,11 +323,7 @@ TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
 TEST(OverlayPickersInTmux, McpAppsAndTransportPickersAtEverySize) {
     for (auto size : kSizes) {
         PagesSession s;
-        {
-            std::ofstream live(s.home() / ".claude.json");
-            live << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
-        }
-        ASSERT_EQ(s.run({"mcp", "import"}).status.code, 0);
+        ASSERT_TRUE(import_files_server(s));
         s.open_mcp_apps_picker(size.first, size.second, "files");
         expect_golden("picker_mcp_apps_" + size_name(size), s.settled());
         s.keys("Escape");
