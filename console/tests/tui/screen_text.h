@@ -89,22 +89,24 @@ inline bool box_shows(const std::string& screen, const std::string& title, std::
     return false;
 }
 
-// Whether each of `texts` stands on `screen`; a failure names the first one
-// missing and shows the screen.
-inline ::testing::AssertionResult shows(const std::string& screen, std::initializer_list<std::string_view> texts) {
+// Whether each of `texts` stands on `screen` (`shown`) or none does; a
+// failure names every text that is not as it should be, then the screen.
+inline ::testing::AssertionResult texts_are(const std::string& screen, std::initializer_list<std::string_view> texts,
+                                            bool shown) {
+    std::string wrong;
     for (auto text : texts)
-        if (screen.find(text) == std::string::npos)
-            return ::testing::AssertionFailure() << "not shown: " << text << "\n" << screen;
-    return ::testing::AssertionSuccess();
+        if ((screen.find(text) != std::string::npos) != shown)
+            wrong += (shown ? "not shown: " : "shown: ") + std::string(text) + "\n";
+    if (wrong.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong << screen;
 }
 
-// Whether none of `texts` stands on `screen`; a failure names the first one
-// shown and shows the screen.
+inline ::testing::AssertionResult shows(const std::string& screen, std::initializer_list<std::string_view> texts) {
+    return texts_are(screen, texts, true);
+}
+
 inline ::testing::AssertionResult hides(const std::string& screen, std::initializer_list<std::string_view> texts) {
-    for (auto text : texts)
-        if (screen.find(text) != std::string::npos)
-            return ::testing::AssertionFailure() << "shown: " << text << "\n" << screen;
-    return ::testing::AssertionSuccess();
+    return texts_are(screen, texts, false);
 }
 
 } // namespace brindle::cli::tui::testing
