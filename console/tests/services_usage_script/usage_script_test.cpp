@@ -150,6 +150,9 @@ struct UsageQuery : testing::Test {
         ASSERT_TRUE(opened.has_value());
         db = *opened;
     }
+    // The session's language is held by the process: a test that chose one
+    // leaves the next starting as a fresh session does, with none chosen.
+    void TearDown() override { brindle::language::note_settings_language(true); }
 
     void store(const std::string& code, bool enabled = true, std::optional<std::string> tmpl = std::nullopt,
                std::optional<unsigned long long> timeout = std::nullopt) {

@@ -33,10 +33,9 @@ using CursorInTmux = PaneSizes;
 // where the cursor stands; leaving the bar hides the cursor.
 TEST_P(CursorInTmux, TheFilterBarEditsWithTheKeysOfEveryInput) {
     PagesSession s;
-    s.start(GetParam().first, GetParam().second);
+    s.start(w(), h());
     s.wait_cursor(kHidden);
-    s.open_menu_entry(1);
-    s.wait_for("PackyCode");
+    s.open_page(1, "PackyCode");
     s.settled();
     s.wait_cursor(kHidden);
     s.keys("/");
@@ -99,9 +98,8 @@ TEST_P(CursorInTmux, TheFilterBarEditsWithTheKeysOfEveryInput) {
 // the cursor stands after the typed text; a question over it hides it.
 TEST_P(CursorInTmux, FormFieldsAndTheEditorPlaceItWhileEditing) {
     PagesSession s;
-    s.start(GetParam().first, GetParam().second);
-    s.open_menu_entry(1);
-    s.wait_for("PackyCode");
+    s.start(w(), h());
+    s.open_page(1, "PackyCode");
     s.settled();
     s.keys("e");
     s.wait_for("Edit Provider");
@@ -145,7 +143,7 @@ TEST_P(CursorInTmux, FormFieldsAndTheEditorPlaceItWhileEditing) {
     s.wait_cursor(kHidden);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CursorInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, CursorInTmux, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using FooterInTmux = PaneSizes;
 
@@ -196,4 +194,4 @@ TEST_P(FooterInTmux, TwoChipGroupsInTheirColoursOrOnePlainLine) {
     EXPECT_NE(text.find("[ ] switch app  / filter"), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FooterInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, FooterInTmux, ::testing::ValuesIn(kSizes), pane_size_name);

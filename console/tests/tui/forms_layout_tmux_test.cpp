@@ -44,8 +44,7 @@ void expect_frame_whole(const std::string& screen, int h) {
 // Opens the add form of the app shown, from the Providers page; the first
 // form of a fresh home (`first`) comes with the Common Config notice over it.
 std::string open_add_form(PagesSession& s, bool first = false) {
-    s.open_menu_entry(1);
-    s.wait_for("🔑 Providers");
+    s.open_page(1, "🔑 Providers");
     // The list, not the menu, takes the key.
     s.keys("Right");
     s.keys("a");
@@ -90,7 +89,7 @@ TEST_P(ProviderFormRows, RowsLabelsAndClosingByApp) {
     expect_golden("form_rows_claude_" + size(), claude);
     // Down from Notes on, the dotted row is stepped over.
     s.keys("Tab");
-    for (int i = 0; i < 12; ++i) s.keys("Down");
+    s.press("Down", 12);
     const std::string last = s.settled();
     EXPECT_NE(row_holding(last, "Usage Query").find("open"), std::string::npos) << last;
     s.keys("q");
@@ -135,8 +134,7 @@ TEST_P(ProviderFormRows, RowsLabelsAndClosingByApp) {
     expect_golden("form_rows_openclaw_" + size(), openclaw);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ProviderFormRows, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, ProviderFormRows, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using McpAndPromptForms = PaneSizes;
 
@@ -148,8 +146,7 @@ TEST_P(McpAndPromptForms, TablesInputBoxesAndPanes) {
     const auto [w, h] = GetParam();
     PagesSession s;
     s.start(w, h);
-    s.open_menu_entry(2);
-    s.wait_for("MCP Servers");
+    s.open_page(2, "MCP Servers");
     s.settled();
     s.keys("a");
     s.wait_for("Add MCP Server");
@@ -184,8 +181,7 @@ TEST_P(McpAndPromptForms, TablesInputBoxesAndPanes) {
     s.wait_gone("Add MCP Server");
     EXPECT_FALSE(has(s.settled(), "Unsaved Changes"));
 
-    s.open_menu_entry(5);
-    s.wait_for("Prompts");
+    s.open_page(5, "Prompts");
     s.settled();
     s.keys("a");
     s.wait_for("Create Prompt");
@@ -200,8 +196,7 @@ TEST_P(McpAndPromptForms, TablesInputBoxesAndPanes) {
     expect_golden("prompt_form_" + size(), prompt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, McpAndPromptForms, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, McpAndPromptForms, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using NarrowColumns = PaneSizes;
 
@@ -212,8 +207,7 @@ TEST_P(NarrowColumns, SessionMessagesAndConfigEntries) {
     const auto [w, h] = GetParam();
     PagesSession s;
     s.start(w, h);
-    s.open_menu_entry(kSessions);
-    s.wait_for("1 hr ago");
+    s.open_page(kSessions, "1 hr ago");
     s.keys("Enter");
     s.wait_for("Sure, here");
     const std::string sessions = s.settled();
@@ -222,8 +216,7 @@ TEST_P(NarrowColumns, SessionMessagesAndConfigEntries) {
     expect_frame_whole(sessions, h);
     expect_golden("sessions_messages_" + size(), sessions);
 
-    s.open_menu_entry(kConfig);
-    s.wait_for("Show Config Path");
+    s.open_page(kConfig, "Show Config Path");
     const std::string config = s.settled();
     EXPECT_TRUE(has(config, "Local Proxy")) << config;
     EXPECT_FALSE(has(config, "Workspace Files")) << config;
@@ -233,8 +226,7 @@ TEST_P(NarrowColumns, SessionMessagesAndConfigEntries) {
     s.keys("[");
     s.wait_for("Default Model");
     // OpenClaw's menu: Configuration is the ninth entry.
-    s.open_menu_entry(8);
-    s.wait_for("Show Config Path");
+    s.open_page(8, "Show Config Path");
     const std::string oc = s.settled();
     // The page's rows, not the menu's (whose entries carry an icon).
     int last = row_index(oc, "   Local Proxy");
@@ -244,21 +236,18 @@ TEST_P(NarrowColumns, SessionMessagesAndConfigEntries) {
         last = at;
     }
     expect_golden("config_openclaw_" + size(), oc);
-    for (int i = 0; i < 9; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("AGENTS.md");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, NarrowColumns, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, NarrowColumns, ::testing::ValuesIn(kSizes), pane_size_name);
 
 // The wide pricing table keeps its last column at every width where it is
 // drawn (Model and Display give up cells first).
 TEST(PricingInTmux, WideTableKeepsItsLastColumn) {
     PagesSession s;
     s.start(134, 36);
-    s.open_menu_entry(kUsage);
-    s.wait_for("Usage Statistics");
+    s.open_page(kUsage, "Usage Statistics");
     s.keys("P");
     s.wait_for("Model Pricing");
     for (int w : {134, 140, 149, 160}) {
@@ -284,8 +273,7 @@ TEST_P(PickersAndLists, SyncMethodModelTableAndProviderList) {
             "is_current, in_failover_queue) VALUES ('dict-one', 'hermes', 'Dict One', "
             "'{\"_br_source\":\"providers_dict\",\"base_url\":\"https://dict.example\"}', 'custom', 1, 1, '{}', 0, 0)");
     s.start(w, h);
-    s.open_menu_entry(3);
-    s.wait_for("Skills");
+    s.open_page(3, "Skills");
     s.settled();
     s.keys("M");
     s.wait_for("Select Sync Method");
@@ -310,8 +298,7 @@ TEST_P(PickersAndLists, SyncMethodModelTableAndProviderList) {
     s.wait_gone("Select Sync Method");
 
     // Claude's list: the marker column before the names.
-    s.open_menu_entry(1);
-    s.wait_for("PackyCode");
+    s.open_page(1, "PackyCode");
     const std::string list = s.settled();
     const std::string header = row_holding(list, "Name");
     EXPECT_TRUE(has(header, "API URL")) << list;
@@ -320,8 +307,7 @@ TEST_P(PickersAndLists, SyncMethodModelTableAndProviderList) {
     // Hermes: the dictionary provider offers neither e nor d.
     s.keys("] ]");
     s.wait_for("Memory");
-    s.open_menu_entry(1);
-    s.wait_for("Dict One");
+    s.open_page(1, "Dict One");
     s.keys("Right");
     s.wait_for("Enter=details");
     const std::string hermes = s.settled();
@@ -334,7 +320,7 @@ TEST_P(PickersAndLists, SyncMethodModelTableAndProviderList) {
     s.wait_gone("About Common Config");
     s.wait_for("┌Add Provider");
     s.keys("Tab");
-    for (int i = 0; i < 7; ++i) s.keys("Down");
+    s.press("Down", 7);
     s.wait_for("Enter to edit models");
     s.keys("Enter");
     s.wait_for("Hermes Models");
@@ -353,15 +339,13 @@ TEST_P(PickersAndLists, SyncMethodModelTableAndProviderList) {
     expect_golden("hermes_models_" + size(), table);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PickersAndLists, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, PickersAndLists, ::testing::ValuesIn(kSizes), pane_size_name);
 
 // The provider list's URL header stays "API URL" in Chinese.
 TEST(ProviderListInTmux, ChineseHeaderKeepsApiUrl) {
     PagesSession s(true);
     s.start(100, 30);
-    s.open_menu_entry(1);
-    s.wait_for("PackyCode");
+    s.open_page(1, "PackyCode");
     const std::string list = s.settled();
     EXPECT_TRUE(has(row_holding(list, "名称"), "API URL")) << list;
     EXPECT_FALSE(has(list, "API 地址")) << list;

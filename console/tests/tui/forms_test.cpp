@@ -24,6 +24,7 @@ using namespace brindle::cli::tui;
 
 using brindle::cli::tui::terminal::KeyCode;
 using brindle::cli::tui::testing::provider_from;
+using brindle::cli::tui::testing::shows;
 using json::Value;
 using provider_form::ProviderForm;
 
@@ -114,11 +115,9 @@ TEST(ProviderFormJson, NewCodexProviderRendersItsConfigText) {
     f.input(provider_form::kCodexApiKey).set_text("sk-codex");
     const Value out = f.to_provider_json();
     const std::string config = out.find("settingsConfig")->find("config")->as_string();
-    EXPECT_NE(config.find("model_provider = \"my_relay\""), std::string::npos) << config;
-    EXPECT_NE(config.find("model = \"gpt-5.4\""), std::string::npos) << config;
-    EXPECT_NE(config.find("base_url = \"https://relay.example/v1\""), std::string::npos) << config;
-    EXPECT_NE(config.find("wire_api = \"responses\""), std::string::npos) << config;
-    EXPECT_NE(config.find("requires_openai_auth = true"), std::string::npos) << config;
+    EXPECT_TRUE(shows(config, {"model_provider = \"my_relay\"", "model = \"gpt-5.4\"",
+                               "base_url = \"https://relay.example/v1\"", "wire_api = \"responses\"",
+                               "requires_openai_auth = true"}));
     EXPECT_EQ(config.find("env_key"), std::string::npos) << config;
     EXPECT_EQ(json::to_string(*out.find("settingsConfig")->find("auth")), R"({"OPENAI_API_KEY":"sk-codex"})");
 
@@ -451,9 +450,7 @@ TEST(ProviderFormJson, CodexFormKeepsWireApiAuthModeAndEnvKeyWithoutListingThem)
     f.codex_wire_responses = false;
     const Value out = f.to_provider_json();
     const std::string config = out.find("settingsConfig")->find("config")->as_string();
-    EXPECT_NE(config.find("env_key = \"RELAY_KEY\""), std::string::npos) << config;
-    EXPECT_NE(config.find("requires_openai_auth = false"), std::string::npos) << config;
-    EXPECT_NE(config.find("wire_api = \"chat\""), std::string::npos) << config;
+    EXPECT_TRUE(shows(config, {"env_key = \"RELAY_KEY\"", "requires_openai_auth = false", "wire_api = \"chat\""}));
 
     // Read back, the three rows hold what was stored, and an unchanged save
     // keeps the chat wire API instead of turning it into responses.

@@ -15,6 +15,7 @@ using namespace brindle::cli::tui;
 
 using brindle::cli::tui::terminal::Buffer, brindle::cli::tui::terminal::text_width;
 using brindle::cli::tui::testing::screen_text;
+using brindle::cli::tui::testing::shows;
 
 namespace {
 
@@ -323,8 +324,7 @@ TEST_F(FrameHeader, AToastShowsItsKindAndStaysInFrontOfAnOverlay) {
     Buffer b(80, 24);
     frame::draw(b, a, data::UiData{});
     const std::string text = screen_text(b);
-    EXPECT_NE(text.find("Resume Command"), std::string::npos) << text;
-    EXPECT_NE(text.find("!  Could not open a terminal"), std::string::npos) << text;
+    EXPECT_TRUE(shows(text, {"Resume Command", "!  Could not open a terminal"}));
 }
 
 // The snippet editor's hint row keeps the external editor, save and close;

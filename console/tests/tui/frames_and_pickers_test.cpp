@@ -46,8 +46,7 @@ void write_accounts(const PagesSession& s, const std::string& first_id, const st
 
 // The Managed Accounts page: the first row of Settings.
 void open_accounts(PagesSession& s) {
-    s.open_menu_entry(kSettings);
-    s.wait_for("Visible Apps Mode");
+    s.open_page(kSettings, "Visible Apps Mode");
     s.keys("Enter");
     s.wait_for("Account Details");
 }
@@ -62,8 +61,7 @@ TEST(ProviderFormFramesInTmux, AddEditAndUsageQueryPagesAtEverySize) {
     for (auto size : kSizes) {
         PagesSession s;
         s.start(size.first, size.second);
-        s.open_menu_entry(1);
-        s.wait_for("PackyCode");
+        s.open_page(1, "PackyCode");
         s.settled();
         s.keys("a");
         s.wait_for("┌Add Provider");
@@ -103,8 +101,7 @@ TEST(ProviderFormFramesInTmux, AddEditAndUsageQueryPagesAtEverySize) {
         s.type("  ");
         s.keys("Enter");
         s.wait_for("│  PackyCode  "); // the input strip holds the blanks
-        for (int i = 0; i < 30; ++i) s.keys("Down");
-        s.keys("Enter");
+        s.open_row(30);
         s.wait_for("Configure Usage Query");
         s.keys("Enter");
         s.keys("Enter");
@@ -128,8 +125,7 @@ TEST(PickersInTmux, TestAndAccountActionPickersHaveTheirKeysOnTop) {
         PagesSession s;
         write_accounts(s, "acc-1", "alice@example.com", 100, "bob@example.com");
         s.start(size.first, size.second);
-        s.open_menu_entry(1);
-        s.wait_for("PackyCode");
+        s.open_page(1, "PackyCode");
         s.keys("t");
         s.wait_for("↑↓=select  Enter=apply  Esc=close");
         const std::string test = s.settled();
@@ -157,11 +153,9 @@ TEST(PickersInTmux, TestAndAccountActionPickersHaveTheirKeysOnTop) {
 
         // The backups' list takes 90 % of the content area: its rows carry long names.
         s.setup({"config", "backup"});
-        s.open_menu_entry(kConfig);
-        s.wait_for("Restore Config");
+        s.open_page(kConfig, "Restore Config");
         const int content = box_width(s.settled(), "┌Configuration");
-        for (int i = 0; i < 5; ++i) s.keys("Down");
-        s.keys("Enter");
+        s.open_row(5);
         s.wait_for("Select Backup (Enter to restore)");
         const std::string backups = s.settled();
         EXPECT_EQ(box_width(backups, "┌Select Backup"), content * 9 / 10) << backups;
@@ -244,12 +238,10 @@ TEST(PagesInTmux, UsageRangeFailoverWithoutSelectionAndMissingUrlAtEverySize) {
                       quote("INSERT INTO providers (id, app_type, name, settings_config, meta, sort_index) VALUES "
                             "('bare', 'claude', 'Bare', '{\"env\":{}}', '{}', 5);"));
         s.start(size.first, size.second);
-        s.open_menu_entry(kUsage);
-        s.wait_for("Usage");
+        s.open_page(kUsage, "Usage");
         s.settled();
         EXPECT_NE(s.capture().find("7d · 14 requests"), std::string::npos) << s.capture();
-        s.open_menu_entry(1);
-        s.wait_for("PackyCode");
+        s.open_page(1, "PackyCode");
         const int bare = row_with(s.settled(), "Bare");
         ASSERT_GE(bare, 0) << s.capture();
         EXPECT_NE(screen_rows(s.capture())[static_cast<std::size_t>(bare)].find("N/A"), std::string::npos)
@@ -288,8 +280,7 @@ TEST(TextsInTmux, ImportBoxVsCodeQuestionAndDetailKeysAtEverySize) {
         std::ofstream(skill / "SKILL.md") << "---\nname: PDF Toolkit\ndescription: Reads PDFs\n---\nBody\n";
         EXPECT_NE(s.run({"skills", "scan-unmanaged"}).out.find("PDF Toolkit"), std::string::npos);
         s.start(size.first, size.second);
-        s.open_menu_entry(3);
-        s.wait_for("🧩 Skills");
+        s.open_page(3, "🧩 Skills");
         s.keys("i");
         s.wait_for("Import Existing Skills");
         s.wait_for("PDF Toolkit");
@@ -300,10 +291,8 @@ TEST(TextsInTmux, ImportBoxVsCodeQuestionAndDetailKeysAtEverySize) {
         s.keys("Escape");
         s.wait_gone("Import Existing Skills");
 
-        s.open_menu_entry(kSettings);
-        s.wait_for("Visible Apps Mode");
-        for (int i = 0; i < 6; ++i) s.keys("Down");
-        s.keys("Enter");
+        s.open_page(kSettings, "Visible Apps Mode");
+        s.open_row(6);
         s.wait_for("Enable Claude Code for VSCode integration?");
         s.wait_for("primaryApiKey=\"any\"");
         const std::string question = s.settled();
@@ -315,8 +304,7 @@ TEST(TextsInTmux, ImportBoxVsCodeQuestionAndDetailKeysAtEverySize) {
         s.keys("Escape");
         s.wait_gone("Enable Claude Code");
 
-        s.open_menu_entry(1);
-        s.wait_for("PackyCode");
+        s.open_page(1, "PackyCode");
         s.keys("Enter");
         s.wait_for("Provider Detail");
         // Its keys: no temporary launch is offered here, where none can start.

@@ -65,14 +65,11 @@ TEST(FilterInTmux, AFilterStaysWithThePageItWasTypedOn) {
         s.type("zzz");
         s.keys("Enter");
         s.settled();
-        s.open_menu_entry(1);
-        s.wait_for("PackyCode");
+        s.open_page(1, "PackyCode");
         const std::string providers = s.settled();
-        EXPECT_EQ(providers.find("┌Filter"), std::string::npos) << providers;
-        EXPECT_EQ(providers.find("zzz"), std::string::npos) << providers;
+        EXPECT_TRUE(hides(providers, {"┌Filter", "zzz"}));
         EXPECT_NE(providers.find("Claude Official"), std::string::npos) << providers;
-        s.open_menu_entry(2);
-        s.wait_for("┌Filter");
+        s.open_page(2, "┌Filter");
         EXPECT_NE(s.settled().find("zzz"), std::string::npos) << s.capture();
     }
 }
@@ -84,8 +81,7 @@ TEST(McpFormInTmux, AnHttpServerHasNoEnvRow) {
         SCOPED_TRACE(size_name(size));
         PagesSession s;
         s.start(size.first, size.second);
-        s.open_menu_entry(2);
-        s.wait_for("MCP Servers");
+        s.open_page(2, "MCP Servers");
         s.keys("Right a");
         s.wait_for("Add MCP Server");
         s.keys("Enter"); // Custom: the fields
@@ -121,8 +117,7 @@ TEST(LanguageInTmux, APromptIdRefusalIsEnglish) {
         EXPECT_TRUE(brindle::cli::tui::testing::box_shows(
             screen, "", "Invalid input: Prompt ID can only contain letters, numbers, dots, underscores and hyphens"))
             << screen;
-        EXPECT_EQ(screen.find("无效输入"), std::string::npos) << screen;
-        EXPECT_EQ(screen.find("提示词"), std::string::npos) << screen;
+        EXPECT_TRUE(hides(screen, {"无效输入", "提示词"}));
         EXPECT_NE(screen.find("Create Prompt"), std::string::npos) << screen;
     }
 }
@@ -134,8 +129,7 @@ TEST(LanguageInTmux, RepositoryTextRefusalsAreEnglish) {
         SCOPED_TRACE(size_name(size));
         PagesSession s;
         s.start(size.first, size.second);
-        s.open_menu_entry(3);
-        s.wait_for("🧩 Skills");
+        s.open_page(3, "🧩 Skills");
         s.keys("Right f");
         s.wait_for("Discover Skills");
         s.keys("r");

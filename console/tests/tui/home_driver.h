@@ -25,6 +25,11 @@ public:
     std::filesystem::path config() const { return home() / ".brindle"; }
     std::filesystem::path work() const { return dir_.path(); }
 
+    // The key `key` (in tmux's names) `times` times over.
+    void press(const std::string& key, int times) const {
+        for (int i = 0; i < times; ++i) keys(key);
+    }
+
     // A brindle command the test's set-up depends on: one that fails is a
     // test failure with what it printed.
     bool setup(const std::vector<std::string>& args, std::string input = {}) const {

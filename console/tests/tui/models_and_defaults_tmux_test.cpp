@@ -11,11 +11,7 @@ using namespace pages_tmux;
 
 namespace {
 
-class ModelsAndDefaults : public PaneSizes {
-protected:
-    int w() const { return GetParam().first; }
-    int h() const { return GetParam().second; }
-};
+using ModelsAndDefaults = PaneSizes;
 
 } // namespace
 
@@ -30,8 +26,7 @@ TEST_P(ModelsAndDefaults, ModelFieldWithoutTheFetchWorkerWarnsAndOpensNoPicker) 
     s.wait_gone("Provider: PackyCode");
     open_custom_add_form(s);
     // Codex rows from Name (0): the base URL is row 3, the model row 4.
-    for (int i = 0; i < 3; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(3);
     s.wait_for("Editing");
     s.type("http://127.0.0.1:9/v1");
     s.keys("Enter");
@@ -45,8 +40,7 @@ TEST_P(ModelsAndDefaults, ModelFieldWithoutTheFetchWorkerWarnsAndOpensNoPicker) 
                                                      "! Model fetch worker is disabled for this session.");
     })) << s.capture();
     const std::string screen = s.settled();
-    EXPECT_EQ(screen.find("Select Model"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("Model Search"), std::string::npos) << screen;
+    EXPECT_TRUE(hides(screen, {"Select Model", "Model Search"}));
     // The form is still there to go on with.
     EXPECT_NE(screen.find("Add Provider"), std::string::npos) << screen;
 }
@@ -60,7 +54,7 @@ TEST_P(ModelsAndDefaults, ModelFieldWithoutAnEndpointOpensThePickerForATypedName
     s.wait_gone("Provider: PackyCode");
     open_custom_add_form(s);
     // Codex rows from Name (0): the base URL is row 3 (left empty), the model row 4.
-    for (int i = 0; i < 4; ++i) s.keys("Down");
+    s.press("Down", 4);
     s.settled();
     s.keys("Enter");
     s.wait_for("Model Search");
@@ -101,17 +95,14 @@ TEST_P(ModelsAndDefaults, SetDefaultOnOpenClawWritesTheModelTheServiceChose) {
     s.start(w(), h());
     s.keys("["); // OpenClaw
     s.wait_for("Workspace Files");
-    s.open_menu_entry(1);
-    s.wait_for("relay");
+    s.open_page(1, "relay");
     s.settled();
     s.keys("x");
     ASSERT_TRUE(s.eventually([&] {
         return brindle::cli::tui::testing::box_shows(s.capture(), "", "Set default model: relay/m-one");
     })) << s.capture();
     const std::string json = testing_support::read_file(file);
-    EXPECT_NE(json.find("\"primary\": \"relay/m-one\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"relay/m-two\""), std::string::npos) << json;
+    EXPECT_TRUE(shows(json, {"\"primary\": \"relay/m-one\"", "\"relay/m-two\""}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ModelsAndDefaults, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, ModelsAndDefaults, ::testing::ValuesIn(kSizes), pane_size_name);

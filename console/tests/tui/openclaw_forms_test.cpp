@@ -9,6 +9,7 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/frame/editor.h"
 #include "console/tests/tui/page_parts.h"
+#include "console/tests/tui/screen_text.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/navigation/modules.h"
 #include "json/reader.h"
@@ -19,6 +20,7 @@ using namespace brindle;
 using namespace brindle::cli::tui;
 namespace oc = brindle::cli::tui::data::openclaw;
 namespace fs = std::filesystem;
+using brindle::cli::tui::testing::shows;
 using navigation::RouteKind;
 
 namespace {
@@ -196,8 +198,7 @@ TEST_F(OpenClawPages, DenyRuleProfileAndDeleteRewriteTheFileKeepingComments) {
     ASSERT_EQ(a.kind, navigation::ActionKind::SaveEditor);
     run(app, a);
     auto text = read();
-    EXPECT_NE(text.find("// keep me"), std::string::npos) << text;
-    EXPECT_NE(text.find("shell.rm"), std::string::npos) << text;
+    EXPECT_TRUE(shows(text, {"// keep me", "shell.rm"}));
 
     // The profile picker: Enter on the profile row, Down to "messaging".
     pages::prepare(app, data::UiData{});

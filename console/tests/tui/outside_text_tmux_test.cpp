@@ -78,8 +78,7 @@ TEST_P(GraphemeClusters, HeaderAndBoxMatchAFullRedraw) {
     expect_golden("clusters_home_" + size(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GraphemeClusters, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, GraphemeClusters, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using LongName = PaneSizes;
 
@@ -91,22 +90,19 @@ TEST_P(LongName, DeleteQuestionKeepsTheIdAndTheQuestion) {
     db_run(s, "UPDATE providers SET name = ? WHERE id = 'packy'", "Head" + std::string(5000, 'L') + "Tail");
     db_run(s, "UPDATE providers SET is_current = 0");
     s.start(w, h);
-    s.open_menu_entry(1);
-    s.wait_for("HeadLL");
+    s.open_page(1, "HeadLL");
     s.keys("Down");
     s.keys("d");
     s.wait_for("Delete Provider");
     const std::string screen = s.settled();
-    EXPECT_NE(screen.find("LLL…LLL"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("LTail'"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("(packy)?"), std::string::npos) << screen;
+    EXPECT_TRUE(shows(screen, {"LLL…LLL", "LTail'", "(packy)?"}));
     expect_borders_hold(screen, h);
     expect_golden("long_name_delete_" + size(), screen);
     s.keys("Escape");
     s.wait_gone("Delete Provider");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LongName, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, LongName, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using LogDetail = PaneSizes;
 
@@ -123,8 +119,7 @@ TEST_P(LogDetail, LongValuesWrapUnderTheirLabelAndTheRowsScrollToTheError) {
            "model-" + std::string(300, 'm') + "-end", "session-" + std::string(300, 's') + "-end",
            "upstream said " + std::string(300, 'e') + " and then the last words");
     s.start(w, h);
-    s.open_menu_entry(kUsage);
-    s.wait_for("Usage Statistics");
+    s.open_page(kUsage, "Usage Statistics");
     s.keys("L");
     s.wait_for("Usage Details");
     s.keys("Tab Tab");
@@ -147,11 +142,10 @@ TEST_P(LogDetail, LongValuesWrapUnderTheirLabelAndTheRowsScrollToTheError) {
     expect_borders_hold(screen, h);
     expect_golden("log_detail_long_" + size(), screen);
     // Down to the end: the error's label and its last words are on screen.
-    for (int i = 0; i < 40; ++i) s.keys("Down");
+    s.press("Down", 40);
     const std::string end = s.settled();
     EXPECT_NE(row_holding(end, "Error").find("upstream said"), std::string::npos) << end;
-    EXPECT_NE(end.find("then the last words"), std::string::npos) << end;
-    EXPECT_NE(end.find("-end"), std::string::npos) << end;
+    EXPECT_TRUE(shows(end, {"then the last words", "-end"}));
     expect_borders_hold(end, h);
     // And back to the top.
     s.keys("Home");
@@ -159,7 +153,7 @@ TEST_P(LogDetail, LongValuesWrapUnderTheirLabelAndTheRowsScrollToTheError) {
         << s.capture();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LogDetail, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, LogDetail, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using TinyPanes = PaneSizes;
 
@@ -169,11 +163,9 @@ TEST_P(TinyPanes, HintsAndHeadersAreCutWhole) {
     const auto [w, h] = GetParam();
     PagesSession s;
     s.start(w, h);
-    s.open_menu_entry(1);
-    s.wait_for("Enter=");
+    s.open_page(1, "Enter=");
     const std::string screen = s.settled();
-    EXPECT_EQ(screen.find("NameAPI"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("NamAPI"), std::string::npos) << screen;
+    EXPECT_TRUE(hides(screen, {"NameAPI", "NamAPI"}));
     const auto hint = screen.substr(screen.find("Enter="), 30);
     EXPECT_TRUE(hint.find("…") != std::string::npos || hint.find("more") != std::string::npos) << screen;
     expect_golden("small_providers_" + size(), screen);
@@ -195,8 +187,7 @@ TEST_P(DamagedSession, MessageShowsWithAReplacementCharacter) {
            "\"timestamp\":\""
         << iso_utc(now_seconds() - 30) << "\",\"message\":{\"role\":\"user\",\"content\":\"Broken \xff byte here\"}}\n";
     s.start(w, h);
-    s.open_menu_entry(kSessions);
-    s.wait_for("Broken \xEF\xBF\xBD");
+    s.open_page(kSessions, "Broken \xEF\xBF\xBD");
     s.keys("Enter");
     s.wait_for("User ");
     const std::string screen = s.settled();
@@ -208,8 +199,7 @@ TEST_P(DamagedSession, MessageShowsWithAReplacementCharacter) {
     EXPECT_NE(s.settled().find("Broken \xEF\xBF\xBD byte here"), std::string::npos) << s.capture();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DamagedSession, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, DamagedSession, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using LongNames = PaneSizes;
 
@@ -236,14 +226,12 @@ TEST_P(LongNames, McpAndPromptDeleteQuestionsKeepTheIdAndTheQuestion) {
     };
     for (const Page& p :
          {Page{2, "MCP Servers", "Delete MCP Server", "(srv)?"}, Page{5, "Prompts", "Delete Prompt", "(pr)?"}}) {
-        s.open_menu_entry(p.entry);
-        s.wait_for(p.shown);
+        s.open_page(p.entry, p.shown);
         s.wait_for("HeadLL");
         s.keys("d");
         s.wait_for(p.title);
         const std::string screen = s.settled();
-        EXPECT_NE(screen.find("LLL…LLL"), std::string::npos) << screen;
-        EXPECT_NE(screen.find("LTail'"), std::string::npos) << screen;
+        EXPECT_TRUE(shows(screen, {"LLL…LLL", "LTail'"}));
         EXPECT_NE(screen.find(p.id), std::string::npos) << screen;
         // The box is closed below its text.
         const auto rows = screen_rows(screen);
@@ -262,7 +250,7 @@ TEST_P(LongNames, McpAndPromptDeleteQuestionsKeepTheIdAndTheQuestion) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LongNames, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, LongNames, ::testing::ValuesIn(kSizes), pane_size_name);
 
 // A long current provider name (Latin or CJK) is shortened in the header to
 // what the proxy badge and the current app's tab leave: the tab, the badge
@@ -320,8 +308,7 @@ TEST(BidiControls, NeverReachThePaneNorTheConsolesLines) {
         const auto listed = s.run({"provider", "list"});
         EXPECT_NE(listed.out.find("Mallory gnp.exe"), std::string::npos) << listed.out << listed.err;
         s.start(w, h);
-        s.open_menu_entry(1);
-        s.wait_for("Mallory gnp.exe");
+        s.open_page(1, "Mallory gnp.exe");
         std::vector<std::string> screens{s.settled()};
         s.keys("e");
         s.wait_for("Edit Provider");
@@ -338,8 +325,7 @@ TEST(InvalidUtf8Name, IsEditedAsShownAndSaved) {
     PagesSession s;
     db_run(s, "UPDATE providers SET name = CAST(? AS TEXT) WHERE id = 'packy'", std::string("end\xff\xfe\xe8 tail"));
     s.start(120, 36);
-    s.open_menu_entry(1);
-    s.wait_for("end\xef\xbf\xbd");
+    s.open_page(1, "end\xef\xbf\xbd");
     s.keys("Right");
     s.keys("Down");
     s.keys("e");
@@ -373,8 +359,7 @@ TEST(JoinedFamily, KeepsTheFrameWhole) {
         db_run(s, "UPDATE providers SET name = ? WHERE id = 'packy'", std::string("Fam 👩‍👩‍👧‍👦 end"));
         s.start(w, h);
         s.wait_for("Fam 👩‍👩‍👧");
-        s.open_menu_entry(1);
-        s.wait_for("🔑 Providers");
+        s.open_page(1, "🔑 Providers");
         const std::string screen = s.settled();
         expect_borders_hold(screen, h);
         EXPECT_NE(row_holding(screen, "Fam ").find(" end"), std::string::npos) << screen;

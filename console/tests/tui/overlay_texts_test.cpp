@@ -24,6 +24,7 @@ using namespace brindle::cli::tui;
 using brindle::cli::tui::terminal::Buffer, brindle::cli::tui::terminal::KeyCode,
     brindle::cli::tui::terminal::text_width;
 using brindle::cli::tui::testing::screen_text;
+using brindle::cli::tui::testing::shows;
 using Kind = navigation::Overlay::Kind;
 
 namespace {
@@ -77,8 +78,8 @@ TEST_F(OverlayTexts, TheFailoverQueueShowsItsStateTheQueueAndWhatItMeans) {
                        provider("c", "Gamma", true, 2)};
     data_.proxy.failover = true;
     shown = screen();
-    EXPECT_NE(shown.find("Automatic failover: enabled"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("Auto failover uses only checked providers, in queue order."), std::string::npos) << shown;
+    EXPECT_TRUE(
+        shows(shown, {"Automatic failover: enabled", "Auto failover uses only checked providers, in queue order."}));
     EXPECT_NE(shown.find("enable/disable"), std::string::npos) << shown; // f turns it off
     for (const char* cell : {"Queue", "API URL", "#1", "#2", "Alpha", "Gamma"})
         EXPECT_NE(shown.find(cell), std::string::npos) << cell << "\n" << shown;
@@ -93,9 +94,8 @@ TEST_F(OverlayTexts, ConflictsListWhatFitsAndCountTheRest) {
         test_overlay(app_).lines.push_back("brindle: b" + std::to_string(i));
     }
     const auto shown = screen();
-    EXPECT_NE(shown.find("Choose which values should be written before brindle"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("claude env KEY_0"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("local: l1"), std::string::npos) << shown;
+    EXPECT_TRUE(
+        shows(shown, {"Choose which values should be written before brindle", "claude env KEY_0", "local: l1"}));
     EXPECT_EQ(shown.find("KEY_2"), std::string::npos) << "a 20-row box lists two";
     EXPECT_NE(shown.find("... and 4 more conflict(s)"), std::string::npos) << shown;
 }
@@ -229,8 +229,7 @@ TEST_F(OverlayTexts, ASpeedTestOrStreamCheckResultFitsACompactBoxOrScrollsUnderT
     test_overlay(app_).title = "Speedtest";
     test_overlay(app_).lines = {"Running: Alpha"};
     const auto running = screen();
-    EXPECT_NE(running.find("┌Speedtest─"), std::string::npos) << running;
-    EXPECT_NE(running.find("Running: Alpha"), std::string::npos) << running;
+    EXPECT_TRUE(shows(running, {"┌Speedtest─", "Running: Alpha"}));
     EXPECT_EQ(running.find("scroll"), std::string::npos) << running;
 }
 
@@ -316,8 +315,7 @@ TEST_F(OverlayTexts, ThePromptsPageNamesTheAppAndTheActivePrompt) {
     app_.content_focus = true;
     ent().prompts = {prompt("p1", "First", false), prompt("p2", "Second", true), prompt("p3", "Third", true)};
     auto shown = screen();
-    EXPECT_NE(shown.find("💬 Prompts · claude"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("3 prompts · active: Second"), std::string::npos) << shown;
+    EXPECT_TRUE(shows(shown, {"💬 Prompts · claude", "3 prompts · active: Second"}));
     for (const char* hint : {"toggle", "add", "view", "edit", "delete"})
         EXPECT_NE(line_with(shown, "toggle").find(hint), std::string::npos) << shown;
     EXPECT_NE(line_with(shown, "Third").find("✓"), std::string::npos);

@@ -30,8 +30,7 @@ TEST_P(ProviderFormTexts, ValueColumnAndInputStrip) {
     const auto [w, h] = GetParam();
     PagesSession s;
     s.start(w, h);
-    s.open_menu_entry(1);
-    s.wait_for("PackyCode");
+    s.open_page(1, "PackyCode");
     s.keys("a");
     s.wait_for("Add Provider");
     const std::string form = s.settled();
@@ -61,8 +60,7 @@ TEST_P(ProviderFormTexts, KeyIsMaskedAlikeOnDetailAndForm) {
     const auto [w, h] = GetParam();
     PagesSession s;
     s.start(w, h);
-    s.open_menu_entry(1);
-    s.wait_for("PackyCode");
+    s.open_page(1, "PackyCode");
     for (int i = 0; i < 4 && s.settled().find("ID: packy") == std::string::npos; ++i)
         s.keys(i == 0 ? "Enter" : "Escape Down Enter");
     s.wait_for("ID: packy");
@@ -72,12 +70,10 @@ TEST_P(ProviderFormTexts, KeyIsMaskedAlikeOnDetailAndForm) {
     const std::string form = s.settled();
     // A 10-cell value column at 80 columns ends the masked key in "…".
     EXPECT_NE(row_holding(form, "API Key").find(w >= 120 ? "sk-packy..." : "sk-packy."), std::string::npos) << form;
-    EXPECT_EQ(form.find("secret-0123456789"), std::string::npos) << form;
-    EXPECT_EQ(form.find("[redacted]\n"), std::string::npos) << form;
+    EXPECT_TRUE(hides(form, {"secret-0123456789", "[redacted]\n"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ProviderFormTexts, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, ProviderFormTexts, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using McpEnvOverlays = PaneSizes;
 
@@ -88,13 +84,12 @@ TEST_P(McpEnvOverlays, HintsOnTopAndTitledBoxes) {
     const auto [w, h] = GetParam();
     PagesSession s;
     s.start(w, h);
-    s.open_menu_entry(2);
-    s.wait_for("MCP");
+    s.open_page(2, "MCP");
     s.keys("a");
     s.wait_for("Add MCP Server");
     // Fields: ID, Name, Transport, Command, Args, Env.
     s.keys("Tab");
-    for (int i = 0; i < 5; ++i) s.keys("Down");
+    s.press("Down", 5);
     s.settled();
     s.keys("Enter");
     s.wait_for("MCP Env");
@@ -140,8 +135,7 @@ TEST_P(McpEnvOverlays, HintsOnTopAndTitledBoxes) {
     s.wait_for("No env entries yet");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, McpEnvOverlays, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, McpEnvOverlays, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using SessionPanes = PaneSizes;
 
@@ -151,8 +145,7 @@ TEST_P(SessionPanes, ArrowsAndVimKeysMoveBetweenListAndMessages) {
     const auto [w, h] = GetParam();
     PagesSession s;
     s.start(w, h);
-    s.open_menu_entry(kSessions);
-    s.wait_for("2 sessions");
+    s.open_page(kSessions, "2 sessions");
     EXPECT_NE(s.settled().find("←→/h/l=switch panel"), std::string::npos) << s.capture();
     auto message_selected = [&] { return row_holding(s.settled(), "User ").find("➤") != std::string::npos; };
     for (const char* right : {"Right", "l"}) {
@@ -187,7 +180,7 @@ TEST_P(SessionPanes, ArrowsAndVimKeysMoveBetweenListAndMessages) {
     EXPECT_FALSE(message_selected()) << s.capture();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SessionPanes, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, SessionPanes, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using DailyMemory = PaneSizes;
 
@@ -208,9 +201,8 @@ TEST_P(DailyMemory, FirstEntryWrapsAndDamagedFileIsReadable) {
     s.start(w, h);
     s.keys("[");
     s.wait_for("Workspace Files");
-    s.open_menu_entry(3);
-    s.wait_for("AGENTS.md");
-    for (int i = 0; i < 9; ++i) s.keys("Down");
+    s.open_page(3, "AGENTS.md");
+    s.press("Down", 9);
     const std::string ws = s.settled();
     // The folders are shown whole, wrapped where the page is narrow; there
     // the box has no room left for the whole entry.
@@ -228,4 +220,4 @@ TEST_P(DailyMemory, FirstEntryWrapsAndDamagedFileIsReadable) {
     s.wait_for("valid UTF-8");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DailyMemory, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, DailyMemory, ::testing::ValuesIn(kSizes), pane_size_name);

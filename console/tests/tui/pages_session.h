@@ -18,6 +18,7 @@
 #include "../common/tmux_driver.h"
 #include "golden.h"
 #include "home_driver.h"
+#include "screen_text.h"
 #include "../self_update/fixtures.h"
 #include "../services_sign_in/fake_sign_in.h"
 #include "database/sqlite.h"
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 
 namespace pages_tmux {
 
+using brindle::cli::tui::testing::hides;
+using brindle::cli::tui::testing::shows;
 using tmux_test::quote;
 using tmux_test::sh;
 
@@ -172,22 +175,29 @@ public:
         for (int i = 0; i < n; ++i) keys("Down");
         keys("Enter");
     }
+    // From anywhere: the menu entry `n`, once `shown` is on screen.
+    void open_page(int n, const std::string& shown) const {
+        open_menu_entry(n);
+        wait_for(shown);
+    }
+    // Down `n` rows, and Enter on the row reached.
+    void open_row(int n) const {
+        press("Down", n);
+        keys("Enter");
+    }
     // From anywhere: Settings, then its Local Proxy row opened (the listen
     // address, the port and automatic failover).
     void open_local_proxy_page() const {
-        open_menu_entry(kSettings);
-        wait_for("Visible Apps Mode");
+        open_page(kSettings, "Visible Apps Mode");
         keys("Right");
-        for (int i = 0; i < 7; ++i) keys("Down");
-        keys("Enter");
+        open_row(7);
         wait_for("Listen Port");
     }
     // A pane at the size given, on the MCP page with the apps picker of the
     // server `id` (its row the first) open.
     void open_mcp_apps_picker(int w, int h, const std::string& id) {
         start(w, h);
-        open_menu_entry(2);
-        wait_for("🔌 MCP Servers");
+        open_page(2, "🔌 MCP Servers");
         keys("Right");
         wait_for(id);
         keys("m");
@@ -252,6 +262,15 @@ inline void open_custom_add_form(PagesSession& s) {
     s.settled();
 }
 
+// Claude's live file with one stdio MCP server, "files" (npx fs), imported
+// into the session's database; false (a test failure saying why) when the
+// import fails.
+inline bool import_files_server(const PagesSession& s) {
+    std::ofstream(s.home() / ".claude.json")
+        << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
+    return s.setup({"mcp", "import"});
+}
+
 // Runs statements on the session's database.
 template <class... Args>
 void db_exec(PagesSession& s, std::string_view sql, Args&&... args) {
@@ -281,10 +300,13 @@ inline std::string row_holding(const std::string& screen, const std::string& tex
     return {};
 }
 
-// A test run at each of some pane sizes; `size()` names the golden's size.
+// A test run at each of some pane sizes: `w()` columns by `h()` rows;
+// `size()` names the golden's size.
 class PaneSizes : public ::testing::TestWithParam<std::pair<int, int>> {
 protected:
-    std::string size() const { return std::to_string(GetParam().first) + "x" + std::to_string(GetParam().second); }
+    int w() const { return GetParam().first; }
+    int h() const { return GetParam().second; }
+    std::string size() const { return std::to_string(w()) + "x" + std::to_string(h()); }
 };
 
 // The two pane sizes the layout tests draw at, and a size's name (`120x36`).

@@ -14,11 +14,10 @@ using tmux_test::quote;
 TEST(PagesInTmux, LocalProxyPanelAndTKey) {
     PagesSession s;
     s.start(120, 40);
-    s.open_menu_entry(kSettings);
-    s.wait_for("Visible Apps Mode");
+    s.open_page(kSettings, "Visible Apps Mode");
     // The Local Proxy row (row 7): `?` explains the proxy instead of help.
     s.keys("Right");
-    for (int i = 0; i < 7; ++i) s.keys("Down");
+    s.press("Down", 7);
     s.keys("?");
     s.wait_for("Managed proxy routing for the current app.");
     s.wait_for("Current provider: PackyCode");
@@ -26,8 +25,7 @@ TEST(PagesInTmux, LocalProxyPanelAndTKey) {
     // and its hint row offers no T.
     s.wait_for("Background proxy sessions are not supported.");
     const std::string panel = s.settled();
-    EXPECT_EQ(panel.find("Press T to start"), std::string::npos) << panel;
-    EXPECT_EQ(panel.find("T=toggle"), std::string::npos) << panel;
+    EXPECT_TRUE(hides(panel, {"Press T to start", "T=toggle"}));
     expect_golden("pages_proxy_panel_120x40", panel);
     // T does nothing here: the panel stays as it was, no error is shown.
     s.keys("T");
@@ -51,7 +49,7 @@ TEST(PagesInTmux, LocalProxyPanelAtEverySize) {
         s.start(c.width, c.height);
         s.open_menu_entry(kSettings);
         s.keys("Right");
-        for (int i = 0; i < 7; ++i) s.keys("Down");
+        s.press("Down", 7);
         s.keys("?");
         s.wait_for(c.shown);
         expect_golden(c.golden, s.settled());
@@ -70,8 +68,7 @@ TEST(PagesInTmux, ManagedAccountsDeviceSignInAgainstLoopbackOAuth) {
     s.extra_env = "BRINDLE_OPENAI_AUTH_URL=" + quote(fake.server.url("/auth")) +
                   " BRINDLE_CHATGPT_URL=" + quote(fake.server.url("/chatgpt")) + " ";
     s.start(120, 40);
-    s.open_menu_entry(kSettings);
-    s.wait_for("Visible Apps Mode");
+    s.open_page(kSettings, "Visible Apps Mode");
     s.keys("Right Enter");
     s.wait_for("Not authenticated");
     s.keys("a");
@@ -101,12 +98,10 @@ TEST(PagesInTmux, WebDavCheckAndUploadAgainstLoopbackDav) {
                      "s3cret\n");
     ASSERT_EQ(set.status.code, 0) << set.err;
     s.start(120, 40);
-    s.open_menu_entry(kConfig);
-    s.wait_for("Show Config Path");
+    s.open_page(kConfig, "Show Config Path");
     // Configuration rows: ... Common Config Snippet (7), Local Proxy (8), WebDAV Sync (9).
     s.keys("Right");
-    for (int i = 0; i < 9; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("WebDAV Check Connection");
     // The settings editor never shows the stored password.
     s.keys("e");
@@ -151,11 +146,9 @@ bool point_updates_at(PagesSession& s, const std::string& repository, const std:
 
 // Settings' "Check for Updates".
 void check_for_updates(const PagesSession& s) {
-    s.open_menu_entry(kSettings);
-    s.wait_for("Visible Apps Mode");
+    s.open_page(kSettings, "Visible Apps Mode");
     s.keys("Right");
-    for (int i = 0; i < 8; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(8);
 }
 
 } // namespace
@@ -249,8 +242,7 @@ TEST(PagesInTmux, PendingChatGptSignInIsCalledOffByEscAndByQuit) {
     s.extra_env = "BRINDLE_OPENAI_AUTH_URL=" + quote(fake.server.url("/auth")) +
                   " BRINDLE_CHATGPT_URL=" + quote(fake.server.url("/chatgpt")) + " ";
     s.start(120, 36);
-    s.open_menu_entry(kSettings);
-    s.wait_for("Visible Apps Mode");
+    s.open_page(kSettings, "Visible Apps Mode");
     s.keys("Right Enter");
     s.wait_for("Not authenticated");
     s.keys("a");
@@ -272,8 +264,7 @@ TEST(PagesInTmux, PendingChatGptSignInIsCalledOffByEscAndByQuit) {
 
     // A new sign-in, then quit while it waits: the program is gone well
     // before the next poll would be due.
-    s.open_menu_entry(kSettings);
-    s.wait_for("Visible Apps Mode");
+    s.open_page(kSettings, "Visible Apps Mode");
     s.keys("Right Enter");
     s.wait_for("Not authenticated");
     s.keys("a");
@@ -332,8 +323,7 @@ TEST(PagesInTmux, FailoverQueueOffersFOnlyWhereItWorks) {
             ASSERT_TRUE(proxy);
             s.wait_for("Proxy: On");
         }
-        s.open_menu_entry(1);
-        s.wait_for("PackyCode");
+        s.open_page(1, "PackyCode");
         s.keys("Right f");
         const std::string title = chinese ? "故障转移队列" : "Failover Queue";
         s.wait_for(title);
@@ -389,8 +379,7 @@ TEST(PagesInTmux, StartAsksWhetherVisibleAppsFollowWhatIsInstalled) {
 TEST(PagesInTmux, FirstProviderFormShowsTheCommonConfigNoticeOnce) {
     PagesSession s;
     s.start(120, 40);
-    s.open_menu_entry(1);
-    s.wait_for("Providers");
+    s.open_page(1, "Providers");
     s.settled();
     s.set_answer_questions(false);
     s.keys("a");

@@ -17,8 +17,7 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     PagesSession s;
     s.start(w, h);
-    s.open_menu_entry(kUsage);
-    s.wait_for("Usage Statistics");
+    s.open_page(kUsage, "Usage Statistics");
     s.keys("2");
     s.wait_for("7d ·");
     const std::string usage = s.settled();
@@ -47,12 +46,10 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
     s.wait_for("Model Pricing");
     expect_golden("pages_pricing_" + size, s.settled());
 
-    s.open_menu_entry(kSessions);
-    s.wait_for("Explain");
+    s.open_page(kSessions, "Explain");
     expect_golden("pages_sessions_" + size, s.settled());
 
-    s.open_menu_entry(kConfig);
-    s.wait_for("Show Config Path");
+    s.open_page(kConfig, "Show Config Path");
     expect_golden("pages_config_" + size, s.settled());
     s.keys("Down Enter");
     s.wait_for("Show Full Config");
@@ -73,16 +70,13 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
     s.keys("Escape");
     s.wait_gone("\"version\"");
     // From Show Full Config (1) down to WebDAV Sync (9).
-    for (int i = 0; i < 8; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(8);
     s.wait_for("WebDAV Check Connection");
     expect_golden("pages_webdav_" + size, s.settled());
 
-    s.open_menu_entry(kSettings);
-    s.wait_for("Visible Apps Mode");
+    s.open_page(kSettings, "Visible Apps Mode");
     expect_golden("pages_settings_" + size, s.settled());
-    for (int i = 0; i < 7; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(7);
     s.wait_for("Listen Address");
     const std::string proxy_page = s.settled();
     expect_golden("pages_proxy_" + size, proxy_page);
@@ -92,42 +86,33 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
         << proxy_page;
     s.keys("Escape");
     s.wait_for("Visible Apps Mode");
-    for (int i = 0; i < 8; ++i) s.keys("Up");
+    s.press("Up", 8);
     s.keys("Enter");
     s.wait_for("Account Details");
     expect_golden("pages_accounts_" + size, s.settled());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PageScreens, ::testing::Values(std::pair{80, 24}, std::pair{120, 40}),
-                         [](const auto& param_info) {
-                             return std::to_string(param_info.param.first) + "x" +
-                                    std::to_string(param_info.param.second);
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, PageScreens, ::testing::Values(std::pair{80, 24}, std::pair{120, 40}), pane_size_name);
 
 TEST(PageScreens, ChinesePagesLineUp) {
     PagesSession s(true);
     s.start(100, 30);
-    s.open_menu_entry(kUsage);
-    s.wait_for("使用统计");
+    s.open_page(kUsage, "使用统计");
     s.keys("2");
     s.wait_for("7d ·");
     expect_golden("pages_usage_zh_100x30", s.settled());
-    s.open_menu_entry(kSessions);
-    s.wait_for("会话管理");
+    s.open_page(kSessions, "会话管理");
     expect_golden("pages_sessions_zh_100x30", s.settled());
-    s.open_menu_entry(kConfig);
-    s.wait_for("显示配置路径");
+    s.open_page(kConfig, "显示配置路径");
     expect_golden("pages_config_zh_100x30", s.settled());
-    s.open_menu_entry(kSettings);
-    s.wait_for("可见应用模式");
+    s.open_page(kSettings, "可见应用模式");
     expect_golden("pages_settings_zh_100x30", s.settled());
 }
 
 TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     PagesSession s;
     s.start(120, 40);
-    s.open_menu_entry(kConfig);
-    s.wait_for("Export Config");
+    s.open_page(kConfig, "Export Config");
     // Export to the suggested path in the working folder.
     s.keys("Down Down Enter");
     s.wait_for("Export path:");
@@ -136,8 +121,7 @@ TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     s.wait_for("Exported to");
     // Reset: a stale write-ahead log goes with the old database.
     { std::ofstream(s.config() / "brindle.db-wal") << "stale"; }
-    for (int i = 0; i < 9; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("Reset to default configuration?");
     s.keys("y");
     s.wait_for("Config reset");
@@ -146,7 +130,7 @@ TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     }
     EXPECT_EQ(s.run({"provider", "list", "--app", "claude"}).out.find("PackyCode"), std::string::npos);
     // Import the export back, confirmed; the live settings file follows.
-    for (int i = 0; i < 10; ++i) s.keys("Up");
+    s.press("Up", 10);
     s.keys("Down Down Down Enter");
     s.wait_for("Import from path:");
     s.keys("Enter");
@@ -175,15 +159,13 @@ TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     s.wait_for("Config Validation");
     EXPECT_NE(s.capture().find("claude providers:  2"), std::string::npos) << s.capture();
     const auto listed = s.run({"provider", "list", "--app", "claude"}).out;
-    EXPECT_NE(listed.find("PackyCode"), std::string::npos) << listed;
-    EXPECT_NE(listed.find("claude-official"), std::string::npos) << listed;
+    EXPECT_TRUE(shows(listed, {"PackyCode", "claude-official"}));
 }
 
 TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     PagesSession s;
     s.start(120, 40);
-    s.open_menu_entry(kSessions);
-    s.wait_for("Explain the ai module");
+    s.open_page(kSessions, "Explain the ai module");
     EXPECT_NE(s.capture().find("Fix the build script"), std::string::npos);
     s.keys("Enter");
     s.wait_for("Sure, here");
@@ -243,8 +225,7 @@ TEST(PagesInTmux, SessionsPageAnswersKeysWhileThousandsOfSessionsLoad) {
           << iso_utc(now - 7200 - i) << "\",\"message\":{\"role\":\"user\",\"content\":\"Question " << i << "\"}}\n";
     }
     s.start(120, 36);
-    s.open_menu_entry(kSessions);
-    s.wait_for("Scanning local sessions");
+    s.open_page(kSessions, "Scanning local sessions");
     // The help overlay opens and closes while the scan runs.
     s.keys("?");
     s.wait_for("Help follows the focused item");
@@ -277,8 +258,7 @@ TEST(PagesInTmux, AFailingUsageLoadShowsItsError) {
         ASSERT_TRUE(moved.has_value()) << moved.error().message;
     }
     s.keys("]");
-    s.open_menu_entry(kUsage);
-    s.wait_for("Failed to load usage data");
+    s.open_page(kUsage, "Failed to load usage data");
     const auto screen = s.capture();
     EXPECT_NE(screen.find("proxy_request_logs"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Loading..."), std::string::npos) << screen;
@@ -287,11 +267,9 @@ TEST(PagesInTmux, AFailingUsageLoadShowsItsError) {
 TEST(PagesInTmux, SettingsLanguageProxyAddressPortAndFailover) {
     PagesSession s;
     s.start(120, 40);
-    s.open_menu_entry(kSettings);
-    s.wait_for("Visible Apps Mode");
+    s.open_page(kSettings, "Visible Apps Mode");
     // Local proxy: the port and a listen address beyond loopback.
-    for (int i = 0; i < 7; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(7);
     s.wait_for("Listen Port");
     s.keys("Down Enter");
     s.wait_for("Enter listen port");
@@ -301,20 +279,19 @@ TEST(PagesInTmux, SettingsLanguageProxyAddressPortAndFailover) {
     s.wait_for("Local proxy settings saved.");
     s.keys("Up Enter");
     s.wait_for("Enter listen address");
-    for (int i = 0; i < 12; ++i) s.keys("BSpace");
+    s.press("BSpace", 12);
     s.type("0.0.0.0");
     s.keys("Enter");
     s.wait_for("other machines");
     const auto shown = s.run({"proxy", "show"}).out;
-    EXPECT_NE(shown.find("0.0.0.0"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("16001"), std::string::npos) << shown;
+    EXPECT_TRUE(shows(shown, {"0.0.0.0", "16001"}));
     // Failover cannot start without a managed proxy session: the row says so.
     s.keys("Down Down");
     s.wait_for("Unavailable: switch by hand");
     // Language.
     s.keys("Escape");
     s.wait_for("Visible Apps Mode");
-    for (int i = 0; i < 8; ++i) s.keys("Up");
+    s.press("Up", 8);
     s.keys("Down Enter");
     s.wait_for("可见应用模式");
     const auto settings = testing_support::read_file(s.config() / "settings.json");
@@ -347,10 +324,8 @@ TEST(PagesInTmux, LocalProxyPageSaysWhichPortAStartTakes) {
     bool saved = false;
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
         s.start(w, h);
-        s.open_menu_entry(kSettings);
-        s.wait_for("Visible Apps Mode");
-        for (int i = 0; i < 7; ++i) s.keys("Down");
-        s.keys("Enter");
+        s.open_page(kSettings, "Visible Apps Mode");
+        s.open_row(7);
         s.wait_for("Listen Port");
         if (!saved) {
             // While the ports agree there is nothing to tell apart.
@@ -401,11 +376,9 @@ TEST(PagesInTmux, SettingTheOpenClawFolderWritesOnlyOpenClawsFile) {
         "'{\\\"baseUrl\\\":\\\"https://oc.example/v1\\\",\\\"apiKey\\\":\\\"sk-oc\\\",\\\"api\\\":"
         "\\\"openai-completions\\\",\\\"models\\\":[{\\\"id\\\":\\\"m1\\\"}]}', 'custom', 1, 1, '{}', 0, 0);\""));
     s.start(120, 36);
-    s.open_menu_entry(kSettings);
-    s.wait_for("OpenClaw Config Directory");
+    s.open_page(kSettings, "OpenClaw Config Directory");
     s.keys("Right");
-    for (int i = 0; i < 4; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(4);
     s.wait_for("Enter the OpenClaw config directory");
     s.type(folder.string());
     s.keys("Enter");
@@ -434,8 +407,7 @@ TEST(PagesInTmux, AnUnreadableLiveFileIsToldAndEveryPageStaysReachable) {
         s.wait_for("Live config could not be read: ");
         s.wait_for("Workspace Files");
         s.wait_gone("Live config could not be read: "); // the toast
-        s.open_menu_entry(1);
-        s.wait_for("┌🔑 Providers");
+        s.open_page(1, "┌🔑 Providers");
         std::string screen = s.settled();
         const std::string told = row_holding(screen, "! Live config could not be read: ");
         EXPECT_FALSE(told.empty()) << screen;
@@ -447,11 +419,9 @@ TEST(PagesInTmux, AnUnreadableLiveFileIsToldAndEveryPageStaysReachable) {
         EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "Providers", "at line 1 column 9")) << screen;
         s.keys("]"); // openclaw -> claude
         s.wait_for("Prompts");
-        s.open_menu_entry(1);
-        s.wait_for("PackyCode");
+        s.open_page(1, "PackyCode");
         screen = s.settled();
-        EXPECT_EQ(screen.find("EXITED"), std::string::npos) << screen;
-        EXPECT_EQ(screen.find("Live config could not be read"), std::string::npos) << screen;
+        EXPECT_TRUE(hides(screen, {"EXITED", "Live config could not be read"}));
     }
 }
 
@@ -482,8 +452,7 @@ TEST(PagesInTmux, HermesMemoryToggleAndEdit) {
     s.keys("[ ["); // claude -> openclaw -> hermes
     s.wait_for("Memory");
     // Hermes menu: Home, Providers, MCP, Skills, Sessions, Memory.
-    s.open_menu_entry(5);
-    s.wait_for("Hermes Memory");
+    s.open_page(5, "Hermes Memory");
     s.keys("Space");
     s.wait_for("Disabled Agent Memory");
     const auto yaml = testing_support::read_file(s.home() / ".hermes" / "config.yaml");
@@ -507,8 +476,7 @@ TEST(PagesInTmux, OpenClawWorkspaceFileAndDailyMemory) {
     s.keys("[");
     s.wait_for("Workspace Files");
     // OpenClaw menu: Home, Providers, Sessions, Workspace Files.
-    s.open_menu_entry(3);
-    s.wait_for("AGENTS.md");
+    s.open_page(3, "AGENTS.md");
     s.keys("Enter");
     s.wait_for("Edit Workspace File: AGENTS.md");
     s.type("hello agents");
@@ -518,8 +486,7 @@ TEST(PagesInTmux, OpenClawWorkspaceFileAndDailyMemory) {
     EXPECT_EQ(testing_support::read_file(ws / "AGENTS.md").find("hello agents"), 0u);
     s.wait_for("Exists");
     // Daily memory: created, edited, searched, deleted.
-    for (int i = 0; i < 9; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("No daily memory files yet");
     s.keys("a");
     s.wait_for("YYYY-MM-DD.md");
@@ -547,16 +514,14 @@ TEST(PagesInTmux, OpenClawWorkspaceFileAndDailyMemory) {
     ASSERT_TRUE(s.wait_file(daily, false));
 
     // Env variables: edited as JSON, written into openclaw.json keeping its comment.
-    s.open_menu_entry(4);
-    s.wait_for("No environment variables configured");
+    s.open_page(4, "No environment variables configured");
     s.keys("Enter");
     s.wait_for("Edit Env Variables (JSON)");
     s.type("{\"FOO_URL\": \"https://x.example\"}");
     s.keys("Delete Delete C-s");
     s.wait_for("Saved Env Variables");
     const auto json = testing_support::read_file(s.home() / ".openclaw" / "openclaw.json");
-    EXPECT_NE(json.find("FOO_URL"), std::string::npos) << json;
-    EXPECT_NE(json.find("// keep this comment"), std::string::npos) << json;
+    EXPECT_TRUE(shows(json, {"FOO_URL", "// keep this comment"}));
 }
 
 TEST(PagesInTmux, OpenClawToolPermissionsAndAgentsConfig) {
@@ -574,19 +539,16 @@ TEST(PagesInTmux, OpenClawToolPermissionsAndAgentsConfig) {
         s.keys("[");
         s.wait_for("Tool Permissions");
         // OpenClaw menu: Home, Providers, Sessions, Workspace Files, Env Variables, Tool Permissions, Agents Config.
-        s.open_menu_entry(5);
-        s.wait_for("Rule Lists");
+        s.open_page(5, "Rule Lists");
         expect_golden("pages_openclaw_tools_" + size, s.settled());
-        s.open_menu_entry(6);
-        s.wait_for("Runtime Parameters");
+        s.open_page(6, "Runtime Parameters");
         expect_golden("pages_openclaw_agents_" + size, s.settled());
         s.stop();
     }
     s.start(120, 40);
     s.keys("[");
     s.wait_for("Tool Permissions");
-    s.open_menu_entry(5);
-    s.wait_for("Unsupported tools profile detected");
+    s.open_page(5, "Unsupported tools profile detected");
     // Down: allow rule, allow add row, deny add row; Enter asks for the rule.
     s.keys("Right Down Down Down Enter");
     s.wait_for("Tool name or pattern");
@@ -599,8 +561,7 @@ TEST(PagesInTmux, OpenClawToolPermissionsAndAgentsConfig) {
     EXPECT_NE(text.find("custom"), std::string::npos) << "the unsupported profile is kept: " << text;
 
     // Agents: the primary model picked from the providers' models.
-    s.open_menu_entry(6);
-    s.wait_for("Legacy timeout detected");
+    s.open_page(6, "Legacy timeout detected");
     s.keys("Right Enter");
     s.wait_for("┌Default Model─");
     s.keys("Down Enter");
@@ -636,11 +597,9 @@ TEST(PagesInTmux, AgentsConfigNumberFieldsRefuseText) {
         s.start(c.w, c.h);
         s.keys("[");
         s.wait_for(c.chinese ? "工具权限" : "Tool Permissions");
-        s.open_menu_entry(6);
-        s.wait_for(c.chinese ? "运行参数" : "Runtime Parameters");
+        s.open_page(6, c.chinese ? "运行参数" : "Runtime Parameters");
         s.keys("Right");
-        for (int i = 0; i < c.downs; ++i) s.keys("Down");
-        s.keys("Enter");
+        s.open_row(c.downs);
         s.wait_for(c.chinese ? "输入" : "Input");
         s.keys("BSpace BSpace BSpace BSpace");
         s.type(c.typed);
@@ -671,15 +630,12 @@ TEST(PagesInTmux, OpenClawSectionPagesInChinese) {
     s.start(100, 30);
     s.keys("[");
     s.wait_for("工具权限");
-    s.open_menu_entry(4);
-    s.wait_for("[redacted]");
+    s.open_page(4, "[redacted]");
     const std::string env = s.settled();
     EXPECT_EQ(env.find("sk-"), std::string::npos) << "no key is shown, nested ones included:\n" << env;
     expect_golden("pages_openclaw_env_zh_100x30", env);
-    s.open_menu_entry(5);
-    s.wait_for("规则列表");
+    s.open_page(5, "规则列表");
     expect_golden("pages_openclaw_tools_zh_100x30", s.settled());
-    s.open_menu_entry(6);
-    s.wait_for("运行参数");
+    s.open_page(6, "运行参数");
     expect_golden("pages_openclaw_agents_zh_100x30", s.settled());
 }

@@ -71,8 +71,7 @@ std::string hint_row(const std::string& screen) {
 
 // The add form of the app shown, from the Providers page.
 void open_add_form(PagesSession& s) {
-    s.open_menu_entry(1);
-    s.wait_for("🔑 Providers");
+    s.open_page(1, "🔑 Providers");
     s.keys("Right");
     s.keys("a");
     s.wait_for("┌Add Provider");
@@ -104,7 +103,7 @@ TEST_P(CodexFormInTmux, NoWireApiAuthModeOrEnvKeyRowsAndTheRoutingNotice) {
     open_add_form(s);
     s.keys("Tab");
     // Name, Website, Notes, Base URL, Model, Local Routing, API Key.
-    for (int i = 0; i < 5; ++i) s.keys("Down");
+    s.press("Down", 5);
     s.wait_for("local_routing = false");
     s.keys("Down");
     std::string screen = s.settled();
@@ -131,8 +130,7 @@ TEST_P(CodexFormInTmux, NoWireApiAuthModeOrEnvKeyRowsAndTheRoutingNotice) {
     discard_add_form(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CodexFormInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, CodexFormInTmux, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using TemplatesPaneInTmux = PaneSizes;
 
@@ -169,8 +167,7 @@ TEST_P(TemplatesPaneInTmux, KeysOfferedOnlyUntilATemplateIsApplied) {
     discard_add_form(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TemplatesPaneInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, TemplatesPaneInTmux, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using StoredProviderInTmux = PaneSizes;
 
@@ -190,8 +187,7 @@ TEST_P(StoredProviderInTmux, AttachCommonConfigFollowsWhatTheSettingsHold) {
             "VALUES ('plain', 'claude', 'Plain', ?1, '{}', 0, 2)",
             std::string(R"({"env":{"ANTHROPIC_BASE_URL":"https://plain.example"}})"));
     s.start(w, h);
-    s.open_menu_entry(1);
-    s.wait_for("PackyCode");
+    s.open_page(1, "PackyCode");
     s.keys("Right");
     // The strip reads "apply_common_config = …" where it is wide enough;
     // the row's checkbox is read at every size.
@@ -213,7 +209,7 @@ TEST_P(StoredProviderInTmux, AttachCommonConfigFollowsWhatTheSettingsHold) {
         s.wait_for(std::string("Edit Provider: ") + row.name);
         // Name, Website, Notes, Base URL, API Format, API Key, Claude Model
         // Config, Hide AI Attribution, (dotted row), Common Config Snippet, Attach.
-        for (int i = 0; i < 9; ++i) s.keys("Down");
+        s.press("Down", 9);
         ASSERT_TRUE(s.eventually([&] { return has(s.capture(), "➤  Attach Com"); })) << s.capture();
         EXPECT_TRUE(has(row_holding(s.settled(), "Attach Com"), row.mark)) << s.capture();
         if (w >= 120) {
@@ -225,8 +221,7 @@ TEST_P(StoredProviderInTmux, AttachCommonConfigFollowsWhatTheSettingsHold) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, StoredProviderInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, StoredProviderInTmux, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using OpenClawKeyInTmux = PaneSizes;
 
@@ -241,8 +236,7 @@ TEST_P(OpenClawKeyInTmux, KeyRedactedUntilEdited) {
     open_add_form(s);
     s.keys("Tab");
     // ID, Name, Website, Notes, API Mode, API Key.
-    for (int i = 0; i < 5; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(5);
     s.wait_for("Editing");
     s.type("sk-claw-0123456789");
     s.wait_for("sk-claw-0123456789");
@@ -259,8 +253,7 @@ TEST_P(OpenClawKeyInTmux, KeyRedactedUntilEdited) {
     discard_add_form(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, OpenClawKeyInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, OpenClawKeyInTmux, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using TemplateRowInTmux = PaneSizes;
 
@@ -274,7 +267,7 @@ TEST_P(TemplateRowInTmux, ChosenTemplateStaysInView) {
     s.keys("]");
     s.wait_for("Provider: None");
     open_add_form(s);
-    for (int i = 0; i < 7; ++i) s.keys("Right");
+    s.press("Right", 7);
     const std::string screen = s.settled();
     const auto rows = screen_rows(screen);
     const auto top = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return has(r, "┌Templates"); });
@@ -284,8 +277,7 @@ TEST_P(TemplateRowInTmux, ChosenTemplateStaysInView) {
     s.wait_gone("┌Add Provider");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TemplateRowInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, TemplateRowInTmux, ::testing::ValuesIn(kSizes), pane_size_name);
 
 namespace {
 
@@ -344,8 +336,7 @@ TEST_P(StoredSizeInTmux, AStoredTextSizeIsShownAndAnUnchangedSaveKeepsIt) {
         testing_support::write_file(s.home() / c.live_file, c.live);
         s.program_args = std::string(" --app ") + c.argument;
         s.start(w, h);
-        s.open_menu_entry(1);
-        s.wait_for("🔑 Providers");
+        s.open_page(1, "🔑 Providers");
         s.wait_for("Sized");
         s.keys("Right");
         s.keys("/");
@@ -367,7 +358,7 @@ TEST_P(StoredSizeInTmux, AStoredTextSizeIsShownAndAnUnchangedSaveKeepsIt) {
         } else {
             // ID, Name, Website, Notes, API Mode, API Key, Base URL, Send
             // User-Agent, Models: the models' editor shows the entry as stored.
-            for (int i = 0; i < 8; ++i) s.keys("Down");
+            s.press("Down", 8);
             s.settled();
             s.keys("Enter");
             ASSERT_TRUE(s.wait_for("OpenClaw Models")) << s.capture();
@@ -385,8 +376,7 @@ TEST_P(StoredSizeInTmux, AStoredTextSizeIsShownAndAnUnchangedSaveKeepsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, StoredSizeInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, StoredSizeInTmux, ::testing::ValuesIn(kSizes), pane_size_name);
 
 namespace {
 
@@ -464,8 +454,7 @@ TEST_P(OpenClawLegacyKeyInTmux, TheModelsQuestionRefusesTheOldKeyAndAsksAgain) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, OpenClawLegacyKeyInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, OpenClawLegacyKeyInTmux, ::testing::ValuesIn(kSizes), pane_size_name);
 
 using OpenClawLegacyRowInTmux = PaneSizes;
 
@@ -494,5 +483,4 @@ TEST_P(OpenClawLegacyRowInTmux, TheProviderStaysListedWithAWarningThatNamesTheKe
     s.wait_for("EXITED rc=0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, OpenClawLegacyRowInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, OpenClawLegacyRowInTmux, ::testing::ValuesIn(kSizes), pane_size_name);

@@ -16,6 +16,7 @@
 #include "cli/tui/terminal/text_edit.h"
 #include "cli/tui/provider_form/internal.h"
 #include "console/tests/tui/provider_json.h"
+#include "console/tests/tui/screen_text.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "services/prompt/prompt_service.h"
@@ -33,6 +34,7 @@ using namespace brindle::cli::tui;
 using brindle::cli::tui::navigation::ActionContext;
 
 using brindle::cli::tui::terminal::grapheme_clusters, brindle::cli::tui::terminal::text_width;
+using brindle::cli::tui::testing::shows;
 using services::session_manager::SessionMessage;
 
 TEST(SessionMessageSearch, RoleNamesListTheirRoleOtherTextIsSearched) {
@@ -256,8 +258,7 @@ TEST(ProviderFormSnippet, AppliedForClaudeCodexAndGeminiTakenOutWhenDetached) {
     EXPECT_FALSE(c.attach_common);
     const std::string after = json::to_string(c.to_provider_json());
     EXPECT_EQ(after.find("SHARED"), std::string::npos) << after;
-    EXPECT_NE(after.find("https://c.example"), std::string::npos) << after;
-    EXPECT_NE(after.find("\"commonConfigEnabled\":false"), std::string::npos) << after;
+    EXPECT_TRUE(shows(after, {"https://c.example", "\"commonConfigEnabled\":false"}));
 
     // A snippet that does not read keeps the switch on.
     ProviderForm bad = provider_form::form_from_provider(core::AppType::Claude, claude, snippet);

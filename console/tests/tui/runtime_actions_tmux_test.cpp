@@ -19,11 +19,7 @@ using namespace pages_tmux;
 
 namespace {
 
-class RuntimeActions : public PaneSizes {
-protected:
-    int w() const { return GetParam().first; }
-    int h() const { return GetParam().second; }
-};
+using RuntimeActions = PaneSizes;
 
 // The screen's text with the box borders gone and the lines run together, so
 // a text wrapped inside a box reads whole.
@@ -53,8 +49,7 @@ std::string local_year(std::int64_t seconds) {
 TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
     PagesSession s;
     s.start(w(), h());
-    s.open_menu_entry(kSessions);
-    s.wait_for("2 sessions");
+    s.open_page(kSessions, "2 sessions");
     // The newest session: the user asks about the ai module, the assistant answers.
     s.keys("Enter");
     s.wait_for(" AI ");
@@ -76,7 +71,7 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
     };
     for (const auto& c : cases) {
         s.keys("/");
-        for (int i = 0; i < 8; ++i) s.keys("BSpace");
+        s.press("BSpace", 8);
         s.type(c.search);
         s.keys("Enter");
         const std::string screen = s.settled();
@@ -98,8 +93,7 @@ TEST_P(RuntimeActions, SessionSearchByRoleAndDate) {
 TEST_P(RuntimeActions, MessageSearchIsApartFromTheListFilter) {
     PagesSession s;
     s.start(w(), h());
-    s.open_menu_entry(kSessions);
-    s.wait_for("2 sessions");
+    s.open_page(kSessions, "2 sessions");
     s.keys("Enter");
     s.wait_for(" AI ");
     // The bar opened with "/", a text typed, then Enter (or Esc, to empty it).
@@ -155,10 +149,8 @@ TEST_P(RuntimeActions, DailyMemorySearchFailureKeepsTheResults) {
     s.start(w(), h());
     s.keys("[");
     s.wait_for("Workspace Files");
-    s.open_menu_entry(3);
-    s.wait_for("AGENTS.md");
-    for (int i = 0; i < 9; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_page(3, "AGENTS.md");
+    s.open_row(9);
     s.wait_for("2025-01-03.md");
     s.keys("/");
     s.type("notes");
@@ -183,8 +175,7 @@ TEST_P(RuntimeActions, DailyMemorySearchFailureKeepsTheResults) {
 TEST_P(RuntimeActions, SavedPromptIsSelectedAndAFilterHidingItCleared) {
     PagesSession s;
     s.start(w(), h());
-    s.open_menu_entry(5);
-    s.wait_for("0 prompts");
+    s.open_page(5, "0 prompts");
     for (const char* id : {"alpha", "beta"}) {
         s.keys("a");
         s.wait_for("Create Prompt");
@@ -213,8 +204,7 @@ TEST_P(RuntimeActions, SavedPromptIsSelectedAndAFilterHidingItCleared) {
 TEST_P(RuntimeActions, LanguageSwitchSaysSoInTheNewLanguage) {
     PagesSession s;
     s.start(w(), h());
-    s.open_menu_entry(kSettings);
-    s.wait_for("Visible Apps Mode");
+    s.open_page(kSettings, "Visible Apps Mode");
     s.keys("Down Enter");
     s.wait_for("✓ 语言已更改");
     s.keys("Enter");
@@ -225,10 +215,8 @@ namespace {
 
 // The "Local Proxy" panel, opened with ? on the Local Proxy settings page.
 void open_local_proxy_panel(const PagesSession& s) {
-    s.open_menu_entry(kSettings);
-    s.wait_for("Visible Apps Mode");
-    for (int i = 0; i < 7; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_page(kSettings, "Visible Apps Mode");
+    s.open_row(7);
     s.wait_for("Listen Port");
     s.keys("?");
 }
@@ -254,8 +242,7 @@ TEST_P(RuntimeActions, SkillsDiscoverWithoutItsWorker) {
     PagesSession s;
     s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-skills ";
     s.start(w(), h());
-    s.open_menu_entry(3);
-    s.wait_for("Installed");
+    s.open_page(3, "Installed");
     s.keys("f");
     s.wait_for("Press f to search");
     s.keys("f");
@@ -296,8 +283,7 @@ TEST(RuntimeActionsProxy, TheHeaderFollowsAProxyStartedOffTheHomePage) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         PagesSession s;
         s.start(w, h);
-        s.open_menu_entry(kConfig);
-        s.wait_for("Show Config Path");
+        s.open_page(kConfig, "Show Config Path");
         auto header = [&] { return s.capture().substr(0, s.capture().find('\n', s.capture().find('\n') + 1)); };
         EXPECT_NE(header().find("Proxy: Off"), std::string::npos) << s.capture();
         auto proxy = test_common::start_foreground_proxy(BRINDLE_BIN, s.home(), "claude");
@@ -326,7 +312,7 @@ TEST_P(RuntimeActions, ProviderSwitchFollowsThePluginAndAsksForTheProxy) {
     EXPECT_NE(row_holding(s.settled(), "[Needs Proxy]").find("Chat"), std::string::npos) << s.capture();
     const fs::path plugin = s.home() / ".claude" / "config.json";
     // Rows: Claude Official, PackyCode (current), Chat Relay.
-    for (int i = 0; i < 3; ++i) s.keys("Up");
+    s.press("Up", 3);
     s.keys("Down Down Space");
     s.wait_for("Proxy Required");
     // The switch's toast stands over the notice for a moment.
@@ -377,8 +363,7 @@ TEST_P(RuntimeActions, EditorRowsFollowTheDrawnClusters) {
     s.start(w(), h());
     s.keys("[ ["); // claude -> openclaw -> hermes
     s.wait_for("Memory");
-    s.open_menu_entry(5);
-    s.wait_for("Hermes Memory");
+    s.open_page(5, "Hermes Memory");
     s.keys("Enter");
     s.wait_for("Edit Agent Memory");
     const std::string screen = s.settled();
@@ -408,15 +393,14 @@ TEST_P(RuntimeActions, AttachCommonConfigOffTakesTheSnippetOut) {
         "\"model_provider = \\\"crelay\\\"\\nmodel = \\\"gpt-5\\\"\\n\\n[model_providers.crelay]\\nbase_url = "
         "\\\"https://c.example/v1\\\"\\n\"}', 'custom', '{\"commonConfigEnabled\":true}', 0);\n"));
     s.start(w(), h());
-    s.open_menu_entry(1);
-    s.wait_for("Relay");
+    s.open_page(1, "Relay");
     // Rows: Claude Official, PackyCode, Relay.
-    for (int i = 0; i < 3; ++i) s.keys("Up");
+    s.press("Up", 3);
     s.keys("Down Down e");
     s.wait_for("Edit Provider: Relay");
     s.wait_for("SHARED_FLAG");
     // Name is the first field, Attach Common Config the tenth.
-    for (int i = 0; i < 9; ++i) s.keys("Down");
+    s.press("Down", 9);
     s.keys("Space");
     s.wait_gone("SHARED_FLAG");
     s.keys("C-s");
@@ -448,8 +432,7 @@ TEST_P(RuntimeActions, HermesMemoryFolderIsMadeWithoutAComplaint) {
     s.start(w(), h());
     s.keys("[ [");
     s.wait_for("Memory");
-    s.open_menu_entry(5);
-    s.wait_for("Hermes Memory");
+    s.open_page(5, "Hermes Memory");
     s.keys("o");
     ASSERT_TRUE(s.wait_file(s.home() / ".hermes" / "memories"));
     const std::string screen = s.settled();
@@ -462,11 +445,9 @@ TEST_P(RuntimeActions, WebDavRequestWithoutItsWorker) {
     PagesSession s;
     s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-webdav ";
     s.start(w(), h());
-    s.open_menu_entry(kConfig);
-    s.wait_for("Show Config Path");
+    s.open_page(kConfig, "Show Config Path");
     // WebDAV Sync follows the eight file entries and Local Proxy.
-    for (int i = 0; i < 9; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("WebDAV Sync");
     s.keys("Down Enter"); // check the connection
     s.wait_for("WebDAV worker is disabled");
@@ -479,11 +460,9 @@ TEST_P(RuntimeActions, WebDavRequestWithoutItsWorker) {
 TEST_P(RuntimeActions, WebDavSettingsEditorRefusesBadJsonAndClearsWhenEmptied) {
     PagesSession s(true);
     s.start(w(), h());
-    s.open_menu_entry(kConfig);
-    s.wait_for("显示配置路径");
+    s.open_page(kConfig, "显示配置路径");
     // WebDAV Sync follows the eight file entries and Local Proxy.
-    for (int i = 0; i < 9; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("WebDAV 同步");
     s.keys("Enter");
     s.wait_for("编辑 WebDAV 同步设置");
@@ -495,7 +474,7 @@ TEST_P(RuntimeActions, WebDavSettingsEditorRefusesBadJsonAndClearsWhenEmptied) {
     EXPECT_NE(s.capture().find("编辑 WebDAV 同步设置"), std::string::npos) << s.capture();
     // Emptied: every line goes.
     for (int i = 0; i < 40; ++i) s.keys("C-k Delete");
-    for (int i = 0; i < 40; ++i) s.keys("BSpace");
+    s.press("BSpace", 40);
     s.keys("C-s");
     s.wait_for("WebDAV 同步设置已清空。");
 }
@@ -512,15 +491,13 @@ TEST_P(RuntimeActions, SnippetExtractedFromTheFormIncludesTheStoredSnippet) {
                   "\"ANTHROPIC_BASE_URL\":\"https://relay.example\"}}', 'custom', "
                   "'{\"commonConfigEnabled\":true}', 0);\n"));
     s.start(w(), h());
-    s.open_menu_entry(1);
-    s.wait_for("Relay");
-    for (int i = 0; i < 3; ++i) s.keys("Up");
+    s.open_page(1, "Relay");
+    s.press("Up", 3);
     s.keys("Down Down e");
     s.wait_for("Edit Provider: Relay");
     s.settled();
     // The ninth field opens the app's snippet in the editor.
-    for (int i = 0; i < 8; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(8);
     s.wait_for("Common Snippet (Claude)");
     s.keys("F4");
     s.wait_for("Extracted common config snippet");
@@ -532,28 +509,25 @@ TEST_P(RuntimeActions, SnippetExtractedFromTheFormIncludesTheStoredSnippet) {
 TEST_P(RuntimeActions, PartnerTemplateKeepsTheTypedKeyAndAppliesOnce) {
     PagesSession s;
     s.start(w(), h());
-    s.open_menu_entry(1);
-    s.wait_for("PackyCode");
+    s.open_page(1, "PackyCode");
     s.keys("a");
     s.wait_for("Add Provider");
     s.keys("Tab");
-    for (int i = 0; i < 5; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(5);
     s.type("sk-test-123456789");
     s.keys("Enter");
     // The masked key; a narrow value column cuts it after "sk-test-.".
     s.wait_for("sk-test-.");
     // Back on the templates: Up and Down do nothing there, Right moves along.
     s.keys("Tab Tab Up Down");
-    for (int i = 0; i < 4; ++i) s.keys("Right");
+    s.press("Right", 4);
     s.keys("Enter");
     s.wait_for("https://w"); // the template's address, in the Base URL row
     EXPECT_NE(s.settled().find("sk-test-."), std::string::npos) << s.capture();
     // A second template ("Codex" clears the key and the address) is not applied.
     s.keys("Tab Tab Left Left Enter");
     const std::string after = s.settled();
-    EXPECT_NE(after.find("sk-test-."), std::string::npos) << after;
-    EXPECT_NE(after.find("https://w"), std::string::npos) << after;
+    EXPECT_TRUE(shows(after, {"sk-test-.", "https://w"}));
 }
 
 // In the prompt form's text pane Tab indents and Esc closes the form, as
@@ -561,8 +535,7 @@ TEST_P(RuntimeActions, PartnerTemplateKeepsTheTypedKeyAndAppliesOnce) {
 TEST_P(RuntimeActions, PromptTextPaneTabIndentsAndEscCloses) {
     PagesSession s;
     s.start(w(), h());
-    s.open_menu_entry(5);
-    s.wait_for("0 prompts");
+    s.open_page(5, "0 prompts");
     s.keys("a");
     s.wait_for("Create Prompt");
     s.keys("Tab");
@@ -610,11 +583,7 @@ TEST_P(RuntimeActions, McpAppsMatrixRefusedByOneToolChangesNothing) {
     };
     const fs::path claude = s.home() / ".claude.json";
     const fs::path codex = s.home() / ".codex" / "config.toml";
-    {
-        std::ofstream live(claude);
-        live << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
-    }
-    ASSERT_EQ(s.run({"mcp", "import"}).status.code, 0);
+    ASSERT_TRUE(import_files_server(s));
     fs::create_directories(codex.parent_path());
     {
         std::ofstream live(codex);
@@ -651,5 +620,4 @@ TEST_P(RuntimeActions, McpAppsMatrixRefusedByOneToolChangesNothing) {
     EXPECT_EQ(s.run({"mcp", "list"}).out, stored_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RuntimeActions, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, RuntimeActions, ::testing::ValuesIn(kSizes), pane_size_name);

@@ -162,8 +162,7 @@ TEST_P(ControlCharacters, NoPageShowingOutsideTextBreaksTheScreen) {
     // Each page that shows the text, reached from the menu, then left for
     // a page without it.
     auto leave_to_settings = [&](const std::string& where) {
-        s.open_menu_entry(kSettings);
-        s.wait_for("Visible Apps Mode");
+        s.open_page(kSettings, "Visible Apps Mode");
         expect_nothing_left(s.settled(), where);
     };
 
@@ -171,8 +170,7 @@ TEST_P(ControlCharacters, NoPageShowingOutsideTextBreaksTheScreen) {
     check("Home");
     leave_to_settings("Home");
 
-    s.open_menu_entry(1);
-    s.wait_for("zq01");
+    s.open_page(1, "zq01");
     check("Providers");
     // The seeded provider's row, below the official one.
     for (int i = 0; i < 4; ++i) {
@@ -184,21 +182,18 @@ TEST_P(ControlCharacters, NoPageShowingOutsideTextBreaksTheScreen) {
     check("Provider Detail");
     leave_to_settings("Provider Detail");
 
-    s.open_menu_entry(2);
-    s.wait_for("zq01");
+    s.open_page(2, "zq01");
     check("MCP Servers");
     leave_to_settings("MCP Servers");
 
-    s.open_menu_entry(3);
-    s.wait_for("zq01");
+    s.open_page(3, "zq01");
     check("Skills");
     s.keys("Enter");
     s.wait_for("Directory");
     check("Skill Detail");
     leave_to_settings("Skills");
 
-    s.open_menu_entry(kSessions);
-    s.wait_for("zq01");
+    s.open_page(kSessions, "zq01");
     check("Sessions");
     s.keys("Enter");
     s.wait_for("Messages");
@@ -209,8 +204,7 @@ TEST_P(ControlCharacters, NoPageShowingOutsideTextBreaksTheScreen) {
     s.keys("Escape");
     leave_to_settings("Sessions");
 
-    s.open_menu_entry(5);
-    s.wait_for("zq01");
+    s.open_page(5, "zq01");
     check("Prompts");
     s.keys("Enter");
     s.wait_for("Prompt: ");
@@ -218,8 +212,7 @@ TEST_P(ControlCharacters, NoPageShowingOutsideTextBreaksTheScreen) {
     s.keys("Escape");
     leave_to_settings("Prompts");
 
-    s.open_menu_entry(kUsage);
-    s.wait_for("Usage Statistics");
+    s.open_page(kUsage, "Usage Statistics");
     s.keys("L");
     s.wait_for("Usage Details");
     s.keys("Tab Tab");
@@ -234,11 +227,9 @@ TEST_P(ControlCharacters, NoPageShowingOutsideTextBreaksTheScreen) {
     // OpenClaw: Home, Providers, Sessions, Workspace Files.
     s.keys("[");
     s.wait_for("Workspace Files");
-    s.open_menu_entry(3);
-    s.wait_for("2025-01-31.md");
+    s.open_page(3, "2025-01-31.md");
     check("Workspace Files");
-    for (int i = 0; i < 9; ++i) s.keys("Down");
-    s.keys("Enter");
+    s.open_row(9);
     s.wait_for("Memory directory");
     s.wait_for("zq01");
     check("Daily Memory");
@@ -248,19 +239,16 @@ TEST_P(ControlCharacters, NoPageShowingOutsideTextBreaksTheScreen) {
     // Hermes: Home, Providers, MCP, Skills, Sessions, Memory.
     s.keys("[");
     s.wait_for("Memory");
-    s.open_menu_entry(5);
-    s.wait_for("Hermes Memory");
+    s.open_page(5, "Hermes Memory");
     s.wait_for("zq01");
     check("Hermes Memory");
     s.open_menu_entry(0);
     expect_nothing_left(s.settled(), "Hermes Memory");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ControlCharacters, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         [](const auto& param_info) {
-                             return std::to_string(param_info.param.first) + "x" +
-                                    std::to_string(param_info.param.second);
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, ControlCharacters, ::testing::ValuesIn(kSizes), [](const auto& param_info) {
+    return std::to_string(param_info.param.first) + "x" + std::to_string(param_info.param.second);
+});
 
 // Quitting gives the shell its screen back, also after the terminal was
 // resized while the UI ran (larger and smaller).
@@ -290,9 +278,7 @@ TEST(LeavingTheScreen, QuitAfterAResizeRestoresTheShellsScreen) {
         s.wait_for("EXITED rc=0");
         const std::string shown = s.capture();
         EXPECT_NE(shown.find("SHELL SCREEN BEFORE"), std::string::npos) << shown;
-        EXPECT_EQ(shown.find("Provider:"), std::string::npos) << shown;
-        EXPECT_EQ(shown.find("┌"), std::string::npos) << shown;
-        EXPECT_EQ(shown.find("│"), std::string::npos) << shown;
+        EXPECT_TRUE(hides(shown, {"Provider:", "┌", "│"}));
     }
 }
 
@@ -309,8 +295,7 @@ TEST(ExternalEditor, GetsTheFormsContentNotThePlaceholder) {
     chmod(script.c_str(), 0755);
     s.extra_env = "EDITOR=" + quote(script.string()) + " VISUAL=" + quote(script.string()) + " ";
     s.start(120, 36);
-    s.open_menu_entry(5);
-    s.wait_for("prompts");
+    s.open_page(5, "prompts");
     s.keys("a");
     s.wait_for("Create Prompt");
     s.wait_for("# Write your prompt here");

@@ -2,6 +2,9 @@
 // screen in tests (the second cell of a wide character is skipped).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -84,6 +87,26 @@ inline bool box_shows(const std::string& screen, const std::string& title, std::
     for (const auto& box : box_texts(screen, title))
         if (box.find(want) != std::string::npos) return true;
     return false;
+}
+
+// Whether each of `texts` stands on `screen` (`shown`) or none does; a
+// failure names every text that is not as it should be, then the screen.
+inline ::testing::AssertionResult texts_are(const std::string& screen, std::initializer_list<std::string_view> texts,
+                                            bool shown) {
+    std::string wrong;
+    for (auto text : texts)
+        if ((screen.find(text) != std::string::npos) != shown)
+            wrong += (shown ? "not shown: " : "shown: ") + std::string(text) + "\n";
+    if (wrong.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong << screen;
+}
+
+inline ::testing::AssertionResult shows(const std::string& screen, std::initializer_list<std::string_view> texts) {
+    return texts_are(screen, texts, true);
+}
+
+inline ::testing::AssertionResult hides(const std::string& screen, std::initializer_list<std::string_view> texts) {
+    return texts_are(screen, texts, false);
 }
 
 } // namespace brindle::cli::tui::testing

@@ -15,8 +15,7 @@ namespace {
 // on top (questions are left for the test to answer).
 void open_add_form(PagesSession& s, std::pair<int, int> size) {
     s.start(size.first, size.second);
-    s.open_menu_entry(1);
-    s.wait_for("PackyCode");
+    s.open_page(1, "PackyCode");
     s.settled();
     s.set_answer_questions(false);
     s.keys("a");
@@ -37,8 +36,7 @@ TEST(BoxesInTmux, LongNoticesWrapWholeAtEverySize) {
         s.wait_gone("About Common Config");
         // The last field is the usage query; Enter on it explains what it needs.
         s.keys("Tab"); // from the templates, which take no Up or Down
-        for (int i = 0; i < 30; ++i) s.keys("Down");
-        s.keys("Enter");
+        s.open_row(30);
         s.wait_for("Configure Usage Query");
         s.wait_for("documentation first.");
         expect_golden("notice_usage_query_" + size_name(size), s.settled());
@@ -56,8 +54,7 @@ TEST(BoxesInTmux, UsagePageTemplatePickerAndWelcomeAtEverySize) {
         s.keys("Enter");
         s.wait_gone("About Common Config");
         s.keys("Tab"); // from the templates, which take no Up or Down
-        for (int i = 0; i < 30; ++i) s.keys("Down");
-        s.keys("Enter");
+        s.open_row(30);
         s.wait_for("Configure Usage Query");
         s.keys("Enter");
         // The notice gives way to the page, whose title starts with the same words.
@@ -79,8 +76,7 @@ TEST(BoxesInTmux, UsagePageTemplatePickerAndWelcomeAtEverySize) {
         s.start(size.first, size.second);
         s.keys("] ]");
         s.wait_for("Memory");
-        s.open_menu_entry(1);
-        s.wait_for("No providers have been added yet");
+        s.open_page(1, "No providers have been added yet");
         const std::string welcome = s.settled();
         EXPECT_NE(welcome.find("default provider."), std::string::npos) << welcome;
         expect_golden("pages_providers_welcome_" + size_name(size), welcome);
@@ -93,14 +89,9 @@ TEST(BoxesInTmux, UsagePageTemplatePickerAndWelcomeAtEverySize) {
 TEST(PagesInTmux, McpPromptsAndSkillsPagesAtEverySize) {
     for (auto size : kSizes) {
         PagesSession s;
-        {
-            std::ofstream live(s.home() / ".claude.json");
-            live << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
-        }
-        ASSERT_EQ(s.run({"mcp", "import"}).status.code, 0);
+        ASSERT_TRUE(import_files_server(s));
         s.start(size.first, size.second);
-        s.open_menu_entry(2);
-        s.wait_for("🔌 MCP Servers");
+        s.open_page(2, "🔌 MCP Servers");
         s.keys("Right");
         s.wait_for("files");
         const std::string mcp = s.settled();
@@ -123,13 +114,11 @@ TEST(PagesInTmux, McpPromptsAndSkillsPagesAtEverySize) {
         };
         EXPECT_TRUE(counts_shown(mcp, "1")) << mcp;
         expect_golden("pages_mcp_" + size_name(size), mcp);
-        s.open_menu_entry(5);
-        s.wait_for("💬 Prompts · claude");
+        s.open_page(5, "💬 Prompts · claude");
         s.keys("Right");
         s.wait_for("active:");
         expect_golden("pages_prompts_" + size_name(size), s.settled());
-        s.open_menu_entry(3);
-        s.wait_for("🧩 Skills");
+        s.open_page(3, "🧩 Skills");
         s.keys("Right");
         s.wait_for("Installed");
         const std::string skills = s.settled();
@@ -148,7 +137,7 @@ TEST(PagesInTmux, BadListenPortIsAskedAgainWithTheTypedText) {
         s.open_local_proxy_page();
         s.keys("Down Enter");
         s.wait_for("Enter listen port");
-        for (int i = 0; i < 6; ++i) s.keys("BSpace");
+        s.press("BSpace", 6);
         s.type("80");
         s.keys("Enter");
         // The toast's box stands over the question until it goes.
@@ -185,15 +174,12 @@ TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
         s.start(size.first, size.second);
         s.keys("[");
         s.wait_for("Workspace Files");
-        s.open_menu_entry(3);
-        s.wait_for("AGENTS.md");
+        s.open_page(3, "AGENTS.md");
         expect_golden("pages_openclaw_workspace_" + size_name(size), same_folder(s.settled(), s));
-        for (int i = 0; i < 9; ++i) s.keys("Down");
-        s.keys("Enter");
+        s.open_row(9);
         s.wait_for("a=create");
         expect_golden("pages_openclaw_daily_" + size_name(size), same_folder(s.settled(), s));
-        s.open_menu_entry(4);
-        s.wait_for("[redacted]");
+        s.open_page(4, "[redacted]");
         const std::string env = s.settled();
         EXPECT_EQ(env.find("sk-"), std::string::npos) << env;
         // The JSON value runs on over as many rows as it needs.
@@ -201,8 +187,7 @@ TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
         expect_golden("pages_openclaw_env_" + size_name(size), env);
         // With no model to add, the fallback row says so, cut at the
         // panel's edge where the panel is narrower.
-        s.open_menu_entry(6);
-        s.wait_for("Runtime Parameters");
+        s.open_page(6, "Runtime Parameters");
         const std::string agents = s.settled();
         const auto none = agents.find("No fallback");
         ASSERT_NE(none, std::string::npos) << agents;
@@ -214,8 +199,7 @@ TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
         expect_golden("pages_openclaw_agents_no_fallback_" + size_name(size), agents);
         s.keys("[");
         s.wait_for("Memory");
-        s.open_menu_entry(5);
-        s.wait_for("Hermes Memory");
+        s.open_page(5, "Hermes Memory");
         s.keys("Right");
         s.wait_for("Space/x=toggle");
         const std::string memory = s.settled();
@@ -247,8 +231,7 @@ TEST(PagesInTmux, SkillDiscoverAndReposPagesAtEverySize) {
         s.extra_env = "BRINDLE_SKILL_REPO_HOST=" + tmux_test::quote(server.base_url()) + " ";
         ASSERT_EQ(s.run({"skills", "repos", "add", "acme/tools"}).status.code, 0);
         s.start(size.first, size.second);
-        s.open_menu_entry(3);
-        s.wait_for("🧩 Skills");
+        s.open_page(3, "🧩 Skills");
         s.keys("Right f");
         s.wait_for("Discover Skills — all");
         expect_golden("pages_skills_discover_empty_" + size_name(size), s.settled());
@@ -317,9 +300,7 @@ TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
             s.keys("Enter");
             s.wait_for("beta-model");
             const std::string picker = s.settled();
-            EXPECT_NE(picker.find("Select Model"), std::string::npos) << picker;
-            EXPECT_NE(picker.find("Model Search"), std::string::npos) << picker;
-            EXPECT_NE(picker.find("alpha-model"), std::string::npos) << picker;
+            EXPECT_TRUE(shows(picker, {"Select Model", "Model Search", "alpha-model"}));
             EXPECT_EQ(picker.find("Fetching"), std::string::npos) << picker;
             const auto asked = upstream.requests();
             ASSERT_FALSE(asked.empty());
@@ -342,11 +323,7 @@ TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
 TEST(OverlayPickersInTmux, McpAppsAndTransportPickersAtEverySize) {
     for (auto size : kSizes) {
         PagesSession s;
-        {
-            std::ofstream live(s.home() / ".claude.json");
-            live << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
-        }
-        ASSERT_EQ(s.run({"mcp", "import"}).status.code, 0);
+        ASSERT_TRUE(import_files_server(s));
         s.open_mcp_apps_picker(size.first, size.second, "files");
         expect_golden("picker_mcp_apps_" + size_name(size), s.settled());
         s.keys("Escape");
@@ -413,14 +390,13 @@ TEST(PagesInTmux, OpenClawEnvTextOfTheWrongShapeIsInvalidJson) {
         s.start(size.first, size.second);
         s.keys("[");
         s.wait_for("Env Variables");
-        s.open_menu_entry(4);
-        s.wait_for("[redacted]");
+        s.open_page(4, "[redacted]");
         s.keys("Enter");
         s.wait_for("Edit Env Variables");
         // "[" before the object's first line and "]" after its last: an array.
         s.keys("Home");
         s.type("[");
-        for (int i = 0; i < 5; ++i) s.keys("Down");
+        s.press("Down", 5);
         s.keys("End");
         s.type("]");
         s.keys("C-s");
@@ -476,8 +452,7 @@ TEST(PagesInTmux, TheFailoverQueueHintsAndNoteKeepTheirWordsWhole) {
         SCOPED_TRACE(size_name(size));
         PagesSession s;
         s.start(size.first, size.second);
-        s.open_menu_entry(1);
-        s.wait_for("PackyCode");
+        s.open_page(1, "PackyCode");
         s.keys("Right f");
         s.wait_for("Failover Queue");
         const auto screen = s.settled();
@@ -514,8 +489,7 @@ TEST(PagesInTmux, TheUsageSummaryShowsItsWholeTextAtEverySize) {
         SCOPED_TRACE(size_name(size));
         PagesSession s;
         s.start(size.first, size.second);
-        s.open_menu_entry(kUsage);
-        s.wait_for("Usage Trend");
+        s.open_page(kUsage, "Usage Trend");
         s.keys("2");
         s.wait_for("14 requests");
         const auto screen = s.settled();
@@ -533,8 +507,7 @@ TEST(PagesInTmux, TheProxyBadgeIsWholeOrLeftOutAtEverySize) {
         SCOPED_TRACE(size_name(size));
         PagesSession s;
         s.start(size.first, size.second);
-        s.open_menu_entry(1);
-        s.wait_for("Claude Official");
+        s.open_page(1, "Claude Official");
         const auto row = row_holding(s.settled(), "Claude Official");
         if (size.first == 120) EXPECT_NE(row.find("Claude Official  [No Proxy Support]"), std::string::npos) << row;
         else EXPECT_EQ(row.find("[No"), std::string::npos) << row;
@@ -553,8 +526,7 @@ TEST(PagesInTmux, AnOpenClawSectionThatDoesNotParseIsNamedInTheReadersWords) {
         s.start(size.first, size.second);
         s.keys("[");
         s.wait_for("Env Variables");
-        s.open_menu_entry(4);
-        s.wait_for("Failed to parse env");
+        s.open_page(4, "Failed to parse env");
         const std::string screen = s.settled();
         EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "", "Failed to parse env config")) << screen;
         EXPECT_EQ(screen.find("配置错误"), std::string::npos) << screen;

@@ -22,6 +22,34 @@ KeyEvent ch(char32_t c, std::uint8_t m = 0) {
 
 } // namespace
 
+// Ctrl and Alt letters give their commands in either case; other letters,
+// and Ctrl or Alt on a key that is no character, give none.
+TEST(TextInput, ControlAndAltLettersInEitherCase) {
+    using brindle::cli::tui::terminal::text_edit::edit_command_for_key;
+    using K = brindle::cli::tui::terminal::text_edit::EditKind;
+    const struct {
+        char32_t letter;
+        std::uint8_t mods;
+        std::optional<K> kind;
+    } cases[] = {
+        {U'a', kControl, K::Home},          {U'b', kControl, K::Left},           {U'd', kControl, K::Delete},
+        {U'e', kControl, K::End},           {U'f', kControl, K::Right},          {U'k', kControl, K::DeleteToEnd},
+        {U'u', kControl, K::DeleteToStart}, {U'w', kControl, K::DeletePrevWord}, {U'c', kControl, std::nullopt},
+        {U'z', kControl, std::nullopt},     {U'b', kAlt, K::WordLeft},           {U'f', kAlt, K::WordRight},
+        {U'a', kAlt, std::nullopt},         {U'w', kAlt, std::nullopt},
+    };
+    for (const auto& c : cases)
+        for (char32_t shown : {c.letter, static_cast<char32_t>(c.letter - U'a' + U'A')}) {
+            SCOPED_TRACE(std::string(1, static_cast<char>(shown)) + (c.mods == kAlt ? " with Alt" : " with Ctrl"));
+            const auto got = edit_command_for_key(ch(shown, c.mods));
+            EXPECT_EQ(got ? std::optional<K>(got->kind) : std::nullopt, c.kind);
+        }
+    EXPECT_EQ(edit_command_for_key({KeyCode::Left, 0, kControl}), std::nullopt);
+    EXPECT_EQ(edit_command_for_key({KeyCode::Backspace, 0, kAlt})->kind, K::DeletePrevWord);
+    // A capital letter typed alone is inserted as it is.
+    EXPECT_EQ(edit_command_for_key(ch(U'A'))->ch, U'A');
+}
+
 TEST(TextInput, CommandsAndTheirChangedResult) {
     struct Case {
         const char* text;

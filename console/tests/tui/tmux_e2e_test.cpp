@@ -19,12 +19,14 @@
 #include "../common/tmux_driver.h"
 #include "golden.h"
 #include "home_driver.h"
+#include "screen_text.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
 namespace {
 
+using brindle::cli::tui::testing::hides;
 using tmux_test::expect_golden;
 using tmux_test::quote;
 using tmux_test::sh;
@@ -407,8 +409,7 @@ TEST(Workers, AWorkerThatCannotStartIsReportedAndLeftOut) {
         s.wait_for("App data worker is not running; reload data to refresh this app.");
         {
             const std::string placeholder = s.capture();
-            EXPECT_EQ(placeholder.find("OpenAI Official"), std::string::npos) << placeholder;
-            EXPECT_EQ(placeholder.find("PackyCode"), std::string::npos) << placeholder;
+            EXPECT_TRUE(hides(placeholder, {"OpenAI Official", "PackyCode"}));
         }
         s.keys("[");
         s.wait_for("PackyCode");

@@ -41,8 +41,7 @@ TEST_P(UsageSessionsProxyKeys, ModelStatsKeepTheirRowAcrossLAndTheRangeKeys) {
                     id + "', 'packy', 'claude', '" + model + "', 10, 10, '" + cost + "', 100, 200, " +
                     std::to_string(old) + ")");
     s.start(w, h);
-    s.open_menu_entry(kUsage);
-    s.wait_for("Usage Statistics");
+    s.open_page(kUsage, "Usage Statistics");
     s.keys("3");
     s.wait_for("30d ·");
     s.keys("L");
@@ -82,8 +81,7 @@ TEST_P(UsageSessionsProxyKeys, OverviewAndModelStatsShowTheLogsSums) {
                    std::to_string(at - 20 * 86400) + ", 'proxy'), ('cx', 'packy', 'codex', 'gpt-5', 9000, 900, '7', " +
                    "100, 200, " + std::to_string(at - 3600) + ", 'proxy')");
     s.start(w, h);
-    s.open_menu_entry(kUsage);
-    s.wait_for("Usage Statistics");
+    s.open_page(kUsage, "Usage Statistics");
     // 14 seeded rows (56.0k in, 11.2k out, $0.560) and the padded one.
     s.keys("2");
     s.wait_for("7d · 15 requests");
@@ -114,8 +112,7 @@ TEST_P(UsageSessionsProxyKeys, TheTrendOfUnpricedRequestsAgreesWithTheOverview) 
     PagesSession s;
     db_exec(s, "UPDATE proxy_request_logs SET total_cost_usd = '0'");
     s.start(w, h);
-    s.open_menu_entry(kUsage);
-    s.wait_for("Usage Statistics");
+    s.open_page(kUsage, "Usage Statistics");
     s.keys("2");
     s.wait_for("7d · 14 requests");
     std::string screen = s.settled();
@@ -146,8 +143,7 @@ TEST_P(UsageSessionsProxyKeys, TheRangeKeysShowOneLoadAndRReadsTheLogAgain) {
         << "\",\"message\":{\"id\":\"msg-usage-1\",\"model\":\"claude-sonnet-4\","
            "\"stop_reason\":\"end_turn\",\"usage\":{\"input_tokens\":100,\"output_tokens\":50}}}\n";
     s.start(w, h);
-    s.open_menu_entry(kUsage);
-    s.wait_for("Usage Statistics");
+    s.open_page(kUsage, "Usage Statistics");
     s.keys("3");
     s.wait_for("30d · 15 requests");
     std::string rows;
@@ -184,8 +180,7 @@ TEST_P(UsageSessionsProxyKeys, SessionsFilterFindsResumeCommandsFilesAndDays) {
     const auto [w, h] = GetParam();
     PagesSession s;
     s.start(w, h);
-    s.open_menu_entry(kSessions);
-    s.wait_for("2 sessions");
+    s.open_page(kSessions, "2 sessions");
     struct Case {
         std::string filter;
         std::string count; // what the page's count line reads
@@ -201,7 +196,7 @@ TEST_P(UsageSessionsProxyKeys, SessionsFilterFindsResumeCommandsFilesAndDays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter);
         s.keys("/");
-        for (int i = 0; i < 20; ++i) s.keys("BSpace");
+        s.press("BSpace", 20);
         s.type(c.filter);
         s.keys("Enter");
         // "2 sessions" alone is the whole list, not "N / 2 sessions".
@@ -231,10 +226,8 @@ TEST_P(UsageSessionsProxyKeys, FailoverRowSaysItIsNotAvailableAndFailsNothing) {
         PagesSession s(c.chinese);
         if (c.queued) db_exec(s, "UPDATE providers SET in_failover_queue = 1 WHERE id = 'packy'");
         s.start(w, h);
-        s.open_menu_entry(kSettings);
-        s.wait_for(c.chinese ? "可见应用" : "Visible Apps Mode");
-        for (int i = 0; i < 7; ++i) s.keys("Down");
-        s.keys("Enter");
+        s.open_page(kSettings, c.chinese ? "可见应用" : "Visible Apps Mode");
+        s.open_row(7);
         s.wait_for(c.chinese ? "监听地址" : "Listen Address");
         s.keys("Down Down");
         std::string screen = s.settled();
@@ -258,8 +251,7 @@ TEST_P(UsageSessionsProxyKeys, UsageWithoutItsWorker) {
     PagesSession s;
     s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-usage-pricing ";
     s.start(w, h);
-    s.open_menu_entry(kUsage);
-    s.wait_for("Usage Statistics");
+    s.open_page(kUsage, "Usage Statistics");
     s.keys("3");
     s.wait_for("30d ·");
     ASSERT_TRUE(s.eventually([&] { return s.capture().find("Loading") == std::string::npos; })) << s.capture();
@@ -274,11 +266,9 @@ TEST_P(UsageSessionsProxyKeys, UsageWithoutItsWorker) {
     // The range was never read: the summary says so and claims no figures.
     s.wait_for(" · Not loaded");
     const std::string shown = s.capture();
-    EXPECT_EQ(shown.find("0 requests"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("$0.000"), std::string::npos) << shown;
+    EXPECT_TRUE(hides(shown, {"0 requests", "$0.000"}));
     const std::string summary = " · Not loaded";
     EXPECT_NE(shown.find("Not loaded", shown.find(summary) + summary.size()), std::string::npos) << shown;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, UsageSessionsProxyKeys, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
-                         pane_size_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, UsageSessionsProxyKeys, ::testing::ValuesIn(kSizes), pane_size_name);

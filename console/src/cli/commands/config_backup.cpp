@@ -1,6 +1,7 @@
 #include "cli/commands/config_backup.h"
 
 #include <filesystem>
+#include <initializer_list>
 
 #include <spdlog/spdlog.h>
 
@@ -36,6 +37,22 @@ error::Result<bool> ask(const std::string& question) {
 bool file_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
+}
+
+// The file a restore or an import reads: "File '<path>' not found" when it is not there.
+error::Status require_file(const std::string& path) {
+    if (file_exists(path)) return {};
+    return std::unexpected(
+        core::CoreError::message("文件 '" + path + "' 不存在").in_english("File '" + path + "' not found"));
+}
+
+// What a replacement of the configuration will do, under a highlighted
+// `title`, set off by blank lines.
+void warning(const std::string& title, std::initializer_list<std::string> lines) {
+    line();
+    line(colors::highlight(title));
+    for (const auto& l : lines) line(l);
+    line();
 }
 
 // After a replacement the tools' live files follow the restored database; a
@@ -115,14 +132,9 @@ error::Status restore_from_backup(const std::string& id) {
 
 error::Status restore_from_file(const std::string& path) {
     line(colors::info("Restoring configuration from " + path + "..."));
-    if (!file_exists(path))
-        return std::unexpected(
-            core::CoreError::message("文件 '" + path + "' 不存在").in_english("File '" + path + "' not found"));
-    line();
-    line(colors::highlight("Warning:"));
-    line("This will replace your current database with the SQL backup file.");
-    line("A backup of the current state will be created first.");
-    line();
+    if (auto st = require_file(path); !st) return st;
+    warning("Warning:", {"This will replace your current database with the SQL backup file.",
+                         "A backup of the current state will be created first."});
     Replacement r;
     r.question = tr("Continue with restore?", "确认继续恢复？");
     r.file = path;
@@ -156,12 +168,10 @@ error::Status restore_interactive() {
             break;
         }
     if (!entry) return std::unexpected(core::CoreError::message(tr("Invalid selection", "选择无效")));
-    line();
-    line(colors::highlight(tr("Warning:", "警告：")));
-    line(tr("This will replace your current configuration with the selected backup.",
-            "这将用所选备份替换你当前的配置。"));
-    line(tr("A backup of the current state will be created first.", "系统会先创建一次当前状态的备份。"));
-    line();
+    warning(tr("Warning:", "警告："),
+            {tr("This will replace your current configuration with the selected backup.",
+                "这将用所选备份替换你当前的配置。"),
+             tr("A backup of the current state will be created first.", "系统会先创建一次当前状态的备份。")});
     Replacement r;
     r.question = tr("Continue with restore?", "确认继续恢复？");
     r.cancelled = tr("Cancelled.", "已取消。");
@@ -195,14 +205,9 @@ error::Status export_to(const std::string& path) {
 
 error::Status import_from(const std::string& path) {
     line(colors::info("Importing configuration from " + path + "..."));
-    if (!file_exists(path))
-        return std::unexpected(
-            core::CoreError::message("文件 '" + path + "' 不存在").in_english("File '" + path + "' not found"));
-    line();
-    line(colors::highlight("Warning:"));
-    line("This will replace your current database with the imported SQL backup.");
-    line("A backup will be created automatically.");
-    line();
+    if (auto st = require_file(path); !st) return st;
+    warning("Warning:", {"This will replace your current database with the imported SQL backup.",
+                         "A backup will be created automatically."});
     Replacement r;
     r.question = "Continue with import?";
     r.file = path;
@@ -214,11 +219,8 @@ error::Status import_from(const std::string& path) {
 
 error::Status reset() {
     heading("Reset Configuration");
-    line();
-    line(colors::highlight("Warning:"));
-    line("This will delete your current configuration and create a fresh default one.");
-    line("All your providers, MCP servers, and settings will be lost.");
-    line();
+    warning("Warning:", {"This will delete your current configuration and create a fresh default one.",
+                         "All your providers, MCP servers, and settings will be lost."});
     line(colors::info("Consider creating a backup first:"));
     line("  brindle config backup");
     line();

@@ -480,6 +480,28 @@ Status show_file(const ws::Result<std::optional<std::string>>& text, const char*
     return {};
 }
 
+// A listing: with --json the rows as one JSON array (`to_json` of each), else
+// the `none` note when there are no rows and one is given, else the table of
+// `header` with the `cells` of each row.
+template <class Row, class ToJson, class Cells>
+Status print_listing(const Matches& m, const std::vector<Row>& rows, ToJson to_json, std::string_view none,
+                     std::vector<std::string> header, Cells cells) {
+    if (m.flag("json")) {
+        json::Value list = json::Value::array({});
+        for (const auto& r : rows) list.as_array().push_back(to_json(r));
+        return print_json_value(list);
+    }
+    if (rows.empty() && !none.empty()) {
+        line(ui::colors::info(none));
+        return {};
+    }
+    auto table = ui::create_table();
+    table.set_header(std::move(header));
+    for (const auto& r : rows) table.add_row(cells(r));
+    std::fputs(table.render().c_str(), stdout);
+    return {};
+}
+
 Status workspace_command(const Matches& m) {
     const std::string op = m.word(3);
     const std::string name = m.get_or("filename", "");
@@ -490,16 +512,11 @@ Status workspace_command(const Matches& m) {
             if (!exists) return std::unexpected(from_text(exists.error()));
             rows.emplace_back(std::string(file), *exists);
         }
-        if (m.flag("json")) {
-            json::Value list = json::Value::array({});
-            for (const auto& [f, e] : rows) list.as_array().push_back(file_status(f, e));
-            return print_json_value(list);
-        }
-        auto table = ui::create_table();
-        table.set_header({"File", "Exists"});
-        for (const auto& [f, e] : rows) table.add_row({f, e ? "yes" : "no"});
-        std::fputs(table.render().c_str(), stdout);
-        return {};
+        return print_listing(
+            m, rows, [](const auto& r) { return file_status(r.first, r.second); }, "", {"File", "Exists"},
+            [](const auto& r) {
+                return std::vector<std::string>{r.first, r.second ? "yes" : "no"};
+            });
     }
     if (op == "exists") {
         auto exists = ws::workspace_file_exists(name);
@@ -545,20 +562,11 @@ Status memory_command(const Matches& m) {
     if (op == "list") {
         auto files = ws::list_daily_memory_files();
         if (!files) return std::unexpected(from_text(files.error()));
-        if (m.flag("json")) {
-            json::Value list = json::Value::array({});
-            for (const auto& f : *files) list.as_array().push_back(entry_json(f));
-            return print_json_value(list);
-        }
-        if (files->empty()) {
-            line(ui::colors::info("No daily memory files found."));
-            return {};
-        }
-        auto table = ui::create_table();
-        table.set_header({"File", "Date", "Size", "Preview"});
-        for (const auto& f : *files) table.add_row({f.filename, f.date, std::to_string(f.size_bytes), f.preview});
-        std::fputs(table.render().c_str(), stdout);
-        return {};
+        return print_listing(
+            m, *files, entry_json, "No daily memory files found.", {"File", "Date", "Size", "Preview"},
+            [](const ws::DailyMemoryFileEntry& f) {
+                return std::vector<std::string>{f.filename, f.date, std::to_string(f.size_bytes), f.preview};
+            });
     }
     if (op == "show") return show_file(ws::read_daily_memory_file(name), "Daily memory file does not exist.");
     if (op == "set") {
@@ -571,21 +579,11 @@ Status memory_command(const Matches& m) {
     if (op == "search") {
         auto results = ws::search_daily_memory(m.get_or("query", ""));
         if (!results) return std::unexpected(from_text(results.error()));
-        if (m.flag("json")) {
-            json::Value list = json::Value::array({});
-            for (const auto& r : *results) list.as_array().push_back(result_json(r));
-            return print_json_value(list);
-        }
-        if (results->empty()) {
-            line(ui::colors::info("No daily memory matches found."));
-            return {};
-        }
-        auto table = ui::create_table();
-        table.set_header({"File", "Matches", "Snippet"});
-        for (const auto& r : *results)
-            table.add_row({r.filename, std::to_string(r.match_count), r.snippet.value_or("")});
-        std::fputs(table.render().c_str(), stdout);
-        return {};
+        return print_listing(
+            m, *results, result_json, "No daily memory matches found.", {"File", "Matches", "Snippet"},
+            [](const ws::DailyMemorySearchResult& r) {
+                return std::vector<std::string>{r.filename, std::to_string(r.match_count), r.snippet.value_or("")};
+            });
     }
     if (op == "delete") {
         if (!m.flag("yes")) {

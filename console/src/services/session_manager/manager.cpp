@@ -52,10 +52,13 @@ bool is_sqlite_source(std::string_view source) {
     return source.size() >= 7 && source.substr(0, 7) == "sqlite:";
 }
 
-std::set<std::string> collect_session_ids(const std::vector<SessionMeta>& sessions) {
+std::vector<SessionMeta> merged_listing(std::vector<SessionMeta> first, std::vector<SessionMeta> rest) {
+    if (first.empty()) return rest;
     std::set<std::string> ids;
-    for (const auto& s : sessions) ids.insert(s.session_id);
-    return ids;
+    for (const auto& s : first) ids.insert(s.session_id);
+    for (auto& s : rest)
+        if (!ids.contains(s.session_id)) first.push_back(std::move(s));
+    return first;
 }
 
 } // namespace providers

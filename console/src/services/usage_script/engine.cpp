@@ -89,46 +89,43 @@ std::unexpected<Localized> fail(const char* key, const char* zh, const char* en,
     return std::unexpected(Localized{key, std::string(zh) + detail, std::string(en) + detail});
 }
 
+// What each failure status of the module says, with its message key.
+struct StatusText {
+    int status;
+    const char* key;
+    const char* zh;
+    const char* en;
+};
+constexpr StatusText kStatusTexts[] = {
+    {BRINDLE_JS_RUNTIME_CREATE_FAILED, "usage_script.runtime_create_failed",
+     "创建 JS 运行时失败: ", "Failed to create JS runtime: "},
+    {BRINDLE_JS_CONTEXT_CREATE_FAILED, "usage_script.context_create_failed",
+     "创建 JS 上下文失败: ", "Failed to create JS context: "},
+    {BRINDLE_JS_CONFIG_PARSE_FAILED, "usage_script.config_parse_failed", "解析配置失败: ", "Failed to parse config: "},
+    {BRINDLE_JS_REQUEST_MISSING, "usage_script.request_missing", "缺少 request 配置: ", "Missing request config: "},
+    {BRINDLE_JS_REQUEST_SERIALIZE_FAILED, "usage_script.request_serialize_failed",
+     "序列化 request 失败: ", "Failed to serialize request: "},
+    {BRINDLE_JS_EXTRACTOR_MISSING, "usage_script.extractor_missing",
+     "缺少 extractor 函数: ", "Missing extractor function: "},
+    {BRINDLE_JS_RESPONSE_PARSE_FAILED, "usage_script.response_parse_failed",
+     "解析响应 JSON 失败: ", "Failed to parse response JSON: "},
+    {BRINDLE_JS_EXTRACTOR_EXEC_FAILED, "usage_script.extractor_exec_failed",
+     "执行 extractor 失败: ", "Failed to execute extractor: "},
+    {BRINDLE_JS_RESULT_SERIALIZE_FAILED, "usage_script.result_serialize_failed",
+     "序列化结果失败: ", "Failed to serialize result: "},
+};
+
 // The module's result as text on success, else its status turned into our
 // message (`reparse` names the extractor phase's second evaluation).
 std::expected<std::string, Localized> outcome(const Module& m, BrindleJsResult r, bool reparse) {
     std::string text = r.text ? std::string(r.text, r.length) : std::string();
     if (r.text) m.release(r.text);
-    switch (r.status) {
-        case BRINDLE_JS_OK: return text;
-        case BRINDLE_JS_RUNTIME_CREATE_FAILED:
-            return fail("usage_script.runtime_create_failed",
-                        "创建 JS 运行时失败: ", "Failed to create JS runtime: ", text);
-        case BRINDLE_JS_CONTEXT_CREATE_FAILED:
-            return fail("usage_script.context_create_failed",
-                        "创建 JS 上下文失败: ", "Failed to create JS context: ", text);
-        case BRINDLE_JS_CONFIG_PARSE_FAILED:
-            if (reparse)
-                return fail("usage_script.config_reparse_failed",
-                            "重新解析配置失败: ", "Failed to re-parse config: ", text);
-            return fail("usage_script.config_parse_failed", "解析配置失败: ", "Failed to parse config: ", text);
-        case BRINDLE_JS_REQUEST_MISSING:
-            return fail("usage_script.request_missing", "缺少 request 配置: ", "Missing request config: ", text);
-        case BRINDLE_JS_REQUEST_SERIALIZE_FAILED:
-            return fail("usage_script.request_serialize_failed",
-                        "序列化 request 失败: ", "Failed to serialize request: ", text);
-        case BRINDLE_JS_EXTRACTOR_MISSING:
-            return fail("usage_script.extractor_missing",
-                        "缺少 extractor 函数: ", "Missing extractor function: ", text);
-        case BRINDLE_JS_RESPONSE_PARSE_FAILED:
-            return fail("usage_script.response_parse_failed",
-                        "解析响应 JSON 失败: ", "Failed to parse response JSON: ", text);
-        case BRINDLE_JS_EXTRACTOR_EXEC_FAILED:
-            return fail("usage_script.extractor_exec_failed",
-                        "执行 extractor 失败: ", "Failed to execute extractor: ", text);
-        case BRINDLE_JS_RESULT_SERIALIZE_FAILED:
-            return fail("usage_script.result_serialize_failed",
-                        "序列化结果失败: ", "Failed to serialize result: ", text);
-        case BRINDLE_JS_SERIALIZE_NONE:
-        default:
-            return std::unexpected(
-                Localized{"usage_script.serialize_none", "序列化返回 None", "Serialization returned None"});
-    }
+    if (r.status == BRINDLE_JS_OK) return text;
+    if (r.status == BRINDLE_JS_CONFIG_PARSE_FAILED && reparse)
+        return fail("usage_script.config_reparse_failed", "重新解析配置失败: ", "Failed to re-parse config: ", text);
+    for (const auto& s : kStatusTexts)
+        if (s.status == r.status) return fail(s.key, s.zh, s.en, text);
+    return std::unexpected(Localized{"usage_script.serialize_none", "序列化返回 None", "Serialization returned None"});
 }
 
 std::optional<Localized> missing_engine(const Module& m) {

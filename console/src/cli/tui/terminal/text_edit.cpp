@@ -20,33 +20,27 @@ int char_class(char32_t c) {
 std::optional<EditCommand> edit_command_for_key(const KeyEvent& key) {
     using K = EditKind;
     const bool ctrl = key.mods & kControl, alt = key.mods & kAlt;
+    // With Ctrl or Alt a letter means the same whatever its case.
+    const char32_t letter = key.ch >= U'A' && key.ch <= U'Z' ? key.ch - U'A' + U'a' : key.ch;
     if (ctrl) {
         if (key.code != KeyCode::Char) return std::nullopt;
-        switch (key.ch) {
-            case U'a':
-            case U'A': return EditCommand{K::Home};
-            case U'b':
-            case U'B': return EditCommand{K::Left};
-            case U'd':
-            case U'D': return EditCommand{K::Delete};
-            case U'e':
-            case U'E': return EditCommand{K::End};
-            case U'f':
-            case U'F': return EditCommand{K::Right};
-            case U'k':
-            case U'K': return EditCommand{K::DeleteToEnd};
-            case U'u':
-            case U'U': return EditCommand{K::DeleteToStart};
-            case U'w':
-            case U'W': return EditCommand{K::DeletePrevWord};
+        switch (letter) {
+            case U'a': return EditCommand{K::Home};
+            case U'b': return EditCommand{K::Left};
+            case U'd': return EditCommand{K::Delete};
+            case U'e': return EditCommand{K::End};
+            case U'f': return EditCommand{K::Right};
+            case U'k': return EditCommand{K::DeleteToEnd};
+            case U'u': return EditCommand{K::DeleteToStart};
+            case U'w': return EditCommand{K::DeletePrevWord};
             default: return std::nullopt;
         }
     }
     if (alt) {
         if (key.code == KeyCode::Backspace) return EditCommand{K::DeletePrevWord};
         if (key.code != KeyCode::Char) return std::nullopt;
-        if (key.ch == U'b' || key.ch == U'B') return EditCommand{K::WordLeft};
-        if (key.ch == U'f' || key.ch == U'F') return EditCommand{K::WordRight};
+        if (letter == U'b') return EditCommand{K::WordLeft};
+        if (letter == U'f') return EditCommand{K::WordRight};
         return std::nullopt;
     }
     switch (key.code) {

@@ -116,6 +116,14 @@ std::expected<SourceStore, std::string> open_source_store(std::string_view sourc
     return SourceStore{std::move(*conn), std::move(split->second)};
 }
 
+std::expected<sql::Statement, std::string> prepare_for_session(SourceStore& store, std::string_view sql,
+                                                               std::string_view failure) {
+    auto st = store.conn.prepare(sql);
+    if (!st) return std::unexpected(std::string(failure) + st.error().message);
+    (void)st->bind(1, store.session_id);
+    return std::move(*st);
+}
+
 std::expected<void, std::string> each_row(sql::Statement& st, std::string_view failure,
                                           const std::function<void(sql::Statement&)>& row) {
     for (bool first = true;; first = false) {
@@ -136,9 +144,21 @@ std::expected<sql::Connection, std::string> open_tool_db(const std::string& path
     return std::move(*conn);
 }
 
-std::expected<sql::Connection, std::string> open_own_database(const std::pair<std::string, std::string>& reference,
-                                                              std::string_view session_id, const fs::path& expected,
-                                                              const OwnDatabaseTexts& texts) {
+std::optional<sql::Connection> open_listing_store(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return std::nullopt;
+    auto conn = open_tool_db(path.string(), false);
+    if (!conn) return std::nullopt;
+    return std::move(*conn);
+}
+
+std::expected<sql::Connection, std::string>
+open_own_database(std::string_view source, const std::optional<std::pair<std::string, std::string>>& split,
+                  std::string_view session_id, const fs::path& expected, const OwnDatabaseTexts& texts) {
+    if (!split)
+        return std::unexpected(language::text("Invalid SQLite source reference: " + std::string(source),
+                                              "无效的 SQLite 来源引用: " + std::string(source)));
+    const auto& reference = *split;
     std::error_code ec;
     const fs::path given = fs::canonical(reference.first, ec);
     if (ec) return std::unexpected(texts.canonicalize_given + u::os_error_text(ec));
@@ -152,6 +172,15 @@ std::expected<sql::Connection, std::string> open_own_database(const std::pair<st
     auto conn = open_tool_db(given.string(), true);
     if (!conn) return std::unexpected(texts.open_failed + conn.error());
     return conn;
+}
+
+Deleted remove_session_row(sql::Connection& conn, std::string_view sql, const std::string& id, std::string_view tool) {
+    auto removed = conn.execute(sql, id);
+    if (!removed)
+        return std::unexpected(
+            language::text("Failed to delete " + std::string(tool) + " session: " + removed.error().message,
+                           "删除 " + std::string(tool) + " 会话失败: " + removed.error().message));
+    return *removed > 0;
 }
 
 Deleted in_deferred_transaction(sql::Connection& conn, const std::function<Deleted()>& body) {

@@ -66,6 +66,9 @@ std::expected<void, std::string> check_session_file(const fs::path& file, std::s
 Deleted remove_session_file(const fs::path& file, std::string_view tool);
 
 std::expected<sql::Connection, std::string> open_tool_db(const std::string& path, bool writable);
+// The tool's store at `path` open for listing; none when it is not there or
+// does not open (the tool then lists no session from it).
+std::optional<sql::Connection> open_listing_store(const fs::path& path);
 
 // The store a "sqlite:" reference names (as the tool's parser split it into
 // store path and session id), open for reading, and the session id.
@@ -78,6 +81,11 @@ struct SourceStore {
 std::expected<SourceStore, std::string> open_source_store(std::string_view source,
                                                           std::optional<std::pair<std::string, std::string>> split,
                                                           std::string_view tool);
+
+// `sql` prepared on the store with the session id bound to ?1;
+// "<failure><message>" when it does not prepare.
+std::expected<sql::Statement, std::string> prepare_for_session(SourceStore& store, std::string_view sql,
+                                                               std::string_view failure);
 
 // Steps `st` through its rows, handing each to `row`. A failure of the first
 // step is the error "<failure><message>"; a later one ends the rows.
@@ -93,11 +101,16 @@ struct OwnDatabaseTexts {
     std::string open_failed;           // "Failed to open Hermes database: "
 };
 
-// Opens the referenced store for deleting once it is the tool's own and the
-// reference names the requested session.
-std::expected<sql::Connection, std::string> open_own_database(const std::pair<std::string, std::string>& reference,
-                                                              std::string_view session_id, const fs::path& expected,
-                                                              const OwnDatabaseTexts& texts);
+// Opens the store the "sqlite:" reference `source` names (as the tool's
+// parser split it) for deleting, once it is the tool's own and the reference
+// names the requested session; "Invalid SQLite source reference: <source>"
+// when the reference did not split.
+std::expected<sql::Connection, std::string>
+open_own_database(std::string_view source, const std::optional<std::pair<std::string, std::string>>& split,
+                  std::string_view session_id, const fs::path& expected, const OwnDatabaseTexts& texts);
+// Runs the delete statement `sql` on the session `id` (bound to ?1): whether a
+// row went, or "Failed to delete <tool> session: <message>".
+Deleted remove_session_row(sql::Connection& conn, std::string_view sql, const std::string& id, std::string_view tool);
 
 // Runs `body` between "BEGIN DEFERRED" and "COMMIT"; a failure of the body or of
 // the commit rolls back.

@@ -46,9 +46,7 @@ std::optional<std::string> non_empty_text(const json::Value* v) {
 std::vector<SessionMeta> scan_database() {
     std::vector<SessionMeta> out;
     const fs::path db_path = state_db_path();
-    std::error_code ec;
-    if (!fs::exists(db_path, ec)) return out;
-    auto conn = open_tool_db(db_path.string(), false);
+    auto conn = open_listing_store(db_path);
     if (!conn) return out;
     auto has = conn->query_int("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='sessions'");
     if (!has || *has == 0) return out;
@@ -138,11 +136,9 @@ std::optional<SessionMeta> parse_file(const fs::path& file) {
 Messages load_from_database(std::string_view source) {
     auto store = open_source_store(source, parse_sqlite_source(source), "Hermes");
     if (!store) return std::unexpected(store.error());
-    auto st = store->conn.prepare(readers::kHermesMessagesSql);
-    if (!st)
-        return std::unexpected(language::text("Failed to prepare messages query: " + st.error().message,
-                                              "准备消息查询失败: " + st.error().message));
-    (void)st->bind(1, store->session_id);
+    auto st = prepare_for_session(*store, readers::kHermesMessagesSql,
+                                  language::text("Failed to prepare messages query: ", "准备消息查询失败: "));
+    if (!st) return std::unexpected(st.error());
     std::vector<SessionMessage> out;
     auto read = each_row(*st, language::text("Failed to query messages: ", "查询消息失败: "), [&](sql::Statement& s) {
         auto row = readers::read_hermes_message(s);
@@ -213,12 +209,7 @@ std::vector<SessionMeta> scan_sessions() {
             if (auto meta = parse_file(p)) file_sessions.push_back(std::move(*meta));
         }
     }
-    if (db_sessions.empty()) return file_sessions;
-    if (file_sessions.empty()) return db_sessions;
-    const auto ids = collect_session_ids(db_sessions);
-    for (auto& s : file_sessions)
-        if (!ids.contains(s.session_id)) db_sessions.push_back(std::move(s));
-    return db_sessions;
+    return merged_listing(std::move(db_sessions), std::move(file_sessions));
 }
 
 Messages load_messages(std::string_view source) {
@@ -231,10 +222,6 @@ Deleted delete_session_file(const fs::path& file) {
 }
 
 Deleted delete_sqlite_session(std::string_view source, std::string_view session_id) {
-    auto parsed = parse_sqlite_source(source);
-    if (!parsed)
-        return std::unexpected(language::text("Invalid SQLite source reference: " + std::string(source),
-                                              "无效的 SQLite 来源引用: " + std::string(source)));
     const OwnDatabaseTexts texts{
         language::text("Failed to canonicalize Hermes database path: ", "规范化 Hermes 数据库路径失败: "),
         language::text("Failed to canonicalize expected Hermes database path: ",
@@ -242,18 +229,13 @@ Deleted delete_sqlite_session(std::string_view source, std::string_view session_
         language::text("Hermes SQLite session ID mismatch: expected ", "Hermes SQLite 会话 ID 不符: 应为 "),
         language::text("SQLite path does not match expected Hermes database", "SQLite 路径与预期的 Hermes 数据库不符"),
         language::text("Failed to open Hermes database: ", "打开 Hermes 数据库失败: ")};
-    auto conn = open_own_database(*parsed, session_id, state_db_path(), texts);
-
+    auto conn = open_own_database(source, parse_sqlite_source(source), session_id, state_db_path(), texts);
     if (!conn) return std::unexpected(conn.error());
     const std::string id(session_id);
     return in_deferred_transaction(*conn, [&]() -> Deleted {
         // A store without a messages table still gives its session row up.
         (void)conn->execute("DELETE FROM messages WHERE session_id = ?1", id);
-        auto removed = conn->execute("DELETE FROM sessions WHERE id = ?1", id);
-        if (!removed)
-            return std::unexpected(language::text("Failed to delete Hermes session: " + removed.error().message,
-                                                  "删除 Hermes 会话失败: " + removed.error().message));
-        return *removed > 0;
+        return remove_session_row(*conn, "DELETE FROM sessions WHERE id = ?1", id, "Hermes");
     });
 }
 

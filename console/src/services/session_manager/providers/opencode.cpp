@@ -116,9 +116,7 @@ std::vector<SessionMeta> scan_storage() {
 std::vector<SessionMeta> scan_database() {
     std::vector<SessionMeta> out;
     const fs::path db = opencode_db_path();
-    std::error_code ec;
-    if (!fs::exists(db, ec)) return out;
-    auto conn = open_tool_db(db.string(), false);
+    auto conn = open_listing_store(db);
     if (!conn) return out;
     auto st = conn->prepare(readers::kOpenCodeSessionsSql);
     if (!st) return out;
@@ -179,16 +177,12 @@ Messages load_from_storage(std::string_view source) {
 Messages load_from_database(std::string_view source) {
     auto store = open_source_store(source, parse_sqlite_source(source), "OpenCode");
     if (!store) return std::unexpected(store.error());
-    auto messages = store->conn.prepare(readers::kOpenCodeMessagesSql);
-    if (!messages)
-        return std::unexpected(language::text("Failed to prepare message query: " + messages.error().message,
-                                              "准备消息查询失败: " + messages.error().message));
-    (void)messages->bind(1, store->session_id);
-    auto parts = store->conn.prepare(readers::kOpenCodePartsSql);
-    if (!parts)
-        return std::unexpected(language::text("Failed to prepare part query: " + parts.error().message,
-                                              "准备消息片段查询失败: " + parts.error().message));
-    (void)parts->bind(1, store->session_id);
+    auto messages = prepare_for_session(*store, readers::kOpenCodeMessagesSql,
+                                        language::text("Failed to prepare message query: ", "准备消息查询失败: "));
+    if (!messages) return std::unexpected(messages.error());
+    auto parts = prepare_for_session(*store, readers::kOpenCodePartsSql,
+                                     language::text("Failed to prepare part query: ", "准备消息片段查询失败: "));
+    if (!parts) return std::unexpected(parts.error());
 
     std::map<std::string, std::vector<std::string>> part_data;
     auto read_parts =
@@ -205,19 +199,8 @@ Messages load_from_database(std::string_view source) {
             auto parsed_data = json::parse(row->data);
             if (!parsed_data) return;
             const std::string* role = parsed_data->is_object() ? u::text_member(*parsed_data, "role") : nullptr;
-            std::string content;
-            bool any = false;
-            if (auto found = part_data.find(row->id); found != part_data.end()) {
-                for (const auto& text : found->second) {
-                    auto part = json::parse(text);
-                    if (!part) continue;
-                    auto t = part_text(*part);
-                    if (!t) continue;
-                    if (any) content += '\n';
-                    content += *t;
-                    any = true;
-                }
-            }
+            const auto found = part_data.find(row->id);
+            std::string content = found == part_data.end() ? std::string{} : parts_text(found->second);
             if (u::is_blank(content)) return;
             out.push_back({role ? *role : "unknown", std::move(content), row->time_created});
         });
@@ -264,16 +247,11 @@ std::optional<std::string> part_text(const json::Value& part) {
     return std::nullopt;
 }
 
-std::string message_text(const fs::path& part_folder) {
-    if (!u::is_real_dir(part_folder)) return {};
-    std::vector<fs::path> files;
-    u::collect_files(part_folder, "json", files);
+std::string parts_text(const std::vector<std::string>& parts) {
     std::string out;
     bool any = false;
-    for (const auto& f : files) {
-        auto text = u::read_whole_file(f);
-        if (!text || !u::valid_utf8(*text)) continue;
-        auto part = json::parse(*text);
+    for (const auto& text : parts) {
+        auto part = json::parse(text);
         if (!part) continue;
         auto t = part_text(*part);
         if (!t) continue;
@@ -284,15 +262,19 @@ std::string message_text(const fs::path& part_folder) {
     return out;
 }
 
+std::string message_text(const fs::path& part_folder) {
+    if (!u::is_real_dir(part_folder)) return {};
+    std::vector<fs::path> files;
+    u::collect_files(part_folder, "json", files);
+    std::vector<std::string> parts;
+    for (const auto& f : files)
+        if (auto text = u::read_whole_file(f); text && u::valid_utf8(*text)) parts.push_back(std::move(*text));
+    return parts_text(parts);
+}
+
 std::vector<SessionMeta> scan_sessions() {
     std::vector<SessionMeta> storage = scan_storage();
-    std::vector<SessionMeta> db = scan_database();
-    if (db.empty()) return storage;
-    if (storage.empty()) return db;
-    const auto ids = collect_session_ids(db);
-    for (auto& s : storage)
-        if (!ids.contains(s.session_id)) db.push_back(std::move(s));
-    return db;
+    return merged_listing(scan_database(), std::move(storage));
 }
 
 Messages load_messages(std::string_view source) {
@@ -348,10 +330,6 @@ Deleted delete_session(const fs::path& storage, const fs::path& message_folder, 
 }
 
 Deleted delete_sqlite_session(std::string_view source, std::string_view session_id) {
-    auto parsed = parse_sqlite_source(source);
-    if (!parsed)
-        return std::unexpected(language::text("Invalid SQLite source reference: " + std::string(source),
-                                              "无效的 SQLite 来源引用: " + std::string(source)));
     const OwnDatabaseTexts texts{
         language::text("Failed to canonicalize SQLite database path: ", "规范化 SQLite 数据库路径失败: "),
         language::text("Failed to canonicalize expected OpenCode database path: ",
@@ -360,8 +338,7 @@ Deleted delete_sqlite_session(std::string_view source, std::string_view session_
         language::text("SQLite path does not match expected OpenCode database",
                        "SQLite 路径与预期的 OpenCode 数据库不符"),
         language::text("Failed to open OpenCode database: ", "打开 OpenCode 数据库失败: ")};
-    auto conn = open_own_database(*parsed, session_id, opencode_db_path(), texts);
-
+    auto conn = open_own_database(source, parse_sqlite_source(source), session_id, opencode_db_path(), texts);
     if (!conn) return std::unexpected(conn.error());
     const std::string id(session_id);
     return in_deferred_transaction(*conn, [&]() -> Deleted {
@@ -371,11 +348,7 @@ Deleted delete_sqlite_session(std::string_view source, std::string_view session_
         if (auto r = conn->execute("DELETE FROM message WHERE session_id = ?1", id); !r)
             return std::unexpected(language::text("Failed to delete OpenCode messages: " + r.error().message,
                                                   "删除 OpenCode 消息失败: " + r.error().message));
-        auto removed = conn->execute("DELETE FROM session WHERE id = ?1", id);
-        if (!removed)
-            return std::unexpected(language::text("Failed to delete OpenCode session: " + removed.error().message,
-                                                  "删除 OpenCode 会话失败: " + removed.error().message));
-        return *removed > 0;
+        return remove_session_row(*conn, "DELETE FROM session WHERE id = ?1", id, "OpenCode");
     });
 }
 

@@ -23,7 +23,9 @@ using Deleted = std::expected<bool, std::string>;
 
 // "sqlite:" at the start of a source reference.
 bool is_sqlite_source(std::string_view source);
-std::set<std::string> collect_session_ids(const std::vector<SessionMeta>& sessions);
+// The sessions of `first`, then those of `rest` whose id `first` does not
+// hold (a tool that keeps a session in two stores lists it once).
+std::vector<SessionMeta> merged_listing(std::vector<SessionMeta> first, std::vector<SessionMeta> rest);
 
 namespace claude {
 fs::path projects_dir();
@@ -79,6 +81,9 @@ fs::path opencode_db_path();
 std::vector<SessionMeta> scan_sessions();
 std::optional<std::pair<std::string, std::string>> parse_sqlite_source(std::string_view source);
 std::optional<std::string> part_text(const json::Value& part);
+// The texts of `parts` (each a part's JSON), one a line; a part that does not
+// parse or shows no text is left out.
+std::string parts_text(const std::vector<std::string>& parts);
 std::string message_text(const fs::path& part_folder);
 Messages load_messages(std::string_view source);
 Deleted delete_session(const fs::path& storage, const fs::path& message_folder, std::string_view session_id);
