@@ -23,7 +23,6 @@ using pavo_base::Value;
 using pavo_runtime::core::ModelCredentials;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
-using testing_support::BodyChunk;
 using testing_support::HttpServer;
 using testing_support::RecordedRequest;
 using testing_support::ScriptedResponse;
@@ -38,6 +37,11 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 std::string data(const std::string& json) {
     return "data: " + json + "\n\n";
+}
+
+// An event stream that says the server is up, then stays open with nothing more.
+ScriptedResponse connected_then_quiet() {
+    return ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall);
 }
 
 // A scripted OpenCode: health, a session, the event stream and snapshots.
@@ -62,6 +66,17 @@ struct ScriptedOpenCode {
         for (const auto& r : server.requests())
             if (r.path() == path) out.push_back(r);
         return out;
+    }
+    // The conversation's record names session s1, and the event stream says
+    // the server is up, then stays quiet.
+    void quiet_session_on_record() {
+        server.on("GET", "/event", connected_then_quiet());
+        pavo_runtime::core::session_record(*fixture.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
+    }
+    // Waits until a turn runs in session s1 and has sent its prompt.
+    void wait_for_the_prompt() const {
+        while (!fixture.adapter->session_active("s1") || requests_to("/session/s1/prompt_async").empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     void answer_sessions_with(std::string id) {
         std::lock_guard lock(mutex);
@@ -387,18 +402,10 @@ TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
     cases.push_back({"stream ends cleanly", ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}), "",
                      false, "OpenCode SSE 已断开。", false});
     cases.push_back({"stream refused", ScriptedResponse::json(401, "{}"), "", false, "HTTP Error 401", false});
-    cases.push_back(
-        {"deadline",
-         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall), "0.5",
-         false, "OpenCode 生成等待超时。", true});
-    cases.push_back(
-        {"a deadline that is no number",
-         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall), "abc",
-         false, "环境变量 PAVO_AGENT_TIMEOUT 的值不是秒数：“abc”", false});
-    cases.push_back(
-        {"server dies",
-         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall), "",
-         true, "OpenCode 运行中崩溃。", false});
+    cases.push_back({"deadline", connected_then_quiet(), "0.5", false, "OpenCode 生成等待超时。", true});
+    cases.push_back({"a deadline that is no number", connected_then_quiet(), "abc", false,
+                     "环境变量 PAVO_AGENT_TIMEOUT 的值不是秒数：“abc”", false});
+    cases.push_back({"server dies", connected_then_quiet(), "", true, "OpenCode 运行中崩溃。", false});
     cases.push_back(
         {"session error",
          ScriptedResponse::sse({{data(R"({"type":"session.error","properties":{"sessionID":"s1","error":"bad"}})")}})
@@ -433,15 +440,11 @@ TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
 TEST(OpenCodeTurn, GuidanceGoesToTheRecordedSessionAndAbortStopsTheTurn) {
     opencode_test::Fixture f;
     ScriptedOpenCode oc(f);
-    oc.server.on(
-        "GET", "/event",
-        ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall));
-    pavo_runtime::core::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
+    oc.quiet_session_on_record();
     // The guidance and the stop come from another thread, as the manager's do.
     Events events;
     std::thread stopper([&] {
-        while (!f.adapter->session_active("s1") || oc.requests_to("/session/s1/prompt_async").empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        oc.wait_for_the_prompt();
         // Guidance goes to the session the conversation's record names: a
         // record without one is refused without a request, even while a turn runs.
         EXPECT_EQ(f.adapter->steer_turn("conv-1", "", "more").content, "OpenCode 当前任务已经结束，无法追加补充消息。");
@@ -487,14 +490,10 @@ TEST(OpenCodeTurn, AStopBeforeAnyTurnReachesTheRecordedSession) {
 TEST(OpenCodeTurn, ARefusedAbortAnswersFalseWhileTheRunningTurnStillStops) {
     opencode_test::Fixture f;
     ScriptedOpenCode oc(f, ScriptedResponse::json(500, R"({"message":"busy"})"));
-    oc.server.on(
-        "GET", "/event",
-        ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall));
-    pavo_runtime::core::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
+    oc.quiet_session_on_record();
     Events events;
     std::thread stopper([&] {
-        while (!f.adapter->session_active("s1") || oc.requests_to("/session/s1/prompt_async").empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        oc.wait_for_the_prompt();
         EXPECT_FALSE(f.adapter->abort_turn("conv-1", "s1")) << "the server refused the abort";
     });
     const auto result = f.adapter->send_message("conv-1", "hi", resumed_turn(f), events.callback());
