@@ -95,10 +95,7 @@ using runtime_agent_host::Events;
 
 // A turn of conv-1 that resumes session s1, with its copy of the state.
 pavo_runtime::core::TurnRequest resumed_turn(opencode_test::Fixture& f) {
-    return runtime_agent_host::turn_with_context(
-        *f.app, "conv-1",
-        pavo_runtime::core::turn_request_of_message("conv-1", "",
-                                                    pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})));
+    return f.turn_for(Dict{{"native_session_id", "s1"}});
 }
 
 } // namespace
@@ -320,12 +317,7 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
             .then(ScriptedResponse::Ending::stall));
     Events events;
     Dict message{{"native_session_id", " s1 "}, {"response_language", "en"}};
-    const auto result = f.adapter->send_message(
-        "conv-1", "hello",
-        runtime_agent_host::turn_with_context(
-            *f.app, "conv-1",
-            pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
-        events.callback());
+    const auto result = f.adapter->send_message("conv-1", "hello", f.turn_for(message), events.callback());
     EXPECT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Snapshot answer");
     EXPECT_EQ(events.tokens_used, 1234) << "the run's count goes with its end";
@@ -371,10 +363,7 @@ TEST(OpenCodeTurn, PostsTheStatesModelOfTheTurnsCopy) {
     fs::create_directories(f.dir.path() / "Turn Dir");
     f.app->state.set(&pavo_state::AccountState::workspace_path, (f.dir.path() / "Turn Dir").string());
     Events events;
-    pavo_runtime::core::TurnRequest request = runtime_agent_host::turn_with_context(
-        *f.app, "conv-1",
-        pavo_runtime::core::turn_request_of_message("conv-1", "",
-                                                    pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})));
+    pavo_runtime::core::TurnRequest request = resumed_turn(f);
     request.model = "kimi-k3";
     f.app->state.set(&pavo_state::AccountState::active_model, "deepseek-v4-pro"); // after the copy
     const auto result = f.adapter->send_message("conv-1", "hello", request, events.callback());
@@ -515,12 +504,7 @@ TEST(OpenCodeTurn, PermissionRepliesAndTheirRefusal) {
     oc.server.on("POST", "/permission/per%2F1/reply", ScriptedResponse::json(500, "{}"));
     Events events;
     const auto result = f.adapter->send_message(
-        "conv-1", "hi",
-        runtime_agent_host::turn_with_context(
-            *f.app, "conv-1",
-            pavo_runtime::core::turn_request_of_message(
-                "conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}, {"access_mode", "完全控制"}}))),
-        events.callback());
+        "conv-1", "hi", f.turn_for(Dict{{"native_session_id", "s1"}, {"access_mode", "完全控制"}}), events.callback());
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "OpenCode 审批提交失败（HTTP 500）。");
     const auto replies = oc.requests_to("/permission/per%2F1/reply");

@@ -149,10 +149,7 @@ struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture, ru
 // the state taken when it starts. The thread is joined when the turn goes.
 struct TurnOnThread {
     TurnOnThread(PeerFixture& f, const std::string& text)
-        : request(runtime_agent_host::turn_with_context(
-              *f.app, "conv-1",
-              pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())))),
-          thread([this, &f, text] {
+        : request(f.turn_for(turn_message())), thread([this, &f, text] {
               result = f.adapter->send_message("conv-1", text, request, events.callback());
               finished = true;
           }) {}
@@ -233,12 +230,7 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     ASSERT_TRUE(f.start());
     Events events;
     Dict message = turn_message();
-    const auto result = f.adapter->send_message(
-        "conv-1", "Say hello",
-        runtime_agent_host::turn_with_context(
-            *f.app, "conv-1",
-            pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
-        events.callback());
+    const auto result = f.adapter->send_message("conv-1", "Say hello", f.turn_for(message), events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
     // OpenCode asked the media server of its configuration for its tools: the
