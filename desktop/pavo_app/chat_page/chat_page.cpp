@@ -20,7 +20,6 @@ using pavo_state::Conversation;
 using pavo_state::ConversationRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
-namespace fs = std::filesystem;
 
 namespace palette = pavo_ui::palette;
 

@@ -13,16 +13,10 @@
 #include "pavo_app/window/window_extensions.h"
 #include "pavo_app/window/window_parts.h"
 
-namespace pavo_app::chat_page {
-class ChatPage;
-}
-namespace pavo_app::composer {
-class Composer;
-}
+// ChatPage, Composer and WindowChrome are declared with the faces.
 namespace pavo_app::window {
-class WindowChrome;
 class WindowRegistry;
-} // namespace pavo_app::window
+}
 namespace pavo_app::attachment_input {
 class AttachmentInput;
 }

@@ -16,7 +16,6 @@
 namespace pavo_runtime::codex {
 using namespace pavo_runtime::core;
 
-using codex_route::RoutePreparation;
 using pavo_base::Dict;
 using pavo_base::text_form;
 using pavo_state::AgentSession;

@@ -32,7 +32,6 @@
 namespace pavo_runtime::opencode {
 using namespace pavo_runtime::core;
 
-namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

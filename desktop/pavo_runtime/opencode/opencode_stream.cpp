@@ -28,7 +28,6 @@
 namespace pavo_runtime::opencode {
 using namespace pavo_runtime::core;
 
-namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::Value;
 using namespace agent_values;

@@ -5,7 +5,6 @@
 
 using namespace billing_client;
 using namespace billing_test;
-using testing_support::write_file;
 namespace fs = std::filesystem;
 
 namespace {

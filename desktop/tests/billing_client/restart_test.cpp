@@ -4,7 +4,6 @@
 
 using namespace billing_client;
 using namespace billing_test;
-using testing_support::ChildProcess;
 using testing_support::run_process;
 using testing_support::write_file;
 

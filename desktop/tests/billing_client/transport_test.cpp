@@ -1,6 +1,7 @@
 #include "billing_fixture.h"
 
 #include "billing_client/errors.h"
+#include "tests/support/hostile_replies.h"
 
 #include <cstring>
 #include <fstream>
@@ -235,33 +236,17 @@ void reset_peak_rss() {
 
 TEST_F(Transport, RefusesHostileRepliesWithinBoundedMemoryAndTime) {
     step_timeout = std::chrono::milliseconds(1000);
-    const std::string block(64 * 1024, 'x');
-    auto endless = [&](ScriptedResponse::Framing framing, int status = 200) {
-        ScriptedResponse r;
-        r.status = status;
-        r.headers = {{"Content-Type", "application/json"}};
-        r.framing = framing;
-        r.chunks = {{block, 0ms}};
-        r.ending = ScriptedResponse::Ending::repeat;
-        return r;
-    };
-    auto gigabyte = endless(ScriptedResponse::Framing::content_length);
-    gigabyte.declared_length = std::size_t{1} << 30;
-    ScriptedResponse drip;
-    drip.headers = {{"Content-Type", "application/json"}};
-    drip.framing = ScriptedResponse::Framing::chunked;
-    drip.chunks = {{"{", 0ms}, {" ", 400ms}};
-    drip.ending = ScriptedResponse::Ending::repeat;
+    using Framing = ScriptedResponse::Framing;
     struct Case {
         const char* name;
         ScriptedResponse reply;
         std::string code;
     } cases[] = {
-        {"a body of 1 GiB", gigabyte, "SERVICE_ERROR"},
-        {"an endless chunked body", endless(ScriptedResponse::Framing::chunked), "SERVICE_ERROR"},
-        {"an endless body ended by close", endless(ScriptedResponse::Framing::until_close), "SERVICE_ERROR"},
-        {"an endless error reply", endless(ScriptedResponse::Framing::chunked, 500), "SERVICE_ERROR"},
-        {"a reply dripping a byte at a time", drip, "NETWORK_TIMEOUT"},
+        {"a body of 1 GiB", test_support::gigabyte_reply(), "SERVICE_ERROR"},
+        {"an endless chunked body", test_support::endless_reply(Framing::chunked), "SERVICE_ERROR"},
+        {"an endless body ended by close", test_support::endless_reply(Framing::until_close), "SERVICE_ERROR"},
+        {"an endless error reply", test_support::endless_reply(Framing::chunked, "", 500), "SERVICE_ERROR"},
+        {"a reply dripping a byte at a time", test_support::dripping_reply(400ms), "NETWORK_TIMEOUT"},
     };
     int n = 0;
     for (const auto& c : cases) {

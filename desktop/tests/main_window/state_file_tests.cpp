@@ -21,6 +21,7 @@
 #include "pavo_base/json.h"
 #include "testing/temp_env.h"
 #include "tests/support/temp_names.h"
+#include "tests/support/json_text.h"
 
 using namespace pavo_app;
 using pavo_app::window_state::account_key, pavo_app::window_state::account_state_file,
@@ -31,10 +32,6 @@ using pavo_app::window_state::account_key, pavo_app::window_state::account_state
 using pavo_base::Dict, pavo_base::List, pavo_base::Value;
 
 namespace {
-
-Value json(const std::string& text) {
-    return *pavo_base::parse_json(text);
-}
 
 struct Folders {
     TempDir dir;

@@ -17,6 +17,7 @@
 #include "testing/png_bytes.h"
 #include "testing/temp_env.h"
 #include "tests/support/message_names.h"
+#include "tests/support/json_text.h"
 
 namespace mc = pavo_app::media_cards;
 using namespace std::chrono_literals;
@@ -26,10 +27,6 @@ using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 
 namespace {
-
-Value json(const std::string& text) {
-    return *pavo_base::parse_json(text);
-}
 
 std::string failure_text(const std::function<void()>& call) {
     try {

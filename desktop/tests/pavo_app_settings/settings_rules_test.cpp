@@ -8,7 +8,6 @@
 #include "pavo_pricing_catalog/pricing_catalog.h"
 
 using namespace pavo_app::settings;
-using pavo_base::Value;
 
 TEST(SettingsAccountFigures, ThreeFiguresFromTheWalletRecordRoundedAsTheirDoubles) {
     struct Case {

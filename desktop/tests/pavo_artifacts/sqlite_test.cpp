@@ -9,7 +9,6 @@
 #include "testing/temp_env.h"
 
 namespace sq = pavo_artifacts::sqlite;
-using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 

@@ -164,25 +164,36 @@ Member honest(const std::string& name, Deflated data) {
 
 const char* kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
+// An Office package's content types: the defaults for its relationship and
+// XML parts, and the `overrides` given as XML elements.
+Member content_types(const std::string& overrides = "") {
+    return honest("[Content_Types].xml",
+                  std::string(kXmlHead) +
+                      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                      "<Default Extension=\"rels\" "
+                      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>" +
+                      overrides + "</Types>");
+}
+
+// An Office package's relationships: its one main part, `target`.
+Member package_relationships(const std::string& target) {
+    return honest("_rels/.rels",
+                  std::string(kXmlHead) +
+                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                      "<Relationship Id=\"rId1\" "
+                      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+                      "Target=\"" +
+                      target + "\"/></Relationships>");
+}
+
 std::vector<Member> xlsx_frame() {
     return {
-        honest(
-            "[Content_Types].xml",
-            std::string(kXmlHead) +
-                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                "<Override PartName=\"/xl/workbook.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-                "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-                "</Types>"),
-        honest("_rels/.rels",
-               std::string(kXmlHead) +
-                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                   "<Relationship Id=\"rId1\" "
-                   "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-                   "Target=\"xl/workbook.xml\"/></Relationships>"),
+        content_types("<Override PartName=\"/xl/workbook.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                      "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"),
+        package_relationships("xl/workbook.xml"),
         honest("xl/workbook.xml",
                std::string(kXmlHead) +
                    "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
@@ -241,21 +252,10 @@ const std::string kWordNamespace = "http://schemas.openxmlformats.org/wordproces
 
 void write_docx(const fs::path& path, Deflated document) {
     std::vector<Member> members{
-        honest(
-            "[Content_Types].xml",
-            std::string(kXmlHead) +
-                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                "<Override PartName=\"/word/document.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-                "</Types>"),
-        honest("_rels/.rels",
-               std::string(kXmlHead) +
-                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                   "<Relationship Id=\"rId1\" "
-                   "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-                   "Target=\"word/document.xml\"/></Relationships>"),
+        content_types(
+            "<Override PartName=\"/word/document.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"),
+        package_relationships("word/document.xml"),
         honest("word/document.xml", std::move(document)),
     };
     write_zip(path, members);
@@ -315,17 +315,8 @@ void repeated_slide_pptx(const fs::path& path, int slides, int chars) {
     std::string ids;
     for (int i = 0; i < slides; ++i) ids += "<p:sldId id=\"" + std::to_string(256 + i) + "\" r:id=\"rId1\"/>";
     const std::vector<Member> members{
-        honest("[Content_Types].xml",
-               std::string(kXmlHead) + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                                       "<Default Extension=\"rels\" "
-                                       "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                                       "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"),
-        honest("_rels/.rels",
-               std::string(kXmlHead) +
-                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                   "<Relationship Id=\"rId1\" "
-                   "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-                   "Target=\"ppt/presentation.xml\"/></Relationships>"),
+        content_types(),
+        package_relationships("ppt/presentation.xml"),
         honest("ppt/presentation.xml",
                plain(std::string(kXmlHead) + "<p:presentation xmlns:p=\"" + p + "\" xmlns:r=\"" + r +
                          "\"><p:sldIdLst>" + ids + "</p:sldIdLst></p:presentation>",

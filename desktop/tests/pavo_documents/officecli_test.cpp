@@ -9,18 +9,13 @@
 #include "pavo_documents/errors.h"
 #include "pavo_documents/officecli_adapter.h"
 #include "testing/temp_env.h"
+#include "tests/support/json_text.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::to_json;
 using pavo_base::Value;
 using Adapter = pd::OfficeCliAdapter;
-
-namespace {
-Value json(const std::string& text) {
-    return *pavo_base::parse_json(text);
-}
-} // namespace
 
 TEST(OfficeCliStatus, ReportsMissingToolMetadataVersionAndProcessCheck) {
     TempHome home;

@@ -18,7 +18,6 @@
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
 

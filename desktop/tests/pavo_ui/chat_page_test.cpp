@@ -7,10 +7,7 @@
 #include <functional>
 
 #include "billing_client/auth.h"
-#include "billing_client/local_data.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer/composer_install.h"
-#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/window_state/app_state.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
@@ -18,6 +15,7 @@
 #include "pavo_ui/markdown_message.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_window.h"
 #include "tk/tk.h"
 
 namespace {
@@ -28,29 +26,23 @@ using pavo_state::Message;
 using pavo_state::MessageRef;
 namespace md = pavo_ui::markdown_message;
 
-// One display for the whole program, as the other suites here use: Tk keeps its
-// display connection after an interpreter is deleted.
-class ChatPageMarkdown : public ::testing::Test {
+// The window tests' fixture (a display, a fresh home) with a signed-in
+// account whose state file holds what a test seeds.
+class ChatPageMarkdown : public test_support::PavoWindowTest {
 protected:
-    static void SetUpTestSuite() { static testing_support::XvfbDisplay display; }
-    testing_support::TempHome home;
-    void SetUp() override { billing_client::reload_data_paths(); }
-
     // A signed-in account whose state file holds `state`.
     void seed(const std::string& state) {
-        billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}});
+        sign_in(42, "token");
         auto paths = pavo_data::PavoDataPaths::defaults();
-        pavo_app::window_state::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+        pavo_app::window_state::StatePaths sp{paths.data, paths.settings, program, paths.projects};
         auto key = pavo_app::window_state::account_key(Value(billing_client::load_auth()));
         testing_support::write_file(*pavo_app::window_state::account_state_file(sp, key), state);
     }
 
-    pavo_app::main_window::App::Options options() {
-        pavo_app::main_window::App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
+    // Every extension installed, as the program starts: the Markdown view
+    // joins the chat page.
+    static void with_extensions(pavo_app::main_window::App& app) {
+        pavo_app::main_window::install_extensions(app.faces());
     }
 };
 
@@ -68,15 +60,8 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
             {"role": "assistant", "content": "已经把 **端口** 改成 `15721`。"},
             {"role": "assistant", "content": "完成。"}]}]})");
     for (const char* mode : {"light", "dark"}) {
-        tk::Interp interp;
-        pavo_app::main_window::App app(options());
-        pavo_app::main_window::install_extensions(
-            app.faces()); // as the program does: the Markdown view joins the chat page
-        pavo_app::page_host::install_chat_view(app.faces());
-        pavo_app::composer::install_access_composer(app.faces());
-        app.build();
-        for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
-        ASSERT_TRUE(app.chrome().revealed());
+        test_support::ShownWindow on_screen(options(), with_extensions);
+        pavo_app::main_window::App& app = on_screen.app;
         ctk::set_appearance_mode(mode);
         int complex = 0, inline_ = 0;
         std::shared_ptr<md::MarkdownMessageView> view;
@@ -134,14 +119,8 @@ std::vector<std::shared_ptr<md::MarkdownMessageView>> markdown_views() {
 TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswerKeeps) {
     seed(R"({"active_session_id": "a", "sessions": [
         {"id": "a", "title": "计划", "updated_at": 1, "messages": [{"role": "user", "content": "列个清单"}]}]})");
-    tk::Interp interp;
-    pavo_app::main_window::App app(options());
-    pavo_app::main_window::install_extensions(app.faces());
-    pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::composer::install_access_composer(app.faces());
-    app.build();
-    for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
-    ASSERT_TRUE(app.chrome().revealed());
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    pavo_app::main_window::App& app = on_screen.app;
     MessageRef answer =
         app.conversation()
             .session()
@@ -212,14 +191,8 @@ TEST_F(ChatPageMarkdown, ALongFinishedAnswerEndsRightAboveItsTokenLine) {
                               {"title", "报告"},
                               {"updated_at", 1},
                               {"messages", pavo_base::List{Dict{{"role", "user"}, {"content", "写"}}, answer}}}}}})));
-    tk::Interp interp;
-    pavo_app::main_window::App app(options());
-    pavo_app::main_window::install_extensions(app.faces());
-    pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::composer::install_access_composer(app.faces());
-    app.build();
-    for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
-    ASSERT_TRUE(app.chrome().revealed());
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    pavo_app::main_window::App& app = on_screen.app;
     std::shared_ptr<md::MarkdownMessageView> view;
     for (int i = 0; i < 4000; ++i) {
         tk::pump(5);

@@ -144,6 +144,10 @@ RecordingDialogs* ScopedDialogs::current() {
     return current_recorder;
 }
 
+BareOrOpenbox::BareOrOpenbox(bool openbox)
+    : trace_(__FILE__, __LINE__, openbox ? "openbox" : "bare"),
+      manager_(openbox ? std::make_unique<testing_support::WindowManager>() : nullptr) {}
+
 std::vector<std::string> edge_pixels_unlike(const std::string& toplevel, const std::string& colour, int radius) {
     tk::settle();
     using namespace gui;

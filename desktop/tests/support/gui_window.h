@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "pavo_app/main_window/app.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
@@ -123,6 +125,17 @@ private:
 // pixel there must be `colour` ("#rrggbb"), so no line runs along one edge
 // alone. Names the first pixels that differ, edge by edge; empty when none.
 std::vector<std::string> edge_pixels_unlike(const std::string& toplevel, const std::string& colour, int radius);
+
+// For its lifetime, the window's desktop as a test asks: the bare X server, or
+// a window manager (openbox) running; the test's failures then say which.
+class BareOrOpenbox {
+public:
+    explicit BareOrOpenbox(bool openbox);
+
+private:
+    ::testing::ScopedTrace trace_;
+    std::unique_ptr<testing_support::WindowManager> manager_;
+};
 
 // `Fixture` with a window manager (openbox) running through each test.
 template <class Fixture>

@@ -12,10 +12,7 @@
 #include "pavo_runtime/skills/catalog_paths.h"
 
 namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::truthy;
-using pavo_base::Value;
+using pavo_base::Dict, pavo_base::List, pavo_base::truthy, pavo_base::Value;
 
 namespace pavo_app::skills_page::categories {
 namespace {

@@ -6,8 +6,7 @@
 #include "pavo_app/skills_page/categories/drawing.h"
 #include "pavo_app/skills_page/categories/page_methods.h"
 
-using pavo_base::Dict;
-using pavo_base::List;
+using pavo_base::Dict, pavo_base::List;
 
 namespace pavo_app::skills_page::categories {
 namespace {

@@ -10,8 +10,7 @@
 #include "pavo_app/skills_page/fallback/catalog.h"
 #include "pavo_state/refs.h"
 
-using pavo_base::Dict;
-using pavo_base::Value;
+using pavo_base::Dict, pavo_base::Value;
 using pavo_state::AccountState;
 
 namespace palette = pavo_ui::palette;

@@ -11,9 +11,7 @@
 #include "pavo_base/text.h"
 
 namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
 
 namespace pavo_app::skills_page::fallback {
 namespace {

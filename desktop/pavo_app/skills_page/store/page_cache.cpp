@@ -10,8 +10,7 @@
 
 namespace palette = pavo_ui::palette;
 
-using pavo_base::Dict;
-using pavo_base::List;
+using pavo_base::Dict, pavo_base::List;
 
 namespace pavo_app::skills_page::store {
 namespace {

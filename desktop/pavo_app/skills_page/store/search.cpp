@@ -10,9 +10,7 @@
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
 
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
 namespace skill_store = pavo_runtime::skills;
 
 namespace pavo_app::skills_page::store {

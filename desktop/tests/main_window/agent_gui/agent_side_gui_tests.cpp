@@ -91,6 +91,13 @@ protected:
     }
     void TearDown() override { register_agent_provider("codex", nullptr); }
 
+    // Builds the window with the program's composer and waits until the
+    // signed-in account's start-up has begun.
+    static void build_signed_in(App& app) {
+        use_program_composer(app);
+        app.build();
+        wait_until([&] { return app.accounts().bootstrap_started(); });
+    }
     static void type_and_send(App& app, const std::string& text) {
         app.composer().input()->insert("1.0", text);
         app.turns().submit();
@@ -115,7 +122,7 @@ TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStopp
     EXPECT_FALSE(app.accounts().bootstrap_agent_if_authenticated()) << "no token, no bootstrap";
     EXPECT_FALSE(app.accounts().activate()) << "nobody to switch to";
 
-    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 42}}}});
+    sign_in(42);
     ASSERT_TRUE(app.accounts().activate());
     ASSERT_TRUE(app.conversation().state_file().has_value());
     EXPECT_EQ(*app.conversation().state_file(),
@@ -139,7 +146,7 @@ TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStopp
     EXPECT_EQ(app.pages().page(), "chat");
     EXPECT_TRUE(app.conversation().app_state().shown_texts(&pavo_state::AccountState::files).empty());
 
-    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 42}}}});
+    sign_in(42);
     app.accounts().signed_in(Value(Dict{{"id", 42}}));
     EXPECT_TRUE(app.accounts().bootstrap_started()) << "the next sign-in bootstraps again";
     app.destroy();
@@ -169,12 +176,10 @@ TEST_F(AgentSide, AnAgentThatIsNotInstalledLeavesTheMenuOnTheAgentInForce) {
     mirror.set("PAVO_NPM_MIRROR_REGISTRY", "https://127.0.0.1:" + std::to_string(refused.port()));
     register_agent_provider("codex",
                             [](pavo_runtime::core::ConversationApp& a) { return std::make_shared<ScriptedCodex>(a); });
-    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 1}}}});
+    sign_in(1);
     tk::Interp interp;
     App app(options());
-    use_program_composer(app);
-    app.build();
-    wait_until([&] { return app.accounts().bootstrap_started(); });
+    build_signed_in(app);
     auto menu = app.composer().agent_menu();
     ASSERT_TRUE(menu);
     // The user picks OpenCode in the menu, which this machine does not have:
@@ -214,12 +219,10 @@ TEST_F(AgentSide, ProfileRefreshMovesToTheAccountTheProfileNames) {
 }
 
 TEST_F(AgentSide, ATurnWithoutAnyRuntimeEndsWithTheReasonInTheReply) {
-    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 1}}}});
+    sign_in(1);
     tk::Interp interp;
     App app(options());
-    use_program_composer(app);
-    app.build();
-    wait_until([&] { return app.accounts().bootstrap_started(); });
+    build_signed_in(app);
     EXPECT_TRUE(dialogs->boxes.empty()) << "an absent Codex runtime shows no start-up notice";
     type_and_send(app, "帮我整理需求");
     EXPECT_EQ(app.composer().input()->get("1.0", "end"), "\n");
@@ -247,7 +250,7 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
         built.push_back(p);
         return p;
     });
-    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 2}}}});
+    sign_in(2);
     tk::Interp interp;
     App app(options());
     use_program_composer(app);
@@ -293,7 +296,7 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
 }
 
 TEST_F(AgentSide, SendingWhileTheAgentSwitchesOnlyAsksToWait) {
-    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 4}}}});
+    sign_in(4);
     tk::Interp interp;
     App app(options());
     use_program_composer(app);
@@ -310,7 +313,7 @@ TEST_F(AgentSide, SendingWhileTheAgentSwitchesOnlyAsksToWait) {
 }
 
 TEST_F(AgentSide, PickedFilesBecomeTheConversationsAttachmentsAndTheWorkspaceFolderIsKept) {
-    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 3}}}});
+    sign_in(3);
     tk::Interp interp;
     App app(options());
     use_program_composer(app);
@@ -366,7 +369,7 @@ TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQue
         built.push_back(p);
         return p;
     });
-    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 3}}}});
+    sign_in(3);
     const auto notes = home.home() / "notes.txt";
     write_file(notes, "第一段：仓库的钥匙放在蓝色抽屉里。\n\n第二段：会议改到周四下午三点。\n");
     tk::Interp interp;
@@ -434,7 +437,7 @@ TEST_F(AgentSide, ATurnThatFailsOnAFullDiskKeepsTheAnswerThatCameAndGivesTheMess
         {"database or disk is full", true},
         {"模型调用失败。", false},
     };
-    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 2}}}});
+    sign_in(2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failure);
         register_agent_provider("codex", [failure = c.failure](pavo_runtime::core::ConversationApp& a) {

@@ -25,8 +25,6 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_ui/palette.h"
 #include "pavo_ui/web_view/view.h"
-#include "pavo_app/composer/composer_install.h"
-#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
@@ -53,7 +51,6 @@ using pavo_app::window::register_agent_provider;
 using pavo_app::window::register_builtin_agents;
 using namespace picker_gui;
 using pavo_base::Dict;
-using pavo_base::Value;
 using testing_support::ScriptedResponse;
 using testing_support::write_file;
 
@@ -336,13 +333,7 @@ protected:
         app.destroy();
     }
 
-    App::Options options() {
-        App::Options o;
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        o.dialogs = test_support::dialogs_of(*dialogs);
-        return o;
-    }
+    App::Options options() { return window_options(home.home(), *dialogs); }
     static void key(const std::string& name) { testing_support::run_process({.argv = {"xdotool", "key", name}}); }
     static bool popup_open() {
         auto p = agent_picker::open_agent_popup();
@@ -358,11 +349,27 @@ protected:
     }
     void start(App& app) {
         agent_picker::install(app.faces());
-        pavo_app::page_host::install_chat_view(app.faces());
-        pavo_app::composer::install_access_composer(app.faces());
+        test_support::PavoWindowTest::use_program_composer(app);
         app.build();
         ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 20000));
         tk::settle();
+    }
+    // Starts the window and the OpenCode install from it, and pumps until npm
+    // fetches the package's tarball, which never arrives.
+    void start_an_install_that_stalls(App& app, std::shared_ptr<agent_picker::AgentInstallDialog>& dialog) {
+        publish("1.4.0", true);
+        start(app);
+        agent_picker::download_controller().open_install_dialog(app.faces(), "opencode");
+        dialog = agent_picker::download_controller().dialog("opencode");
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(pump_until(
+            [&] {
+                // npm's own GET: the program sizes the download by a HEAD first.
+                for (const auto& r : registry.requests())
+                    if (r.method == "GET" && r.path().ends_with(".tgz")) return true;
+                return false;
+            },
+            120000));
     }
     static void screenshot(const std::string& name) {
         for (int i = 0; i < 20; ++i) tk::pump(25);
@@ -468,21 +475,6 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
 // A cancel ("取消") or quitting the program while npm fetches a tarball that
 // never arrives: npm and everything it started are gone, no staging folder
 // is left and nothing is installed.
-void run_until_npm_fetches_the_tarball(App& app, const testing_support::HttpServer& registry,
-                                       std::shared_ptr<agent_picker::AgentInstallDialog>& dialog) {
-    agent_picker::download_controller().open_install_dialog(app.faces(), "opencode");
-    dialog = agent_picker::download_controller().dialog("opencode");
-    ASSERT_TRUE(dialog);
-    ASSERT_TRUE(pump_until(
-        [&] {
-            // npm's own GET: the program sizes the download by a HEAD first.
-            for (const auto& r : registry.requests())
-                if (r.method == "GET" && r.path().ends_with(".tgz")) return true;
-            return false;
-        },
-        120000));
-}
-
 void expect_nothing_left(const testing_support::StartedProcesses& processes) {
     EXPECT_TRUE(processes.running().empty());
     const fs::path versions = dm::agents_root() / "opencode" / "versions";
@@ -494,12 +486,10 @@ void expect_nothing_left(const testing_support::StartedProcesses& processes) {
 }
 
 TEST_F(AgentPickerGui, CancellingMidInstallLeavesNoProcessAndNoStaging) {
-    publish("1.4.0", true);
     tk::Interp interp;
     App app(options());
-    start(app);
     std::shared_ptr<agent_picker::AgentInstallDialog> dialog;
-    run_until_npm_fetches_the_tarball(app, registry, dialog);
+    start_an_install_that_stalls(app, dialog);
     const auto buttons = with_text(dialog->window()->path(), "取消");
     ASSERT_FALSE(buttons.empty());
     click(buttons.front());
@@ -510,12 +500,10 @@ TEST_F(AgentPickerGui, CancellingMidInstallLeavesNoProcessAndNoStaging) {
 }
 
 TEST_F(AgentPickerGui, QuittingMidInstallLeavesNoProcessAndNoStaging) {
-    publish("1.4.0", true);
     tk::Interp interp;
     App app(options());
-    start(app);
     std::shared_ptr<agent_picker::AgentInstallDialog> dialog;
-    run_until_npm_fetches_the_tarball(app, registry, dialog);
+    start_an_install_that_stalls(app, dialog);
     ASSERT_FALSE(processes.running().empty()) << "npm runs";
     app.destroy();
     expect_nothing_left(processes);
@@ -824,8 +812,7 @@ TEST_F(AgentPickerGui, WithEveryExtensionTheAgentControlOpensTheCatalog) {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
-    pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::composer::install_access_composer(app.faces());
+    test_support::PavoWindowTest::use_program_composer(app);
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 20000));
     for (int i = 0; i < 40; ++i) tk::pump(10); // the later extensions' own steps

@@ -14,8 +14,6 @@
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/window/agent_providers.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer/composer_install.h"
-#include "pavo_app/page_host/page_host.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
@@ -38,7 +36,6 @@ using pavo_app::main_window::App;
 using pavo_app::window::register_agent_provider;
 using namespace picker_gui;
 using pavo_base::Dict;
-using pavo_base::Value;
 using testing_support::write_file;
 
 namespace {
@@ -86,13 +83,7 @@ protected:
         EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
     }
 
-    App::Options options() {
-        App::Options o;
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        o.dialogs = test_support::dialogs_of(*dialogs);
-        return o;
-    }
+    App::Options options() { return window_options(home.home(), *dialogs); }
     static std::string open_popup(App& app) {
         click(app.composer().agent_menu()->path());
         pump_until(
@@ -114,8 +105,7 @@ TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
     tk::Interp interp;
     App app(options());
     agent_picker::install(app.faces());
-    pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::composer::install_access_composer(app.faces());
+    test_support::PavoWindowTest::use_program_composer(app);
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 30000));
 

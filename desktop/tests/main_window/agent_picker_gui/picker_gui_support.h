@@ -3,13 +3,16 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "pavo_app/main_window/app.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_stand_in_agent.h"
+#include "tests/support/gui_window.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 
@@ -24,6 +27,16 @@ public:
         return "ok";
     }
 };
+
+// The window's options for a test whose home is `home`: the program's folder
+// there, no log, and `dialogs` answering the window's dialogs.
+inline pavo_app::main_window::App::Options window_options(const std::filesystem::path& home, tk::Dialogs& dialogs) {
+    pavo_app::main_window::App::Options o;
+    o.app_dir = home / "program";
+    o.log = [](const std::string&) {};
+    o.dialogs = test_support::dialogs_of(dialogs);
+    return o;
+}
 
 // An agent that starts at once, so that choosing it switches the manager;
 // installed when it is Codex or its current.json says so.

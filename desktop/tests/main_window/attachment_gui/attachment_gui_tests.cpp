@@ -306,9 +306,7 @@ TEST_F(AttachmentGui, WithSevenPicturesTheCountOfTheOthersStandsWholeAfterTheChi
         pictures.push_back(png.string());
     }
     for (const bool openbox : {false, true}) {
-        SCOPED_TRACE(openbox ? "openbox" : "bare");
-        std::unique_ptr<testing_support::WindowManager> manager;
-        if (openbox) manager = std::make_unique<testing_support::WindowManager>();
+        const test_support::BareOrOpenbox desktop(openbox);
         test_support::ShownWindow on_screen(options());
         App& app = on_screen.app;
         app.sessions().new_task();

@@ -12,8 +12,6 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer/composer_install.h"
-#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/chat_page/message_row.h"
 #include "pavo_app/skills_page/store/install.h"
@@ -161,8 +159,7 @@ TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIs
     seed(200);
     tk::Interp interp;
     App app(options());
-    pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::composer::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     ChatPage& chat = app.chat_page();
     ASSERT_FALSE(app.chrome().revealed());
@@ -353,10 +350,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces()); // the skills page is an extension's
-    pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::composer::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     ChatPage& chat = app.chat_page();
     const std::string row = chat.row_path("m39");
     ASSERT_FALSE(row.empty());
@@ -599,10 +593,7 @@ TEST_F(ChatView, DroppedFilesBecomeChips) {
     tk::Interp interp;
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
-    pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::composer::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     const std::string box = app.composer().input()->textbox_path();
     const std::string script = tk::call({"bind", box, "<<Drop>>"}).str();
     ASSERT_FALSE(script.empty()) << "the composer takes dropped files";
@@ -672,10 +663,7 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
-    pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::composer::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     ChatPage& chat = app.chat_page();
     // A click into a message's text box gives it the keyboard focus.
     const std::string box = chat.answer_box_path("m3");

@@ -137,7 +137,7 @@ void LiveAnswerSplit::streams_past_the_whole_length() {
     for (const std::string& child : tk::call({"winfo", "children", column_path}).str_list())
         if (child.substr(child.rfind('.') + 1).starts_with('_')) own.push_back(window_of(child));
     const Window column_window = window_of(column_path);
-    std::atomic<bool> done{false}, watching{false};
+    std::atomic<bool> watching{false};
     Seen seen;
     // The page below the question: the answer's place, whatever the page
     // shows above it.
@@ -145,12 +145,14 @@ void LiveAnswerSplit::streams_past_the_whole_length() {
     const int below_question = root_y(row) - column.y;
     column.y = static_cast<short>(column.y + below_question);
     column.height = static_cast<unsigned short>(column.height - below_question);
-    std::thread grab([&] {
+    // The pictures stop with the test, whichever way it ends: the thread is
+    // asked to stop and joined when it goes.
+    std::jthread grab([&](const std::stop_token& stop) {
         ScreenReader screen(display());
         if (!screen.open()) return;
         ColumnParts parts(screen.display(), column_window, own);
         watching = true;
-        while (!done) {
+        while (!stop.stop_requested()) {
             parts.follow(seen.column_bare);
             const Picture now = screen.read(column);
             if (now.light < 0) continue;
@@ -162,15 +164,6 @@ void LiveAnswerSplit::streams_past_the_whole_length() {
             else if (seen.shown) ++seen.without_answer;
         }
     });
-    // The pictures stop with the test, whichever way it ends.
-    struct Stop {
-        std::atomic<bool>& done;
-        std::thread& grab;
-        ~Stop() {
-            done = true;
-            if (grab.joinable()) grab.join();
-        }
-    } stop{done, grab};
     ASSERT_TRUE(wait_until([&] { return watching.load(); }));
     // The model writes its answer in pieces of 5 KiB (a 5 MB answer in a
     // thousand): the page redraws it at its own pace, faster than the live
@@ -189,7 +182,7 @@ void LiveAnswerSplit::streams_past_the_whole_length() {
     // The window idle a moment, for the last pictures of the stream.
     tk::settle();
     for (const int taken = seen.frames; seen.frames < taken + 3;) tk::pump(5);
-    done = true;
+    grab.request_stop();
     grab.join();
     save_screenshot("live_answer_split_streamed.png");
     EXPECT_TRUE(split) << "the answer shown as its head, the note and its end";

@@ -34,7 +34,7 @@ using pavo_app::chat_page::ChatPage;
 using pavo_app::main_window::App;
 using pavo_app::window::register_agent_provider;
 using pavo_app::window_state::serialize_state;
-using pavo_base::Dict, pavo_base::List, pavo_base::Value;
+using pavo_base::Dict, pavo_base::List;
 using namespace test_support::gui;
 using namespace test_support::long_answers;
 

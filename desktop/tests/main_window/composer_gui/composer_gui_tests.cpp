@@ -142,6 +142,32 @@ protected:
     // A send in a conversation whose documents' passages cannot be read,
     // with a window manager running or on the bare server.
     void a_failing_document_service_sends_nothing(bool with_manager);
+    // Sends `text` with Enter as the `nth` message of the user, and waits
+    // until its turn is over.
+    static void send_and_finish(App& app, const std::string& text, std::size_t nth) {
+        focus_box(app);
+        app.composer().set_text(text);
+        xdotool({"key", "Return"});
+        wait_until([&] { return user_messages(app) == nth; });
+        app.wait_turns();
+        wait_until([&] { return app.composer().action_state() == "send" && !last_message(app).contains("_running"); });
+    }
+    // The last prompt an agent of this test was given.
+    std::string last_prompt() {
+        std::lock_guard lock(built_mutex);
+        std::string prompt;
+        for (const auto& p : built)
+            for (const std::string& text : p->prompt_list()) prompt = text;
+        return prompt;
+    }
+    // Picks the files the dialogs give; whether the first was then parsed.
+    static bool pick_and_parse(App& app) {
+        app.attachment_input().pick_files();
+        return wait_until([&] {
+            const auto records = app.sessions().attachments();
+            return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) == "parsed";
+        });
+    }
     static std::string focus_box(App& app) {
         const std::string box = app.composer().input()->textbox_path();
         focus(box);
@@ -408,9 +434,7 @@ TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsSummaryAndYesAnswersOnc
 // suite's X server).
 TEST_F(ComposerGui, AClickedAnswerHidesTheBannerBeforeTheRequesterHearsItAndLeavesTheBoxTypingWhole) {
     for (const bool openbox : {false, true}) {
-        SCOPED_TRACE(openbox ? "openbox" : "bare");
-        std::unique_ptr<testing_support::WindowManager> manager;
-        if (openbox) manager = std::make_unique<testing_support::WindowManager>();
+        const test_support::BareOrOpenbox desktop(openbox);
         test_support::ShownWindow on_screen(options());
         App& app = on_screen.app;
         Composer& composer = app.composer();
@@ -610,25 +634,11 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     Composer& composer = app.composer();
-    app.attachment_input().pick_files();
-    wait_until([&] {
-        const auto records = app.sessions().attachments();
-        return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) == "parsed";
-    });
+    ASSERT_TRUE(pick_and_parse(app));
     ASSERT_EQ(composer.chip_texts(), (std::vector<std::string>{"TXT · 会议 [记录].txt"}));
     screenshot(app, "composer_chip.png");
-    focus_box(app);
-    composer.set_text("钥匙在哪里");
-    xdotool({"key", "Return"});
-    wait_until([&] { return user_messages(app) == 1; });
-    app.wait_turns();
-    wait_until([&] { return composer.action_state() == "send" && !last_message(app).contains("_running"); });
-    std::string prompt;
-    {
-        std::lock_guard lock(built_mutex);
-        for (const auto& p : built)
-            for (const std::string& text : p->prompt_list()) prompt = text;
-    }
+    send_and_finish(app, "钥匙在哪里", 1);
+    const std::string prompt = last_prompt();
     EXPECT_NE(prompt.find("钥匙在哪里\n\n<pavo-document-context>"), std::string::npos) << prompt;
     EXPECT_NE(prompt.find("蓝色抽屉"), std::string::npos);
     List messages = app.conversation().session().tree().get("messages").as_list();
@@ -657,9 +667,7 @@ TEST_F(ComposerGui, AnAttachedDocumentsChipReadsOnTwoLinesAndItsCrossRemovesIt) 
         return at;
     };
     for (const bool openbox : {false, true}) {
-        SCOPED_TRACE(openbox ? "openbox" : "bare");
-        std::unique_ptr<testing_support::WindowManager> manager;
-        if (openbox) manager = std::make_unique<testing_support::WindowManager>();
+        const test_support::BareOrOpenbox desktop(openbox);
         dialogs->boxes.clear();
         dialogs->files = {notes.string()};
         test_support::ShownWindow on_screen(options());
@@ -667,11 +675,7 @@ TEST_F(ComposerGui, AnAttachedDocumentsChipReadsOnTwoLinesAndItsCrossRemovesIt) 
         Composer& composer = app.composer();
         ASSERT_FALSE(composer.plain());
         const std::string bar = composer.chips()->path();
-        app.attachment_input().pick_files();
-        ASSERT_TRUE(wait_until([&] {
-            const auto records = app.sessions().attachments();
-            return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) == "parsed";
-        }));
+        ASSERT_TRUE(pick_and_parse(app));
         tk::settle();
         ASSERT_EQ(composer.chip_texts(), (std::vector<std::string>{"TXT · notes.txt"}));
         const auto name = widgets_showing(bar, "TXT · notes.txt");
@@ -723,24 +727,10 @@ TEST_F(ComposerGui, TheTitleAndTheBubbleOfADocumentQuestionHoldTheQuestionAlone)
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     Composer& composer = app.composer();
-    app.attachment_input().pick_files();
-    wait_until([&] {
-        const auto records = app.sessions().attachments();
-        return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) == "parsed";
-    });
+    ASSERT_TRUE(pick_and_parse(app));
     ASSERT_EQ(composer.chip_texts(), (std::vector<std::string>{"TXT · notes.txt"}));
-    focus_box(app);
-    composer.set_text("钥匙在哪里");
-    xdotool({"key", "Return"});
-    wait_until([&] { return user_messages(app) == 1; });
-    app.wait_turns();
-    wait_until([&] { return composer.action_state() == "send" && !last_message(app).contains("_running"); });
-    std::string prompt;
-    {
-        std::lock_guard lock(built_mutex);
-        for (const auto& p : built)
-            for (const std::string& text : p->prompt_list()) prompt = text;
-    }
+    send_and_finish(app, "钥匙在哪里", 1);
+    const std::string prompt = last_prompt();
     EXPECT_NE(prompt.find("钥匙在哪里\n\n<pavo-document-context>"), std::string::npos) << prompt;
     List messages = app.conversation().session().tree().get("messages").as_list();
     const std::size_t before = messages.size();
@@ -749,12 +739,7 @@ TEST_F(ComposerGui, TheTitleAndTheBubbleOfADocumentQuestionHoldTheQuestionAlone)
     EXPECT_EQ(app.conversation().session().text(&pavo_state::Conversation::title), "钥匙在哪里");
     // A later message of the conversation keeps only what comes before a
     // context marker, here one the user typed.
-    focus_box(app);
-    composer.set_text("再问一次  <pavo-document-context> 其余");
-    xdotool({"key", "Return"});
-    wait_until([&] { return user_messages(app) == 2; });
-    app.wait_turns();
-    wait_until([&] { return composer.action_state() == "send" && !last_message(app).contains("_running"); });
+    send_and_finish(app, "再问一次  <pavo-document-context> 其余", 2);
     messages = app.conversation().session().tree().get("messages").as_list();
     ASSERT_EQ(messages.size(), before + 2);
     EXPECT_EQ(messages[before].get("content"), Value("再问一次"));
@@ -1028,9 +1013,7 @@ TEST_F(ComposerGui, ThePlainComposerShowsAttachmentCardsWithSummaryAndRemove) {
     testing_support::write_file(notes, "仓库的钥匙放在蓝色抽屉里。\n");
     const std::vector<std::string> both{"参考.png", "一份名字很长很长很长很长很长很长的会议记录文件."};
     for (const bool openbox : {false, true}) {
-        SCOPED_TRACE(openbox ? "openbox" : "bare");
-        std::unique_ptr<testing_support::WindowManager> manager;
-        if (openbox) manager = std::make_unique<testing_support::WindowManager>();
+        const test_support::BareOrOpenbox desktop(openbox);
         dialogs->boxes.clear();
         tk::Interp interp;
         App app(options());

@@ -21,8 +21,6 @@
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer/composer_install.h"
-#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/skills_page/store/install.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_app/window_state/app_state.h"
@@ -52,7 +50,7 @@ using pavo_app::search::search_hint_rows, pavo_app::search::SearchRow;
 using pavo_app::window::OwnerWindow, pavo_app::window::unfilled_window_services, pavo_app::window::WindowComponent,
     pavo_app::window::WindowExtensions, pavo_app::window::WindowServices;
 using pavo_app::window_state::account_key, pavo_app::window_state::StatePaths;
-using pavo_base::Dict, pavo_base::Value;
+using pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {
@@ -147,8 +145,7 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     }
     tk::Interp interp;
     App again(options());
-    pavo_app::page_host::install_chat_view(again.faces());
-    pavo_app::composer::install_access_composer(again.faces());
+    use_program_composer(again);
     again.build();
     bool found = false;
     for (const pavo_state::ConversationRef s :
@@ -874,9 +871,7 @@ TEST_F(MainWindow, TheKeptAsideNoticeWrapsInsideTheWindowAndFollowsItsWidth) {
     StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
     const fs::path file = *account_state_file(sp, account_key(Value(billing_client::load_auth())));
     for (const bool openbox : {false, true}) {
-        SCOPED_TRACE(openbox ? "openbox" : "bare");
-        std::unique_ptr<testing_support::WindowManager> manager;
-        if (openbox) manager = std::make_unique<testing_support::WindowManager>();
+        const test_support::BareOrOpenbox desktop(openbox);
         std::error_code ec;
         fs::remove_all(file.parent_path(), ec);
         write_file(file, R"({"sessions": {}})");

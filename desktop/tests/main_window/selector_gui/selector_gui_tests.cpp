@@ -32,13 +32,12 @@
 #include <fmt/format.h>
 #include "pavo_ui/palette.h"
 
-namespace fs = std::filesystem;
 namespace sel = pavo_app::media_selector;
 using namespace pavo_app;
 using pavo_app::composer::Composer;
 using pavo_app::main_window::App, pavo_app::main_window::install_extensions, pavo_app::main_window::ui_patches;
 using pavo_app::window::register_agent_provider;
-using pavo_base::Dict, pavo_base::Value;
+using pavo_base::Value;
 using testing_support::HttpServer, testing_support::ScriptedResponse;
 using namespace test_support::gui;
 

@@ -25,6 +25,7 @@
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
 #include "testing/ci_skip.h"
+#include "tests/support/hostile_replies.h"
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/program_widgets.h"
 #include "testing/child_process.h"
@@ -323,22 +324,8 @@ long status_kib(pid_t pid, const std::string& field) {
 } // namespace
 
 TEST_F(AccountProgram, HostileAccountRepliesCostBoundedMemoryWhileTheWindowAnswers) {
-    const std::string block(64 * 1024, ' ');
-    auto endless = [&](ScriptedResponse::Framing framing) {
-        ScriptedResponse r;
-        r.headers = {{"Content-Type", "application/json"}};
-        r.framing = framing;
-        r.chunks = {{"{\"data\": \"", std::chrono::milliseconds(0)}, {block, std::chrono::milliseconds(0)}};
-        r.ending = ScriptedResponse::Ending::repeat;
-        return r;
-    };
-    auto gigabyte = endless(ScriptedResponse::Framing::content_length);
-    gigabyte.declared_length = std::size_t{1} << 30;
-    ScriptedResponse drip;
-    drip.headers = {{"Content-Type", "application/json"}};
-    drip.framing = ScriptedResponse::Framing::chunked;
-    drip.chunks = {{"{", std::chrono::milliseconds(0)}, {" ", std::chrono::milliseconds(1000)}};
-    drip.ending = ScriptedResponse::Ending::repeat;
+    // A reply that goes on for ever inside the JSON text of its one member.
+    const std::string body_start = "{\"data\": \"";
     struct Case {
         const char* name;
         std::optional<ScriptedResponse> me; // none: the service's real answer (the idle figure)
@@ -346,10 +333,12 @@ TEST_F(AccountProgram, HostileAccountRepliesCostBoundedMemoryWhileTheWindowAnswe
         const char* shown;                  // the account dialog's status line then
     } cases[] = {
         {"a well-formed reply", std::nullopt, std::chrono::seconds(8), ""},
-        {"a body of 1 GiB", gigabyte, std::chrono::seconds(8), "刷新失败：服务暂时不可用，请稍后重试。"},
-        {"an endless chunked body", endless(ScriptedResponse::Framing::chunked), std::chrono::seconds(8),
+        {"a body of 1 GiB", test_support::gigabyte_reply(body_start), std::chrono::seconds(8),
          "刷新失败：服务暂时不可用，请稍后重试。"},
-        {"a reply at 1 byte/s", drip, std::chrono::seconds(35), "刷新失败：网络请求超时，请稍后重试。"},
+        {"an endless chunked body", test_support::endless_reply(ScriptedResponse::Framing::chunked, body_start),
+         std::chrono::seconds(8), "刷新失败：服务暂时不可用，请稍后重试。"},
+        {"a reply at 1 byte/s", test_support::dripping_reply(std::chrono::milliseconds(1000)), std::chrono::seconds(35),
+         "刷新失败：网络请求超时，请稍后重试。"},
     };
     // A service of its own whose /me answers what the case says (the fixture's
     // routes queue their answers).

@@ -139,10 +139,6 @@ TEST_F(PageSwitchGui, PageChangesRunBehindACoverThatGoesAndKeepTheChatPage) {
     app.destroy();
 }
 
-} // namespace
-
-namespace {
-
 // The new page is raised above its cover once laid out: while the cover
 // still stands underneath (its timer has not run), the screen shows the
 // finished page, and the cover then goes from under it.
@@ -199,10 +195,6 @@ void PageSwitchGui::new_page_shows_above_its_cover() {
     app.destroy();
 }
 
-} // namespace
-
-namespace {
-
 // Pictures taken side by side with page changes show, in the content area,
 // either the even cover or a finished page: never one half drawn.
 TEST_F(PageSwitchGui, PicturesDuringPageChangesShowTheCoverOrAFinishedPage) {
@@ -242,10 +234,6 @@ TEST_F(PageSwitchGui, PicturesDuringPageChangesShowTheCoverOrAFinishedPage) {
     expect_cover_or_finished(shots, points, finished);
     app.destroy();
 }
-
-} // namespace
-
-namespace {
 
 // The changes between the chat, settings and skills pages, which bring other
 // colours into the content area, are painted under the cover: pictures taken
@@ -317,10 +305,6 @@ TEST_F(PageSwitchGui, ChangesToTheSettingsAndSkillsPagesArePaintedUnderTheCover)
     app.destroy();
 }
 
-} // namespace
-
-namespace {
-
 // A page builder that fails during a change takes its cover with it: the
 // window never stays covered, and the error reaches the caller.
 TEST_F(PageSwitchGui, AFailingPageBuilderLeavesNoCover) {
@@ -377,10 +361,6 @@ void PageSwitchGui::failing_builder_leaves_no_keyboard_hidden() {
         app.destroy();
     }
 }
-
-} // namespace
-
-namespace {
 
 // A page shown again takes the keyboard from the page it replaces and hides
 // it: keys typed there, Return too, never reach a field of a hidden page (the

@@ -32,7 +32,6 @@
 
 using namespace pavo_app;
 using pavo_app::main_window::App;
-using pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {

@@ -8,6 +8,7 @@
 #include "pavo_runtime/skills/store_catalog.h"
 #include "testing/temp_env.h"
 #include "file_size_limit.h"
+#include "tests/support/json_text.h"
 
 namespace fs = std::filesystem;
 using namespace pavo_app::skills_page::actions;
@@ -17,10 +18,6 @@ using pavo_base::Value;
 namespace store = pavo_runtime::skills;
 
 namespace {
-
-Value json(const std::string& text) {
-    return *pavo_base::parse_json(text);
-}
 
 class CatalogFile : public ::testing::Test {
 protected:

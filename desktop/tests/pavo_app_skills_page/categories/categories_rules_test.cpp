@@ -10,22 +10,13 @@
 #include "pavo_app/skills_page/categories/page_methods.h"
 #include "pavo_base/json.h"
 #include "testing/temp_env.h"
+#include "tests/support/json_text.h"
 
 namespace fs = std::filesystem;
 using namespace pavo_app::skills_page::categories;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-
-namespace {
-
-Value json(const std::string& text) {
-    auto v = pavo_base::parse_json(text);
-    if (!v) throw std::runtime_error("bad test JSON: " + text);
-    return *v;
-}
-
-} // namespace
 
 TEST(EarlierSkillsCatalog, NormalisesEachShapeOfTheFile) {
     struct Case {

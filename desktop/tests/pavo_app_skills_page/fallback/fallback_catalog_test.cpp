@@ -6,18 +6,13 @@
 #include "pavo_app/skills_page/fallback/catalog.h"
 #include "pavo_base/json.h"
 #include "testing/temp_env.h"
+#include "tests/support/json_text.h"
 
 namespace fs = std::filesystem;
 using namespace pavo_app::skills_page::fallback;
 using pavo_base::Value;
 
 namespace {
-
-Value json(const std::string& text) {
-    auto v = pavo_base::parse_json(text);
-    if (!v) throw std::runtime_error("bad test JSON: " + text);
-    return *v;
-}
 
 std::string records(const pavo_base::List& list) {
     return pavo_base::to_json(Value(list));

@@ -11,7 +11,6 @@
 using namespace pavo_app::skills_page::store;
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 
 TEST(SkillHoverCard, WidthFollowsTheTextBetween440And700AndTheScreen) {
     const struct {

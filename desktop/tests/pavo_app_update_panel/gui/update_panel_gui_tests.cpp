@@ -115,6 +115,13 @@ protected:
         serve_manifest("9.0.0", R"(["新版本"])", pavo_update::bytes_sha256(package), package.size());
         return package;
     }
+    // Builds the window with the program's composer; its update panel, which
+    // starts the release check.
+    static update_panel::UpdatePanel* build_with_panel(App& app) {
+        use_program_composer(app);
+        app.build();
+        return update_panel::update_panel(app.extensions());
+    }
 };
 
 } // namespace
@@ -123,9 +130,7 @@ TEST_F(UpdatePanelGui, TheRunningReleasesNotesAreAnnouncedOnce) {
     serve_manifest(std::string(pavo_version::APP_VERSION), R"(["修复了若干问题", "  "])", std::string(64, 'a'), 0);
     tk::Interp interp;
     App app(options());
-    use_program_composer(app);
-    app.build();
-    auto* panel = update_panel::update_panel(app.extensions());
+    auto* panel = build_with_panel(app);
     ASSERT_TRUE(panel);
     ASSERT_TRUE(wait_until([&] { return panel->announcement() && panel->announcement()->exists(); }));
     EXPECT_TRUE(update_panel::announcement_seen(paths.settings, std::string(pavo_version::APP_VERSION)));
@@ -152,9 +157,7 @@ TEST_F(UpdatePanelGui, ANewerReleaseIsStagedQuietlyAndHandedToTheUpdaterAtClose)
     const std::string package = serve_release_9();
     tk::Interp interp;
     App app(options());
-    use_program_composer(app);
-    app.build();
-    auto* panel = update_panel::update_panel(app.extensions());
+    auto* panel = build_with_panel(app);
     ASSERT_TRUE(wait_until([&] { return panel->update_ready(); })) << panel->last_error();
     EXPECT_FALSE(panel->announcement()) << "a newer release is not announced";
     pavo_update::BackgroundContext context = pavo_update::BackgroundContext::defaults();
@@ -188,9 +191,7 @@ TEST_F(UpdatePanelGui, ACheckAnsweredAfterTheCloseDownloadsNothing) {
                   .after(1500ms));
     tk::Interp interp;
     App app(options());
-    use_program_composer(app);
-    app.build();
-    auto* panel = update_panel::update_panel(app.extensions());
+    auto* panel = build_with_panel(app);
     ASSERT_TRUE(wait_until([&] { return panel->check_running(); }));
     app.destroy();
     EXPECT_TRUE(eventually([&] { return !panel->check_running(); }, 30s)) << "the check ends";
@@ -206,9 +207,7 @@ TEST_F(UpdatePanelGui, AManifestRequestUnderWayStopsAtTheClose) {
     o.update_check_transport.step_timeout = [](double) { return std::chrono::milliseconds(std::chrono::hours(1)); };
     tk::Interp interp;
     App app(o);
-    use_program_composer(app);
-    app.build();
-    auto* panel = update_panel::update_panel(app.extensions());
+    auto* panel = build_with_panel(app);
     ASSERT_TRUE(wait_until([&] { return panel->check_running(); }));
     ASSERT_TRUE(eventually([&] {
         for (const auto& r : server.requests())
@@ -317,9 +316,7 @@ TEST_F(UpdatePanelGui, TheUpdateFolderKeepsOnlyWhatTheNextStepNeeds) {
     const std::string package = serve_release_9();
     tk::Interp interp;
     App app(options());
-    use_program_composer(app);
-    app.build();
-    auto* panel = update_panel::update_panel(app.extensions());
+    auto* panel = build_with_panel(app);
     ASSERT_TRUE(wait_until([&] { return server.request_count() > 0 && !panel->check_running(); }, 30s));
     EXPECT_EQ(files_below(updates),
               (std::set<std::string>{"last-install.json", "pavo-7.0.0.zip", own + "/install-state.json",
@@ -352,9 +349,7 @@ TEST_F(UpdatePanelGui, AnUpdateFolderThatCannotBeClearedIsLeftSilently) {
     {
         tk::Interp interp;
         App app(options());
-        use_program_composer(app);
-        app.build();
-        auto* panel = update_panel::update_panel(app.extensions());
+        auto* panel = build_with_panel(app);
         EXPECT_TRUE(wait_until([&] { return server.request_count() > 0 && !panel->check_running(); }, 30s));
         EXPECT_EQ(panel->last_error(), "");
         app.destroy();
@@ -376,9 +371,7 @@ TEST_F(UpdatePanelGui, ACopyItsUserMayNotWriteSaysOnceWhyItCannotUpdateItself) {
     {
         tk::Interp interp;
         App app(options());
-        use_program_composer(app);
-        app.build();
-        auto* panel = update_panel::update_panel(app.extensions());
+        auto* panel = build_with_panel(app);
         ASSERT_TRUE(wait_until([&] { return panel->package_notice() && panel->package_notice()->exists(); }, 30s))
             << panel->last_error();
         EXPECT_EQ(panel->ownership(), pavo_update::InstallationOwner::nobody);
@@ -404,9 +397,7 @@ TEST_F(UpdatePanelGui, ACopyItsUserMayNotWriteSaysOnceWhyItCannotUpdateItself) {
     {
         tk::Interp interp;
         App app(options());
-        use_program_composer(app);
-        app.build();
-        auto* panel = update_panel::update_panel(app.extensions());
+        auto* panel = build_with_panel(app);
         ASSERT_TRUE(wait_until([&] { return server.request_count() >= 3 && !panel->check_running(); }, 30s));
         tk::pump(200);
         EXPECT_FALSE(panel->package_notice()) << "the next start says nothing";

@@ -11,7 +11,6 @@
 
 namespace mg = pavo_runtime::media::generation;
 namespace mp = pavo_runtime::media::preferences;
-using pavo_base::Value;
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 namespace mp = pavo_runtime::media::preferences;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::StateRef;

@@ -19,7 +19,6 @@
 #include "tests/pavo_runtime/skills/test_names.h"
 
 using namespace pavo_runtime::skills;
-using skills_testing::GitServer;
 
 namespace {
 

@@ -294,64 +294,78 @@ TEST(Turn, SkillsAreMountedForEveryAgentButCodexWithOrWithoutTurnSkills) {
     }
 }
 
-TEST(Turn, RefusalsComeBackAsResults) {
+// A window's conversation with its running answer, the agents and their
+// manager; the state is saved to `state_file` when one is given.
+struct RoadFixture {
+    explicit RoadFixture(std::filesystem::path state_file = {}) : app(std::move(state_file)) {
+        app.state = conversation_state();
+        manager = create_agent_runtime_manager(app, window, agents.providers());
+        running = running_message(app);
+    }
+    ~RoadFixture() { manager->wait_idle(); }
+    RoadFixture(const RoadFixture&) = delete;
+    RoadFixture& operator=(const RoadFixture&) = delete;
+
     FakeApp app;
-    app.state = conversation_state();
     FakeAgentWindow window;
-    auto agents = make_agents(app);
-    auto manager = create_agent_runtime_manager(app, window, agents.providers());
-    const MessageRef running = running_message(app);
+    Agents agents = make_agents(app);
+    std::shared_ptr<AgentRuntimeManager> manager;
+    MessageRef running;
+};
 
-    window.agent_switching = true;
-    AgentResult r = manager->send_message("c1", "x", running);
+TEST(Turn, RefusalsComeBackAsResults) {
+    RoadFixture f;
+
+    f.window.agent_switching = true;
+    AgentResult r = f.manager->send_message("c1", "x", f.running);
     EXPECT_EQ(r.content, "Agent 正在切换，请稍候。");
-    EXPECT_TRUE(agents.opencode->calls().empty());
-    window.agent_switching = false;
+    EXPECT_TRUE(f.agents.opencode->calls().empty());
+    f.window.agent_switching = false;
 
-    agents.opencode->start_results = {{false, ""}, {false, "端口被占用"}};
-    EXPECT_EQ(manager->send_message("c1", "x", running).content, "OpenCode 启动失败。");
-    EXPECT_EQ(manager->send_message("c1", "x", running).content, "端口被占用");
+    f.agents.opencode->start_results = {{false, ""}, {false, "端口被占用"}};
+    EXPECT_EQ(f.manager->send_message("c1", "x", f.running).content, "OpenCode 启动失败。");
+    EXPECT_EQ(f.manager->send_message("c1", "x", f.running).content, "端口被占用");
 
-    agents.opencode->session_throws = true;
-    EXPECT_EQ(manager->send_message("c1", "x", running).content, "OpenCode 会话创建或恢复失败：no thread");
-    EXPECT_EQ(agents.opencode->count("send"), 0);
+    f.agents.opencode->session_throws = true;
+    EXPECT_EQ(f.manager->send_message("c1", "x", f.running).content, "OpenCode 会话创建或恢复失败：no thread");
+    EXPECT_EQ(f.agents.opencode->count("send"), 0);
 
     // A turn handed over without its copy of the state starts nothing: the
     // worker never reads the window's state in its place.
-    agents.opencode->session_throws = false;
-    const int starts = agents.opencode->count("start");
-    AgentResult bare = manager->turns().send_message(turn_request_of_message("c1", "x", running));
+    f.agents.opencode->session_throws = false;
+    const int starts = f.agents.opencode->count("start");
+    AgentResult bare = f.manager->turns().send_message(turn_request_of_message("c1", "x", f.running));
     EXPECT_FALSE(bare.ok);
     EXPECT_EQ(bare.content, "OpenCode 启动失败。");
-    EXPECT_EQ(agents.opencode->count("start"), starts);
-    EXPECT_EQ(agents.opencode->count("send"), 0);
+    EXPECT_EQ(f.agents.opencode->count("start"), starts);
+    EXPECT_EQ(f.agents.opencode->count("send"), 0);
 
     // Codex starts only when it does not answer.
-    { app.state.set(&AccountState::active_agent, "Codex"); }
-    auto codex_manager = create_agent_runtime_manager(app, window, agents.providers());
-    agents.codex->healthy = true;
-    agents.codex->turn_result = {false, "失败了", "log"};
-    const int saves = app.saves;
-    r = codex_manager->send_message("c1", "x", running);
+    { f.app.state.set(&AccountState::active_agent, "Codex"); }
+    auto codex_manager = create_agent_runtime_manager(f.app, f.window, f.agents.providers());
+    f.agents.codex->healthy = true;
+    f.agents.codex->turn_result = {false, "失败了", "log"};
+    const int saves = f.app.saves;
+    r = codex_manager->send_message("c1", "x", f.running);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(agents.codex->count("start"), 0);
-    EXPECT_EQ(app.saves, saves) << "a failed turn saves nothing";
+    EXPECT_EQ(f.agents.codex->count("start"), 0);
+    EXPECT_EQ(f.app.saves, saves) << "a failed turn saves nothing";
 
     // The adapter may replace the session it really used: the cursor follows it.
-    agents.codex->turn_result = {true, "ok", ""};
-    agents.codex->replace_native_session = "thread-9";
-    auto [ok, content, log] = codex_manager->run_current_agent("hi", running);
+    f.agents.codex->turn_result = {true, "ok", ""};
+    f.agents.codex->replace_native_session = "thread-9";
+    auto [ok, content, log] = codex_manager->run_current_agent("hi", f.running);
     EXPECT_TRUE(ok);
     {
         // The worker only handed the cursor and the session over: the state is the window's.
-        const std::string saved = pavo_base::to_json(app.state.tree().get("agent_sessions"));
+        const std::string saved = pavo_base::to_json(f.app.state.tree().get("agent_sessions"));
         EXPECT_EQ(saved.find("thread-9"), std::string::npos) << saved;
-        EXPECT_NE(stored(running, "native_session_id"), Value("thread-9"));
+        EXPECT_NE(stored(f.running, "native_session_id"), Value("thread-9"));
     }
-    window.pump();
-    const pavo_state::AgentSessionRef record = session_record(app, "c1", "codex");
+    f.window.pump();
+    const pavo_state::AgentSessionRef record = session_record(f.app, "c1", "codex");
     EXPECT_EQ(record.raw(&pavo_state::AgentSession::shared_sync_cursors).get("thread-9"), Value("r"));
-    EXPECT_EQ(stored(running, "native_session_id"), Value("thread-9"));
+    EXPECT_EQ(stored(f.running, "native_session_id"), Value("thread-9"));
 }
 
 TEST(EventRoad, DeduplicationDropsOnlyTrueResends) {
@@ -384,43 +398,38 @@ TEST(EventRoad, DeduplicationDropsOnlyTrueResends) {
 }
 
 TEST(EventRoad, EventsWriteTheLiveSegment) {
-    FakeApp app;
-    app.state = conversation_state();
-    FakeAgentWindow window;
-    auto agents = make_agents(app);
-    auto manager = create_agent_runtime_manager(app, window, agents.providers());
-    const MessageRef running = running_message(app);
-    const RunningMessage token = running_message_of(running); // what a worker holds
-    MessageRef closed = running.copy();                       // a closed first segment of the same run
+    RoadFixture f;
+    const RunningMessage token = running_message_of(f.running); // what a worker holds
+    MessageRef closed = f.running.copy();                       // a closed first segment of the same run
     closed.set(&Message::_running, false);
 
-    manager->emit(running_message_of(closed), AgentEvent::message("text", true));
-    window.pump();
-    EXPECT_EQ(stored(running, "content"), Value("text"));
-    EXPECT_EQ(stored(running, "hide_live_thinking"), Value(true));
+    f.manager->emit(running_message_of(closed), AgentEvent::message("text", true));
+    f.window.pump();
+    EXPECT_EQ(stored(f.running, "content"), Value("text"));
+    EXPECT_EQ(stored(f.running, "hide_live_thinking"), Value(true));
     EXPECT_EQ(stored(closed, "content"), Value(""));
-    manager->emit(token, AgentEvent::message("!"));
-    window.pump();
-    EXPECT_EQ(stored(running, "hide_live_thinking"), Value(true));
+    f.manager->emit(token, AgentEvent::message("!"));
+    f.window.pump();
+    EXPECT_EQ(stored(f.running, "hide_live_thinking"), Value(true));
 
-    manager->emit(token, AgentEvent::from_wire("", Value("bare text")));
-    window.pump();
-    Dict last = codex_event_stream::events(running).last().tree();
+    f.manager->emit(token, AgentEvent::from_wire("", Value("bare text")));
+    f.window.pump();
+    Dict last = codex_event_stream::events(f.running).last().tree();
     EXPECT_EQ(last.get("type"), Value("activity"));
     EXPECT_EQ(last.get("detail"), Value("bare text"));
 
     // A message of the conversation with no run ids: its own events.
     const MessageRef loose(Dict{{"content", ""}, {"message_id", "loose"}, {"conversation_id", "c1"}});
-    app.messages().append(loose);
-    manager->emit(running_message_of(loose), AgentEvent::message("own"));
-    manager->emit(running_message_of(MessageRef()), AgentEvent::message("lost")); // no message: lands nowhere
+    f.app.messages().append(loose);
+    f.manager->emit(running_message_of(loose), AgentEvent::message("own"));
+    f.manager->emit(running_message_of(MessageRef()), AgentEvent::message("lost")); // no message: lands nowhere
     // A message that is in no conversation is found nowhere either.
     const MessageRef stray(Dict{{"content", ""}, {"message_id", "stray"}, {"conversation_id", "c1"}});
-    manager->emit(running_message_of(stray), AgentEvent::message("lost too"));
-    window.pump();
+    f.manager->emit(running_message_of(stray), AgentEvent::message("lost too"));
+    f.window.pump();
     EXPECT_EQ(stored(loose, "content"), Value("own"));
     EXPECT_EQ(stored(stray, "content"), Value(""));
-    EXPECT_EQ(stored(running, "content"), Value("text!"));
+    EXPECT_EQ(stored(f.running, "content"), Value("text!"));
     EXPECT_EQ(stored(closed, "content"), Value(""));
 }
 
@@ -429,54 +438,34 @@ TEST(EventRoad, EventsWriteTheLiveSegment) {
 // takes the save's snapshot.
 TEST(EventRoad, StreamsBesideConcurrentSaves) {
     testing_support::TempDir dir;
-    FakeApp app(dir.path() / "state.json");
-    app.state = conversation_state();
-    FakeAgentWindow window;
-    auto agents = make_agents(app);
-    auto manager = create_agent_runtime_manager(app, window, agents.providers());
-    const MessageRef running = running_message(app);
-    const RunningMessage token = running_message_of(running); // what a worker holds
+    RoadFixture f(dir.path() / "state.json");
+    const RunningMessage token = running_message_of(f.running); // what a worker holds
     std::vector<std::thread> streams;
     std::atomic<int> streaming{3};
     for (int t = 0; t < 3; ++t) {
         streams.emplace_back([&, t] {
             for (int i = 0; i < 300; ++i) {
-                manager->emit(token,
-                              AgentEvent::message("thread " + std::to_string(t) + " chunk " + std::to_string(i) + ";"));
+                f.manager->emit(
+                    token, AgentEvent::message("thread " + std::to_string(t) + " chunk " + std::to_string(i) + ";"));
                 if (i % 10 == 0)
-                    manager->emit(token, AgentEvent::of(AgentEventKind::tool_started,
-                                                        Dict{{"call_id", std::to_string(t * 1000 + i)}}));
+                    f.manager->emit(token, AgentEvent::of(AgentEventKind::tool_started,
+                                                          Dict{{"call_id", std::to_string(t * 1000 + i)}}));
             }
             --streaming;
         });
     }
     // This thread is the window's: it applies what arrives and saves between.
     while (streaming > 0) {
-        window.pump();
-        app.save_state();
+        f.window.pump();
+        f.app.save_state();
     }
     for (auto& s : streams) s.join();
-    manager->wait_idle();
-    window.pump();
-    const std::string content = stored(running, "content").as_string();
+    f.manager->wait_idle();
+    f.window.pump();
+    const std::string content = stored(f.running, "content").as_string();
     EXPECT_NE(content.find("thread 2 chunk 299;"), std::string::npos);
-    EXPECT_GE(codex_event_stream::events(running).size(), 90u);
+    EXPECT_GE(codex_event_stream::events(f.running).size(), 90u);
 }
-
-// A window's conversation with its running answer, for the event road's tests.
-struct RoadFixture {
-    FakeApp app;
-    FakeAgentWindow window;
-    Agents agents = make_agents(app);
-    std::shared_ptr<AgentRuntimeManager> manager;
-    MessageRef running;
-    RoadFixture() {
-        app.state = conversation_state();
-        manager = create_agent_runtime_manager(app, window, agents.providers());
-        running = running_message(app);
-    }
-    ~RoadFixture() { manager->wait_idle(); }
-};
 
 // The agent's thread hands its events over; the message the window draws
 // changes only when the window thread runs what was posted.

@@ -5,6 +5,7 @@
 
 #include "opencode_fixture.h"
 #include "pavo_base/json.h"
+#include "tests/support/json_text.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -13,12 +14,6 @@ using pavo_runtime::opencode::OpenCodeAgentAdapter;
 using pavo_runtime::opencode::SseFramer;
 
 namespace {
-
-Value json(const std::string& text) {
-    auto v = pavo_base::parse_json(text);
-    if (!v) throw std::runtime_error("bad test json: " + text);
-    return *v;
-}
 
 struct Recorded {
     std::vector<std::pair<std::string, Value>> events;

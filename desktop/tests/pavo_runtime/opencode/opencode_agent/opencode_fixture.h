@@ -6,7 +6,10 @@
 #include <memory>
 #include <optional>
 
+#include "pavo_base/value.h"
+#include "pavo_runtime/core/turn_request.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
+#include "pavo_state/refs.h"
 #include "tests/support/runtime_agent_host.h"
 
 namespace opencode_test {
@@ -24,6 +27,12 @@ struct Fixture : runtime_agent_host::Host {
 #else
         adapter = std::make_shared<pavo_runtime::opencode::OpenCodeAgentAdapter>(*app);
 #endif
+    }
+    // A turn of conversation "conv-1" for a copy of `message`, with the copy
+    // of the state the window hands over with it.
+    pavo_runtime::core::TurnRequest turn_for(const pavo_base::Dict& message) {
+        return runtime_agent_host::turn_with_context(
+            *app, "conv-1", pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message)));
     }
     std::shared_ptr<pavo_runtime::opencode::OpenCodeAgentAdapter> adapter;
 };

@@ -23,7 +23,6 @@ using pavo_base::Value;
 using pavo_runtime::core::ModelCredentials;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
-using testing_support::BodyChunk;
 using testing_support::HttpServer;
 using testing_support::RecordedRequest;
 using testing_support::ScriptedResponse;
@@ -38,6 +37,11 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 std::string data(const std::string& json) {
     return "data: " + json + "\n\n";
+}
+
+// An event stream that says the server is up, then stays open with nothing more.
+ScriptedResponse connected_then_quiet() {
+    return ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall);
 }
 
 // A scripted OpenCode: health, a session, the event stream and snapshots.
@@ -63,6 +67,17 @@ struct ScriptedOpenCode {
             if (r.path() == path) out.push_back(r);
         return out;
     }
+    // The conversation's record names session s1, and the event stream says
+    // the server is up, then stays quiet.
+    void quiet_session_on_record() {
+        server.on("GET", "/event", connected_then_quiet());
+        pavo_runtime::core::session_record(*fixture.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
+    }
+    // Waits until a turn runs in session s1 and has sent its prompt.
+    void wait_for_the_prompt() const {
+        while (!fixture.adapter->session_active("s1") || requests_to("/session/s1/prompt_async").empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     void answer_sessions_with(std::string id) {
         std::lock_guard lock(mutex);
         next_session = std::move(id);
@@ -80,10 +95,7 @@ using runtime_agent_host::Events;
 
 // A turn of conv-1 that resumes session s1, with its copy of the state.
 pavo_runtime::core::TurnRequest resumed_turn(opencode_test::Fixture& f) {
-    return runtime_agent_host::turn_with_context(
-        *f.app, "conv-1",
-        pavo_runtime::core::turn_request_of_message("conv-1", "",
-                                                    pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})));
+    return f.turn_for(Dict{{"native_session_id", "s1"}});
 }
 
 } // namespace
@@ -305,12 +317,7 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
             .then(ScriptedResponse::Ending::stall));
     Events events;
     Dict message{{"native_session_id", " s1 "}, {"response_language", "en"}};
-    const auto result = f.adapter->send_message(
-        "conv-1", "hello",
-        runtime_agent_host::turn_with_context(
-            *f.app, "conv-1",
-            pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
-        events.callback());
+    const auto result = f.adapter->send_message("conv-1", "hello", f.turn_for(message), events.callback());
     EXPECT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Snapshot answer");
     EXPECT_EQ(events.tokens_used, 1234) << "the run's count goes with its end";
@@ -356,10 +363,7 @@ TEST(OpenCodeTurn, PostsTheStatesModelOfTheTurnsCopy) {
     fs::create_directories(f.dir.path() / "Turn Dir");
     f.app->state.set(&pavo_state::AccountState::workspace_path, (f.dir.path() / "Turn Dir").string());
     Events events;
-    pavo_runtime::core::TurnRequest request = runtime_agent_host::turn_with_context(
-        *f.app, "conv-1",
-        pavo_runtime::core::turn_request_of_message("conv-1", "",
-                                                    pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})));
+    pavo_runtime::core::TurnRequest request = resumed_turn(f);
     request.model = "kimi-k3";
     f.app->state.set(&pavo_state::AccountState::active_model, "deepseek-v4-pro"); // after the copy
     const auto result = f.adapter->send_message("conv-1", "hello", request, events.callback());
@@ -387,18 +391,10 @@ TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
     cases.push_back({"stream ends cleanly", ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}), "",
                      false, "OpenCode SSE 已断开。", false});
     cases.push_back({"stream refused", ScriptedResponse::json(401, "{}"), "", false, "HTTP Error 401", false});
-    cases.push_back(
-        {"deadline",
-         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall), "0.5",
-         false, "OpenCode 生成等待超时。", true});
-    cases.push_back(
-        {"a deadline that is no number",
-         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall), "abc",
-         false, "环境变量 PAVO_AGENT_TIMEOUT 的值不是秒数：“abc”", false});
-    cases.push_back(
-        {"server dies",
-         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall), "",
-         true, "OpenCode 运行中崩溃。", false});
+    cases.push_back({"deadline", connected_then_quiet(), "0.5", false, "OpenCode 生成等待超时。", true});
+    cases.push_back({"a deadline that is no number", connected_then_quiet(), "abc", false,
+                     "环境变量 PAVO_AGENT_TIMEOUT 的值不是秒数：“abc”", false});
+    cases.push_back({"server dies", connected_then_quiet(), "", true, "OpenCode 运行中崩溃。", false});
     cases.push_back(
         {"session error",
          ScriptedResponse::sse({{data(R"({"type":"session.error","properties":{"sessionID":"s1","error":"bad"}})")}})
@@ -433,15 +429,11 @@ TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
 TEST(OpenCodeTurn, GuidanceGoesToTheRecordedSessionAndAbortStopsTheTurn) {
     opencode_test::Fixture f;
     ScriptedOpenCode oc(f);
-    oc.server.on(
-        "GET", "/event",
-        ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall));
-    pavo_runtime::core::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
+    oc.quiet_session_on_record();
     // The guidance and the stop come from another thread, as the manager's do.
     Events events;
     std::thread stopper([&] {
-        while (!f.adapter->session_active("s1") || oc.requests_to("/session/s1/prompt_async").empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        oc.wait_for_the_prompt();
         // Guidance goes to the session the conversation's record names: a
         // record without one is refused without a request, even while a turn runs.
         EXPECT_EQ(f.adapter->steer_turn("conv-1", "", "more").content, "OpenCode 当前任务已经结束，无法追加补充消息。");
@@ -487,14 +479,10 @@ TEST(OpenCodeTurn, AStopBeforeAnyTurnReachesTheRecordedSession) {
 TEST(OpenCodeTurn, ARefusedAbortAnswersFalseWhileTheRunningTurnStillStops) {
     opencode_test::Fixture f;
     ScriptedOpenCode oc(f, ScriptedResponse::json(500, R"({"message":"busy"})"));
-    oc.server.on(
-        "GET", "/event",
-        ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall));
-    pavo_runtime::core::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
+    oc.quiet_session_on_record();
     Events events;
     std::thread stopper([&] {
-        while (!f.adapter->session_active("s1") || oc.requests_to("/session/s1/prompt_async").empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        oc.wait_for_the_prompt();
         EXPECT_FALSE(f.adapter->abort_turn("conv-1", "s1")) << "the server refused the abort";
     });
     const auto result = f.adapter->send_message("conv-1", "hi", resumed_turn(f), events.callback());
@@ -516,12 +504,7 @@ TEST(OpenCodeTurn, PermissionRepliesAndTheirRefusal) {
     oc.server.on("POST", "/permission/per%2F1/reply", ScriptedResponse::json(500, "{}"));
     Events events;
     const auto result = f.adapter->send_message(
-        "conv-1", "hi",
-        runtime_agent_host::turn_with_context(
-            *f.app, "conv-1",
-            pavo_runtime::core::turn_request_of_message(
-                "conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}, {"access_mode", "完全控制"}}))),
-        events.callback());
+        "conv-1", "hi", f.turn_for(Dict{{"native_session_id", "s1"}, {"access_mode", "完全控制"}}), events.callback());
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "OpenCode 审批提交失败（HTTP 500）。");
     const auto replies = oc.requests_to("/permission/per%2F1/reply");

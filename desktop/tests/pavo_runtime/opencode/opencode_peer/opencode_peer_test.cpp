@@ -25,7 +25,6 @@
 using pavo_state::AccountState;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
-using testing_support::BodyChunk;
 using testing_support::HttpServer;
 using testing_support::RecordedRequest;
 using testing_support::ScriptedResponse;
@@ -146,6 +145,28 @@ struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture, ru
     ModelServer model;
 };
 
+// A turn on a thread of its own, as the manager runs it: it reads the copy of
+// the state taken when it starts. The thread is joined when the turn goes.
+struct TurnOnThread {
+    TurnOnThread(PeerFixture& f, const std::string& text)
+        : request(f.turn_for(turn_message())), thread([this, &f, text] {
+              result = f.adapter->send_message("conv-1", text, request, events.callback());
+              finished = true;
+          }) {}
+    ~TurnOnThread() { join(); }
+    TurnOnThread(const TurnOnThread&) = delete;
+    TurnOnThread& operator=(const TurnOnThread&) = delete;
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+
+    const pavo_runtime::core::TurnRequest request;
+    Events events;
+    pavo_runtime::core::AgentResult result;
+    std::atomic<bool> finished{false};
+    std::thread thread;
+};
+
 } // namespace
 
 TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
@@ -209,12 +230,7 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     ASSERT_TRUE(f.start());
     Events events;
     Dict message = turn_message();
-    const auto result = f.adapter->send_message(
-        "conv-1", "Say hello",
-        runtime_agent_host::turn_with_context(
-            *f.app, "conv-1",
-            pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
-        events.callback());
+    const auto result = f.adapter->send_message("conv-1", "Say hello", f.turn_for(message), events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
     // OpenCode asked the media server of its configuration for its tools: the
@@ -305,20 +321,11 @@ TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
         PeerFixture f;
         f.model.script = [](int n) { return n == 0 ? bash_call("echo $((6*7))") : text_answer("All done"); };
         ASSERT_TRUE(f.start());
-        // The turn runs on a thread of its own, as the manager runs it: it
-        // reads the copy of the state taken here.
-        const auto request = runtime_agent_host::turn_with_context(
-            *f.app, "conv-1",
-            pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
-        Events events;
-        pavo_runtime::core::AgentResult result;
-        std::atomic<bool> finished{false};
-        std::thread turn([&] {
-            result = f.adapter->send_message("conv-1", "Compute", request, events.callback());
-            finished = true;
-        });
-        f.pump_until([&] { return finished.load(); }, approve);
+        TurnOnThread turn(f, "Compute");
+        f.pump_until([&] { return turn.finished.load(); }, approve);
         turn.join();
+        Events& events = turn.events;
+        const pavo_runtime::core::AgentResult& result = turn.result;
         ASSERT_FALSE(f.window.shown_requests.empty());
         EXPECT_EQ(f.window.shown_requests[0].get("title"), Value("允许 OpenCode 执行bash？"));
         const auto resolved = events.first("permission.resolved");
@@ -350,19 +357,8 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
         };
         ASSERT_TRUE(f.start());
         f.app->state.set(&AccountState::active_model, "glm-5.3");
-        // The turn runs on a thread of its own, as the manager runs it: it
-        // reads the copy of the state taken here.
-        const auto request = runtime_agent_host::turn_with_context(
-            *f.app, "conv-1",
-            pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
-        Events events;
-        pavo_runtime::core::AgentResult result;
-        std::atomic<bool> finished{false};
-        std::thread turn([&] {
-            result = f.adapter->send_message("conv-1", "Work", request, events.callback());
-            finished = true;
-        });
-        f.pump_until([&] { return finished.load() || !f.model.bodies().empty(); });
+        TurnOnThread turn(f, "Work");
+        f.pump_until([&] { return turn.finished.load() || !f.model.bodies().empty(); });
         const bool asked = !f.model.bodies().empty();
         EXPECT_TRUE(asked);
         if (asked) switch (action) {
@@ -374,8 +370,10 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
                 case Action::abort: EXPECT_TRUE(f.adapter->abort("conv-1")); break;
                 case Action::kill: ::kill(f.adapter->process()->pid(), SIGKILL); break;
             }
-        f.pump_until([&] { return finished.load(); });
+        f.pump_until([&] { return turn.finished.load(); });
         turn.join();
+        Events& events = turn.events;
+        const pavo_runtime::core::AgentResult& result = turn.result;
         switch (action) {
             case Action::steer: {
                 EXPECT_TRUE(result.ok) << result.content;

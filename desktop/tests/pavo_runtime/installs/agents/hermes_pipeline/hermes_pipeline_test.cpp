@@ -25,7 +25,6 @@
 namespace fs = std::filesystem;
 namespace dm = pavo_runtime::installs::agents;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using testing_support::ScriptedResponse;
 

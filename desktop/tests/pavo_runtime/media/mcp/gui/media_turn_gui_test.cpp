@@ -27,7 +27,6 @@
 #include "tests/pavo_runtime/media/media_fixtures.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex;
 namespace cr = pavo_runtime::codex_route;
 using namespace pavo_app;
 using pavo_app::chat_page::MessageRow;
