@@ -87,7 +87,7 @@ function markPlace() {
     var msg = b.closest(".msg"), note = noteOf(msg);
     // A block after the note lies in the text's moving end: once gone, the
     // end went past it.
-    blocks.push({ el: b, top: b.getBoundingClientRect().top, msg: msg, moves: b.moves || 0,
+    blocks.push({ el: b, src: b.src, top: b.getBoundingClientRect().top, msg: msg, moves: b.moves || 0,
                   bottom: msg.getBoundingClientRect().bottom,
                   inEnd: !!note && note !== b && !!(note.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) });
   }
@@ -112,6 +112,24 @@ function noteOf(msg) {
   });
   return found;
 }
+// The shown block of message `p.msg` with the words of the block `p` once
+// stood for, when the text shows them once only.
+function onlyBlockOf(p) {
+  var view = p.src && p.msg.isConnected ? views.get(p.msg.dataset.id || "") : null, found = null, count = 0;
+  if (!view) return null;
+  var states = [view.markdown];
+  view.rows.forEach(function (r) { states.push(r.markdown); });
+  states.forEach(function (state) {
+    if (!state) return;
+    for (var i = 0; i < state.chunks.length && count < 2; i++) {
+      var c = state.chunks[i];
+      if (c.src !== p.src) continue;
+      count++;
+      if (c.el && c.el.isConnected && c.el.src !== null) found = c.el;
+    }
+  });
+  return count === 1 ? found : null;
+}
 function keepPlace() {
   if (takeMove()) return;
   if (following) { place = null; return; }
@@ -132,8 +150,16 @@ function keepPlace() {
       return;
     }
   }
-  // A text drawn anew under the reader (its end made again, say): they stay
-  // as far from the message's end as they were.
+  // A text drawn anew under the reader (cut into its head and its end, say):
+  // the block of the same words, where the text has it once, is theirs.
+  for (var j = 0; j < place.blocks.length; j++) {
+    var again = onlyBlockOf(place.blocks[j]);
+    if (!again) continue;
+    moveBy(again.getBoundingClientRect().top - place.blocks[j].top);
+    markPlace();
+    return;
+  }
+  // Otherwise they stay as far from the message's end as they were.
   var first = place.blocks[0];
   var note = first.el.passed || first.inEnd ? noteOf(first.msg) : null;
   if (!note) {

@@ -994,12 +994,19 @@ TEST_P(LongAnswersGui, AReaderInAStreamingLongAnswerStaysWhereTheyRead) {
         std::vector<std::string> faults;
         // Where the reader is now: on the lines read, or at the note (and
         // once there, still there).
+        // A reading that shows neither is read again: a click the page takes
+        // before its next frame puts the view back lands on the lines that
+        // frame would have moved; a view that stays wrong is read wrong again.
         auto look = [&](const std::string& when) {
-            const std::string text = steady_text_in_view(view);
-            const std::vector<int> now = sections_shown(text);
-            const bool note = text.find("未在此显示") != std::string::npos;
             const int middle = read[read.size() / 2];
-            const bool same = std::find(now.begin(), now.end(), middle) != now.end();
+            std::vector<int> now;
+            bool note = false, same = false;
+            for (int tries = 0; tries < 3 && !note && (at_note || !same); ++tries) {
+                const std::string text = steady_text_in_view(view);
+                now = sections_shown(text);
+                note = text.find("未在此显示") != std::string::npos;
+                same = std::find(now.begin(), now.end(), middle) != now.end();
+            }
             if (note) at_note = true;
             else if (at_note || !same)
                 faults.push_back(fmt::format("{}: sections {} in view, not {} nor the note", when, fmt::join(now, " "),
