@@ -9,13 +9,52 @@
 // `left`: the reader moved away from the end (a key, the wheel, Home); no
 // move of the page's own (a placeholder filled, a height corrected) takes
 // them back there, only the reader's own way down to it or End.
-var following = true, left = false, programmaticTop = -1;
+var following = true, left = false;
 function scroller() { return document.scrollingElement || document.documentElement; }
 function atBottom() { var el = scroller(); return el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_PX; }
+// Whose a move of the view was is told by where it started, not by when its
+// event came: `pageTop` is the offset the page last set or took in. A move
+// from there is the reader's only where something of theirs asked for it:
+// a key that way (the next move), the wheel turned that way (as far as it
+// turned), a button held on the scroll bar or dragged across the text.
+// Any other (the offset cut back to a page grown shorter, however late its
+// event comes) is the page's own: the view follows the end again or is put
+// back on the lines the reader had.
+var pageTop = 0, keyUp = false, keyDown = false, wheelUp = 0, wheelDown = 0, buttonDown = false;
+// How far the view can still go up (or down).
+function room(up) { var el = scroller(); return up ? el.scrollTop : el.scrollHeight - el.clientHeight - el.scrollTop; }
+// A key asks for the next move that way, unless the view is as far as it goes.
+function keyMove(up) {
+  if (up) keyUp = room(true) > 0;
+  else keyDown = room(false) > 1;
+}
+// Takes in where the view went since the page last looked; true when the
+// reader moved it (the page then follows the end only when they went down
+// to it, and keeps their new place otherwise).
+function takeMove() {
+  var el = scroller(), top = el.scrollTop, from = pageTop;
+  pageTop = top;
+  if (Math.abs(top - from) <= 1) return false;
+  var up = top < from, moved = Math.abs(top - from);
+  var reader = buttonDown || (up ? keyUp || wheelUp > 0 : keyDown || wheelDown > 0);
+  if (up) { keyUp = false; wheelUp = Math.max(0, wheelUp - moved); }
+  else { keyDown = false; wheelDown = Math.max(0, wheelDown - moved); }
+  if (!reader) return false;
+  following = !up && atBottom();
+  left = !following;
+  markPlace();
+  return true;
+}
+// The page's own move of the view; what decides it (following the end, the
+// reader's place) has taken in the reader's moves before it.
+function setTop(top) {
+  var el = scroller();
+  el.scrollTop = top;
+  pageTop = el.scrollTop;
+}
 function toBottom() {
-  var el = scroller(), from = el.scrollTop;
-  el.scrollTop = el.scrollHeight;
-  programmaticTop = el.scrollTop;
+  var from = scroller().scrollTop;
+  setTop(scroller().scrollHeight);
   drawLanded(from);
 }
 // The reader's place while away from the end: the blocks down the top of
@@ -45,17 +84,18 @@ function markPlace() {
   for (var y = 1; y < innerHeight && blocks.length < PLACE_BLOCKS; y += LANDED_STEP) {
     var b = blockAt(x, y);
     if (!b || blocks.some(function (p) { return p.el === b; })) continue;
-    var msg = b.closest(".msg");
-    blocks.push({ el: b, top: b.getBoundingClientRect().top, msg: msg, moves: b.moves || 0,
-                  bottom: msg.getBoundingClientRect().bottom });
+    var msg = b.closest(".msg"), note = noteOf(msg);
+    // A block after the note lies in the text's moving end: once gone, the
+    // end went past it.
+    blocks.push({ el: b, src: b.src, top: b.getBoundingClientRect().top, msg: msg, moves: b.moves || 0,
+                  bottom: msg.getBoundingClientRect().bottom,
+                  inEnd: !!note && note !== b && !!(note.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) });
   }
   if (blocks.length) place = { blocks: blocks };
 }
 function moveBy(delta) {
   if (Math.abs(delta) < 0.5) return;
-  var el = scroller();
-  el.scrollTop += delta;
-  programmaticTop = el.scrollTop;
+  setTop(scroller().scrollTop + delta);
 }
 // The note of what the text of message box `msg` leaves out, as the page shows it.
 function noteOf(msg) {
@@ -72,9 +112,35 @@ function noteOf(msg) {
   });
   return found;
 }
+// The shown block of message `p.msg` with the words of the block `p` once
+// stood for, when the text shows them once only.
+function onlyBlockOf(p) {
+  var view = p.src && p.msg.isConnected ? views.get(p.msg.dataset.id || "") : null, found = null, count = 0;
+  if (!view) return null;
+  var states = [view.markdown];
+  view.rows.forEach(function (r) { states.push(r.markdown); });
+  states.forEach(function (state) {
+    if (!state) return;
+    for (var i = 0; i < state.chunks.length && count < 2; i++) {
+      var c = state.chunks[i];
+      if (c.src !== p.src) continue;
+      count++;
+      if (c.el && c.el.isConnected && c.el.src !== null) found = c.el;
+    }
+  });
+  return count === 1 ? found : null;
+}
 function keepPlace() {
+  if (takeMove()) return;
   if (following) { place = null; return; }
   if (!place) { markPlace(); return; }
+  // At the note of what a text leaves out, the reader stays at the note
+  // (made anew as its text goes on or finishes), wherever the rest moves.
+  if (place.note) {
+    var shown = noteOf(place.note);
+    if (shown) moveBy(shown.getBoundingClientRect().top - place.top);
+    return;
+  }
   // The first block still where the text had it (not left out, not taken
   // to another place of the text that repeats its words).
   for (var i = 0; i < place.blocks.length; i++) {
@@ -84,17 +150,30 @@ function keepPlace() {
       return;
     }
   }
-  // A text drawn anew under the reader (its end made again, say): they stay
-  // as far from the message's end as they were.
+  // A text drawn anew under the reader (cut into its head and its end, say):
+  // the block of the same words, where the text has it once, is theirs.
+  for (var j = 0; j < place.blocks.length; j++) {
+    var again = onlyBlockOf(place.blocks[j]);
+    if (!again) continue;
+    moveBy(again.getBoundingClientRect().top - place.blocks[j].top);
+    markPlace();
+    return;
+  }
+  // Otherwise they stay as far from the message's end as they were.
   var first = place.blocks[0];
-  var note = first.el.passed ? noteOf(first.msg) : null;
+  var note = first.el.passed || first.inEnd ? noteOf(first.msg) : null;
   if (!note) {
     if (first.msg.isConnected) moveBy(first.msg.getBoundingClientRect().bottom - first.bottom);
     return;
   }
-  moveBy(note.getBoundingClientRect().top - Math.round(innerHeight / 3));
-  markPlace();
+  var at = Math.round(innerHeight / 3);
+  moveBy(note.getBoundingClientRect().top - at);
+  place = { note: first.msg, top: at };
 }
+// At the end of each task that changes the page under a reader away from
+// the end: their next click, key or wheel step then acts on the lines they
+// see, not on a page the frame would still have put back.
+function keepPlaceNow() { if (!following && place) keepPlace(); }
 var keepQueued = false;
 function keepPlaceSoon() {
   if (following || keepQueued) return;
@@ -106,6 +185,7 @@ function keepPlaceSoon() {
 var followQueued = false;
 var FOLLOW_STEP_MS = 250, lastFollow = 0;
 function follow() {
+  takeMove();
   if (!following) return;
   if (passingOver() && now() - lastFollow < FOLLOW_STEP_MS) return;
   lastFollow = now();
@@ -125,18 +205,35 @@ function report() {
     post({ kind: "scroll", nearBottom: following || atBottom(), top: scroller().scrollTop });
   });
 }
-// Only the reader leaves the bottom. A height that changes under the view
-// (blocks drawn, placeholders filled, the offset clamped to a shorter page)
-// moves it without any input, and the page then goes back to the end.
-var lastInput = -1e9, buttonDown = false;
-function readerScrolling() { return buttonDown || now() - lastInput < 500; }
-window.addEventListener("mousedown", function () { buttonDown = true; lastInput = now(); }, true);
-window.addEventListener("mouseup", function () { buttonDown = false; lastInput = now(); }, true);
-window.addEventListener("wheel", function (e) { lastInput = now(); if (e.deltaY < 0) { following = false; left = true; } }, { passive: true });
+// Only the reader leaves the bottom. A click on the text moves nothing: the
+// button counts once held on the scroll bar or dragged across the text.
+var pressed = false, LINE_PX = 40, SCROLL_BAR_PX = 16; // the width an overlay scroll bar takes at the right edge
+window.addEventListener("mousedown", function (e) {
+  pressed = e.button === 0;
+  buttonDown = pressed && e.clientX >= document.documentElement.clientWidth - SCROLL_BAR_PX;
+}, true);
+window.addEventListener("mousemove", function (e) {
+  if (!(e.buttons & 1)) pressed = buttonDown = false;
+  else if (pressed) buttonDown = true;
+}, true);
+window.addEventListener("mouseup", function () { takeMove(); pressed = buttonDown = false; }, true);
+window.addEventListener("blur", function () { pressed = buttonDown = false; });
+window.addEventListener("wheel", function (e) {
+  if (!e.deltaY) return;
+  var up = e.deltaY < 0, px = Math.abs(e.deltaY) * (e.deltaMode === 1 ? LINE_PX : e.deltaMode === 2 ? innerHeight : 1);
+  if (up) wheelUp += px; else wheelDown += px;
+  // An engine that scrolls off the page's thread has moved the view before
+  // it tells the page of the wheel: that move is taken in as the reader's.
+  takeMove();
+  if (up) wheelUp = Math.min(wheelUp, room(true));
+  else wheelDown = Math.min(wheelDown, Math.max(0, room(false)));
+  if (up) { following = false; left = true; }
+}, { passive: true });
 // End and Ctrl+End reach the last line in one press, Home and Ctrl+Home the
 // first: the end of a text still being drawn is drawn first, and the page
 // follows the end while what is above it settles to its real height.
 function toEnd() {
+  takeMove();
   following = true;
   left = false;
   views.forEach(function (v) {
@@ -148,11 +245,10 @@ function toEnd() {
   report();
 }
 function toStart() {
+  takeMove();
   following = false;
   left = true;
-  var el = scroller();
-  el.scrollTop = 0;
-  programmaticTop = el.scrollTop;
+  setTop(0);
   markPlace();
   report();
 }
@@ -246,12 +342,11 @@ document.addEventListener("copy", function (e) {
   e.preventDefault();
   e.clipboardData.setData("text/plain", conversationText());
 });
+// The keys that move the view a step, and which way: up for true. End and
+// Home move it the page's own way (toEnd, toStart).
+var STEP_KEYS = { PageUp: true, ArrowUp: true, PageDown: false, ArrowDown: false, " ": false };
 window.addEventListener("keydown", function (e) {
-  // End and Home move the page the page's own way (toEnd, toStart): a move
-  // of the page's own right after them (a long answer's text grown shorter
-  // above the reader and drawn on below) is not the reader's. Taken for the
-  // reader's move up, it left the end of a streaming answer unfollowed.
-  if (e.altKey || e.metaKey || e.shiftKey || !/^(End|Home)$/.test(e.key)) lastInput = now();
+  if (!e.altKey && !e.metaKey && !e.ctrlKey && e.key in STEP_KEYS) keyMove(STEP_KEYS[e.key] !== (e.key === " " && e.shiftKey));
   keyFrame = true;
   var key = String(e.key || "").toLowerCase();
   if (e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && key === "a") {
@@ -276,23 +371,13 @@ window.addEventListener("keydown", function (e) {
 // Page Up or a wheel turn still lie within NEAR_PX of the bottom, and
 // taking them for the bottom snapped the page back (the key then needed a
 // second press).
-var lastTop = 0, lastHeight = 0;
+// A page grown shorter under the view (a windowed text's blocks dropped
+// above, its end drawn anew) cuts the offset back without any input: the
+// reader at the end is still there, one away from it keeps the place.
 window.addEventListener("scroll", function () {
   releaseLater();
-  var el = scroller(), top = el.scrollTop, up = top < lastTop - 1, height = el.scrollHeight;
-  // The page grew shorter under a reader at its end (a windowed text's
-  // blocks dropped above, its end drawn anew): the offset came back with
-  // it, and the reader is still at the end.
-  var pulled = up && height < lastHeight - 1 && height - top - el.clientHeight <= 1;
-  lastTop = top;
-  lastHeight = height;
-  if (pulled) {
-    if (following) followIfNeeded(); else keepPlace();
-    report();
-    return;
-  }
-  if (Math.abs(top - programmaticTop) > 1 && readerScrolling()) { following = !up && atBottom(); left = !following; markPlace(); }
-  else if (atBottom() && !left) following = true;
+  if (takeMove()) { report(); return; }
+  if (atBottom() && !left) following = true;
   else if (following) followIfNeeded();
   else keepPlace();
   report();
@@ -313,6 +398,7 @@ function dropView(id) {
   views.delete(id);
 }
 function reset(m) {
+  takeMove();
   pictures.clear();
   forgetGroups(root);
   root.textContent = "";
@@ -334,7 +420,7 @@ function reset(m) {
 function upsert(m) {
   var r = m.message;
   if (!r || !r.id) return;
-  if (m.scrollToBottom) { following = true; left = false; }
+  if (m.scrollToBottom) { takeMove(); following = true; left = false; }
   var view = views.get(String(r.id)), made = !view;
   if (made) { view = makeView(r); views.set(String(r.id), view); root.appendChild(view.box); }
   if (!updateView(view, r)) { // the page lacks what the update goes on from: the whole message comes
@@ -343,6 +429,7 @@ function upsert(m) {
     return;
   }
   followIfNeeded();
+  keepPlaceNow();
   keepPlaceSoon();
   report();
 }
@@ -365,7 +452,7 @@ var handlers = {
   "upsert": upsert,
   "remove": function (m) { dropView(String(m.messageId || "")); report(); },
   "scroll-bottom": toEnd,
-  "scroll-to": function (m) { var el = scroller(); el.scrollTop = Number(m.top) || 0; programmaticTop = el.scrollTop; following = atBottom(); left = !following; markPlace(); report(); }
+  "scroll-to": function (m) { takeMove(); setTop(Number(m.top) || 0); following = atBottom(); left = !following; markPlace(); report(); }
 };
 if (host) host.addEventListener("message", function (e) {
   var m = e.data;

@@ -264,6 +264,7 @@ function drawnWholeAwhile(el) {
 var lazy = new Set();
 var near = window.IntersectionObserver ? new IntersectionObserver(function (entries) {
   entries.forEach(function (e) { if (e.isIntersecting) attach(e.target); });
+  keepPlaceNow();
 }, { rootMargin: "1200px 0px" }) : null;
 // WebKit keeps no scroll anchor: a group above the screen drawn for the
 // first time (its estimate becomes its height) would move what the reader
@@ -279,7 +280,7 @@ var sizes = window.ResizeObserver ? new ResizeObserver(function (entries) {
     if (g.h != null && g.isConnected && g.getBoundingClientRect().bottom <= 0) shift += h - g.h - offset;
     g.h = h;
   });
-  if (following) return;
+  if (takeMove() || following) return;
   if (place) keepPlace(); // by the blocks the reader sees, whatever moved above them
   else if (shift) moveBy(shift);
 }) : null;
@@ -490,6 +491,7 @@ var restNear = window.IntersectionObserver ? new IntersectionObserver(function (
     }
     writeSizes();
   });
+  keepPlaceNow();
   schedule();
 }, { rootMargin: "600px 0px" }) : null;
 function endTail(state) {
@@ -546,6 +548,7 @@ function fillSoon() {
     for (var it = lazy.values(), n = it.next(), size = 0; !n.done && size < FILL_CHARS; n = it.next()) {
       if (n.value.isConnected) { size += n.value.chars; attach(n.value); } else lazy.delete(n.value);
     }
+    keepPlaceNow();
     if (lazy.size) filling = setTimeout(fill, 16);
   }, 100);
 }
@@ -576,6 +579,7 @@ function runSlice() {
   queue = waiting.concat(queue).filter(live);
   writeSizes();
   followIfNeeded();
+  keepPlaceNow();
   keepPlaceSoon();
   report();
   fillSoon();

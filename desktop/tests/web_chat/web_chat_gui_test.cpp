@@ -931,11 +931,41 @@ std::vector<int> sections_shown(const std::string& text) {
     return out;
 }
 
+// The text in view of a page showing long_answer(), read again when the
+// selection held what no view shows (many more sections than the view has
+// room for, or nothing): the page moved between its two clicks, as it does
+// when it goes to the note of what the text leaves out.
+std::string steady_text_in_view(web_chat::WebChat::View& view) {
+    constexpr std::size_t kMostInView = 8;
+    std::string text;
+    for (int tries = 0; tries < 5; ++tries) {
+        text = text_in_view(view);
+        const std::size_t shown = sections_shown(text).size();
+        if (shown <= kMostInView && (shown > 0 || text.find("未在此显示") != std::string::npos)) break;
+    }
+    return text;
+}
+
+// True once the page shows section `section` of long_answer() in view (read
+// again until it does, within `seconds`).
+bool shows_section(web_chat::WebChat::View& view, int section, int seconds = 90) {
+    return pump_until(
+        [&] {
+            const std::vector<int> now = sections_shown(steady_text_in_view(view));
+            return std::find(now.begin(), now.end(), section) != now.end();
+        },
+        seconds);
+}
+
 // A reader in a long answer while it streams (1 MB in 95 pieces) and when it
 // finishes: one who pressed End and then paged up twice or turned the wheel
 // up stays on the lines they read, or, once the answer's shown end has gone
 // past those lines, at the note of what it leaves out; never somewhere
 // further on. One who pressed End and stayed follows it to its last line.
+// Each step waits for what the page shows (the end of what came in view, a
+// key's or a wheel step's move reported), never for a time: on a loaded
+// machine the page takes a key or an update late, and whatever it does
+// meanwhile must not move the reader.
 TEST_P(LongAnswersGui, AReaderInAStreamingLongAnswerStaysWhereTheyRead) {
     enum class Move { stay, page_up_twice, wheel_up };
     struct Road {
@@ -964,12 +994,19 @@ TEST_P(LongAnswersGui, AReaderInAStreamingLongAnswerStaysWhereTheyRead) {
         std::vector<std::string> faults;
         // Where the reader is now: on the lines read, or at the note (and
         // once there, still there).
+        // A reading that shows neither is read again: a click the page takes
+        // before its next frame puts the view back lands on the lines that
+        // frame would have moved; a view that stays wrong is read wrong again.
         auto look = [&](const std::string& when) {
-            const std::string text = text_in_view(view);
-            const std::vector<int> now = sections_shown(text);
-            const bool note = text.find("未在此显示") != std::string::npos;
             const int middle = read[read.size() / 2];
-            const bool same = std::find(now.begin(), now.end(), middle) != now.end();
+            std::vector<int> now;
+            bool note = false, same = false;
+            for (int tries = 0; tries < 3 && !note && (at_note || !same); ++tries) {
+                const std::string text = steady_text_in_view(view);
+                now = sections_shown(text);
+                note = text.find("未在此显示") != std::string::npos;
+                same = std::find(now.begin(), now.end(), middle) != now.end();
+            }
             if (note) at_note = true;
             else if (at_note || !same)
                 faults.push_back(fmt::format("{}: sections {} in view, not {} nor the note", when, fmt::join(now, " "),
@@ -979,20 +1016,28 @@ TEST_P(LongAnswersGui, AReaderInAStreamingLongAnswerStaysWhereTheyRead) {
             const std::size_t streamed = answer.size() * (k + 1) / kPieces;
             if (read.empty() && streamed >= road.at) {
                 xdotool({"key", "End"});
-                pump_until([&] { return view.near_bottom() && view.scroll_top() > 10000; }, 30);
-                settled_top(view);
-                if (road.move == Move::page_up_twice) xdotool({"key", "Prior", "Prior"});
-                if (road.move == Move::wheel_up) {
-                    xdotool({"mousemove", std::to_string(x + 40), std::to_string(y + 40)});
-                    xdotool({"click", "--repeat", "6", "--delay", "40", "4"});
-                }
+                // The page at the end of what came, every update drawn: its
+                // last section in view.
+                ASSERT_TRUE(pump_until([&] { return view.near_bottom() && view.scroll_top() > 10000; }, 60));
+                const int last = sections_shown(answer.substr(0, streamed)).back();
+                ASSERT_TRUE(shows_section(view, last)) << "End did not show section " << last;
                 if (road.move == Move::stay) {
                     read = {-1};
                     return;
                 }
-                pump_until([&] { return !view.near_bottom(); }, 30);
-                settled_top(view);
-                read = sections_shown(text_in_view(view));
+                // One step at a time, each until the page reports its move:
+                // the first leaves the end, each after it goes further up.
+                const int steps = road.move == Move::page_up_twice ? 2 : 6;
+                if (road.move == Move::wheel_up) xdotool({"mousemove", std::to_string(x + 40), std::to_string(y + 40)});
+                for (int step = 0; step < steps; ++step) {
+                    const double before = view.scroll_top();
+                    if (road.move == Move::page_up_twice) xdotool({"key", "Prior"});
+                    else xdotool({"click", "4"});
+                    ASSERT_TRUE(pump_until(
+                        [&] { return step == 0 ? !view.near_bottom() : view.scroll_top() < before - 30; }, 60))
+                        << "the page did not take step " << step + 1;
+                }
+                read = sections_shown(steady_text_in_view(view));
                 ASSERT_FALSE(read.empty()) << "no section in view after the move";
             } else if (!read.empty() && read[0] >= 0 && k % 10 == 0) {
                 look(fmt::format("{} bytes streamed", streamed));
@@ -1003,13 +1048,14 @@ TEST_P(LongAnswersGui, AReaderInAStreamingLongAnswerStaysWhereTheyRead) {
         message.set(&Message::_running, false);
         app.conversation().view().message_changed(message, pavo_runtime::core::MessageChange::content);
         if (road.move == Move::stay) {
-            expect_at_the_end(view);
-            const std::vector<int> shown = sections_shown(text_in_view(view));
-            EXPECT_TRUE(!shown.empty() && shown.back() == sections_shown(answer).back())
-                << "not at the last section: " << fmt::format("{}", fmt::join(shown, " "));
+            EXPECT_TRUE(shows_section(view, sections_shown(answer).back())) << "not at the last section";
+            EXPECT_TRUE(view.near_bottom());
             continue;
         }
-        settled_top(view);
+        // The page has the finished answer once its copy ends with it; the
+        // reader is then where they were, while it is drawn and after.
+        EXPECT_TRUE(pump_until([&] { return copy_page_text(view).find("END-OF-ANSWER") != std::string::npos; }, 90))
+            << "the page did not take the finished answer";
         look("at the finish");
         EXPECT_TRUE(at_note)
             << "the reader's lines are left out of the finished answer's window, yet the note is not in view";
