@@ -159,11 +159,14 @@ function keepPlace() {
     markPlace();
     return;
   }
-  // Otherwise they stay as far from the message's end as they were.
-  var first = place.blocks[0];
-  var note = first.el.passed || first.inEnd ? noteOf(first.msg) : null;
+  // Otherwise they stay as far from the message's end as they were. Lines
+  // of a windowed text's moving end go to its note instead: while the note
+  // is not drawn again yet, the view waits where it is rather than go along
+  // with the end.
+  var first = place.blocks[0], inEnd = first.el.passed || first.inEnd;
+  var note = inEnd ? noteOf(first.msg) : null;
   if (!note) {
-    if (first.msg.isConnected) moveBy(first.msg.getBoundingClientRect().bottom - first.bottom);
+    if (!inEnd && first.msg.isConnected) moveBy(first.msg.getBoundingClientRect().bottom - first.bottom);
     return;
   }
   var at = Math.round(innerHeight / 3);
