@@ -213,8 +213,8 @@ public:
         std::vector<std::string> shown;
         for (int i = 0; i < kPolls; ++i) {
             if (f()) return true;
-            if (std::string now = capture(); shown.size() < 8 && (shown.empty() || shown.back() != now))
-                shown.push_back(std::move(now));
+            if (shown.size() < 8)
+                if (std::string now = capture(); shown.empty() || shown.back() != now) shown.push_back(std::move(now));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::string screens;
