@@ -97,7 +97,8 @@ function moveBy(delta) {
   if (Math.abs(delta) < 0.5) return;
   setTop(scroller().scrollTop + delta);
 }
-// The note of what the text of message box `msg` leaves out, as the page shows it.
+// The note of what the text of message box `msg` leaves out, as the page
+// shows it: a group that holds it out of the document takes its blocks back.
 function noteOf(msg) {
   var view = msg && msg.isConnected ? views.get(msg.dataset.id || "") : null, found = null;
   if (!view) return null;
@@ -107,7 +108,9 @@ function noteOf(msg) {
     if (!state || found) return;
     for (var i = 0; i < state.chunks.length && !found; i++) {
       var c = state.chunks[i];
-      if (c.el && c.el.isConnected && isOmittedMark(c.src)) found = c.el;
+      if (!c.el || !isOmittedMark(c.src)) continue;
+      if (c.el.group && c.el.group.frag && c.el.group.isConnected) attach(c.el.group);
+      if (c.el.isConnected) found = c.el;
     }
   });
   return found;

@@ -681,8 +681,13 @@ MarkdownState.prototype.keepShown = function (i) {
   }
   return false;
 };
+// A group kept out of the document (released, or a placeholder) takes its
+// blocks back before one goes in among them: put in its fragment, the note
+// of a text just windowed stayed out of the page, where no reader's place
+// found it and no Tab reached its button.
 MarkdownState.prototype.placeBefore = function (k, before) {
   var c = this.chunks[k], g = before.group;
+  if (g && g.frag) attach(g);
   if (!c.done) { c.pending = false; c.el = renderBlock(c); c.done = true; }
   refillBlock(c.el);
   before.parentNode.insertBefore(c.el, before);

@@ -962,6 +962,9 @@ bool shows_section(web_chat::WebChat::View& view, int section, int seconds = 90)
 // up stays on the lines they read, or, once the answer's shown end has gone
 // past those lines, at the note of what it leaves out; never somewhere
 // further on. One who pressed End and stayed follows it to its last line.
+// One road has the model pause before the answer is windowed: the page gave
+// back the far groups above meanwhile, and the note went into one of them,
+// out of the page, where the reader's place could not find it.
 // Each step waits for what the page shows (the end of what came in view, a
 // key's or a wheel step's move reported), never for a time: on a loaded
 // machine the page takes a key or an update late, and whatever it does
@@ -972,6 +975,9 @@ TEST_P(LongAnswersGui, AReaderInAStreamingLongAnswerStaysWhereTheyRead) {
         const char* name;
         std::size_t at; // the bytes streamed when the reader moves
         Move move;
+        // The model pauses just before the answer grows too long to be shown
+        // whole: the page, still a while, gives back what lies far above.
+        bool pause_before_window = false;
     };
     const std::string answer = long_answer(1'000'000);
     constexpr int kPieces = 95;
@@ -984,7 +990,8 @@ TEST_P(LongAnswersGui, AReaderInAStreamingLongAnswerStaysWhereTheyRead) {
     for (const Road& road :
          {Road{"Page Up twice at 190 KB", 190'000, Move::page_up_twice},
           Road{"Page Up twice at 420 KB", 420'000, Move::page_up_twice},
-          Road{"the wheel up at 190 KB", 190'000, Move::wheel_up}, Road{"End alone", 190'000, Move::stay}}) {
+          Road{"the wheel up at 190 KB", 190'000, Move::wheel_up}, Road{"End alone", 190'000, Move::stay},
+          Road{"Page Up twice at 420 KB, a pause before the window", 420'000, Move::page_up_twice, true}}) {
         SCOPED_TRACE(road.name);
         const std::string id = "read-" + std::to_string(++turn);
         MessageRef message = running_answer(app, id, "run-" + id);
@@ -1014,6 +1021,10 @@ TEST_P(LongAnswersGui, AReaderInAStreamingLongAnswerStaysWhereTheyRead) {
         };
         stream_in_row(app, message, "answer-item", answer, kPieces, 20, [&](int k) {
             const std::size_t streamed = answer.size() * (k + 1) / kPieces;
+            const std::size_t next = answer.size() * (k + 2) / kPieces;
+            if (road.pause_before_window && streamed <= pavo_ui::text_window::kShownTextMax &&
+                next > pavo_ui::text_window::kShownTextMax)
+                tk::pump(4000);
             if (read.empty() && streamed >= road.at) {
                 xdotool({"key", "End"});
                 // The page at the end of what came, every update drawn: its
