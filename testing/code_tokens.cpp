@@ -246,9 +246,9 @@ std::string operand(const std::string& line, std::size_t from) {
 
 } // namespace
 
-std::vector<IncludeLine> includes_of(std::string_view text, const std::map<std::string, std::string>& seen) {
+std::vector<IncludeLine> includes_of(std::string_view text, const Macros& seen) {
     std::vector<IncludeLine> out;
-    std::map<std::string, std::string> macros = seen;
+    Macros macros = seen;
     int number = 0;
     for (std::size_t at = 0; at < text.size();) {
         // One logical line: physical lines joined where a backslash ends one.
@@ -272,25 +272,20 @@ std::vector<IncludeLine> includes_of(std::string_view text, const std::map<std::
         else if (line.compare(k, 2, "%:") == 0) k += 2;
         else continue;
         k = past_blanks(line, k);
-        // An object-like macro's value: the rest of its line.
-        if (line.compare(k, 6, "define") == 0 && k + 6 < line.size() && !word_char(line[k + 6])) {
-            const std::size_t name = past_blanks(line, k + 6);
-            std::size_t name_end = name;
-            while (name_end < line.size() && word_char(line[name_end])) ++name_end;
-            if (name_end == name || (name_end < line.size() && line[name_end] == '(')) continue;
-            macros[line.substr(name, name_end - name)] = operand(line, name_end);
+        std::size_t directive = k;
+        while (directive < line.size() && word_char(line[directive])) ++directive;
+        const std::string word = line.substr(k, directive - k);
+        // A macro defined or taken out here counts from the next line on.
+        if (word == "define" || word == "undef") {
+            read_macros(line, macros);
             continue;
         }
         Included include = included(line);
         if (include.path.empty()) {
-            // `#include NAME`: what the macro holds, through a chain of them.
-            std::size_t directive = k;
-            while (directive < line.size() && word_char(line[directive])) ++directive;
-            const std::string word = line.substr(k, directive - k);
+            // `#include NAME` or `#include NAME(args)`: what the macro
+            // expands to, as the preprocessor reads it.
             if (word != "include" && word != "include_next" && word != "import") continue;
-            std::string value = operand(line, directive);
-            for (int depth = 0; depth < 8 && macros.contains(value); ++depth) value = macros.at(value);
-            include = included("#include " + value);
+            include = included("#include " + expanded(operand(line, directive), macros));
             if (include.path.empty()) continue;
         }
         out.push_back({first, line, std::move(include)});
@@ -300,10 +295,7 @@ std::vector<IncludeLine> includes_of(std::string_view text, const std::map<std::
 
 std::vector<IncludeLine> includes_of_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    std::map<std::string, std::string> seen;
-    for (const auto& [name, macro] : macros_seen_by(file))
-        if (!macro.function_like) seen[name] = macro.body;
-    return includes_of(std::string(std::istreambuf_iterator<char>(in), {}), seen);
+    return includes_of(std::string(std::istreambuf_iterator<char>(in), {}), macros_seen_by(file));
 }
 
 std::optional<std::filesystem::path> reached_below(const std::filesystem::path& folder, const std::string& spelled,

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/macro_text.h"
+
 namespace testing_support {
 
 struct Token {
@@ -53,18 +55,18 @@ Included included(std::string_view line);
 
 // Each #include of a file's text as the preprocessor reads its lines: a
 // directive split over lines by backslashes is one (numbered by its first
-// line, `text` its lines joined), and an include through an object-like macro
-// the text defines before it (`#define PART "x.h"` ... `#include PART`, a
-// chain of them too), or one of `seen` (name → what it holds), names what
-// the macro holds.
+// line, `text` its lines joined), and an include through a macro the text
+// defines before it (`#define PART "x.h"` ... `#include PART`, a chain of
+// them, a function-like one such as `#define HEADER(x) #x` ...
+// `#include HEADER(x.h)`), or one of `seen`, names what the macro expands to.
 struct IncludeLine {
     int line = 0;
     std::string text;
     Included include;
 };
-std::vector<IncludeLine> includes_of(std::string_view text, const std::map<std::string, std::string>& seen = {});
+std::vector<IncludeLine> includes_of(std::string_view text, const Macros& seen = {});
 // The same for a file's text (none when it cannot be read), `seen` the
-// object-like macros a unit reading it saw from the program's other files
+// macros a unit reading it saw from the program's other files
 // (macros_seen_by).
 std::vector<IncludeLine> includes_of_file(const std::filesystem::path& file);
 

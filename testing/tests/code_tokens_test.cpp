@@ -95,8 +95,8 @@ TEST(CodeTokens, IncludeLinesAreReadPastBlanksAndComments) {
 }
 
 // A file's includes as the preprocessor reads its lines: joined over a
-// backslash, through an object-like macro defined before (a chain of them),
-// each numbered by its first line; what is no include stays out.
+// backslash, through a macro defined before (a chain of them, a function-like
+// one) and not taken out again, each numbered by its first line; what is no include stays out.
 TEST(CodeTokens, IncludesAreReadAsThePreprocessorJoinsAndExpandsThem) {
     const struct {
         const char* text;
@@ -109,7 +109,9 @@ TEST(CodeTokens, IncludesAreReadAsThePreprocessorJoinsAndExpandsThem) {
         {"#define PATH <a/p.h>\n#define PART PATH // the part\n%:include PART\n", {{3, "a/p.h"}}},
         {"#define PART \\\n  \"a/long.h\"\n#include PART\n", {{3, "a/long.h"}}},
         {"#include PART\n#define PART \"a/late.h\"\n", {}},
-        {"#define NAME(x) #x\n#include NAME(a)\nconst char* p = \"#include \\\"a/s.h\\\"\";\n", {}},
+        {"#define NAME(x) #x\n#include NAME(a/s.h)\nconst char* p = \"#include \\\"a/t.h\\\"\";\n", {{2, "a/s.h"}}},
+        {"#define SYSTEM(x) <x>\n#define AT(m) SYSTEM(m/part.h)\n#include AT(a)\n", {{3, "a/part.h"}}},
+        {"#define PART \"a/gone.h\"\n#undef PART\n#include PART\n", {}},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<int, std::string>> found;
