@@ -24,14 +24,19 @@ public:
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
     bool mounted() const { return mounted_; }
-    // Fills the disk with one file, up to its last byte or `leave` bytes before it.
-    void fill(std::size_t leave = 0) {
+    // The bytes still free on the disk.
+    std::size_t free_bytes() const {
         struct statvfs room {};
-        if (::statvfs(folder_.c_str(), &room) != 0) return;
-        const std::size_t free_bytes = static_cast<std::size_t>(room.f_bavail) * room.f_frsize;
-        std::FILE* f = std::fopen((folder_ / "filler").c_str(), "wb");
+        if (::statvfs(folder_.c_str(), &room) != 0) return 0;
+        return static_cast<std::size_t>(room.f_bavail) * room.f_frsize;
+    }
+    // Fills the disk with one file, up to its last byte or `leave` bytes
+    // before it; called again, it tops up what was freed since.
+    void fill(std::size_t leave = 0) {
+        const std::size_t free_now = free_bytes();
+        std::FILE* f = std::fopen((folder_ / "filler").c_str(), "ab");
         if (!f) return;
-        std::size_t left = free_bytes > leave ? free_bytes - leave : 0;
+        std::size_t left = free_now > leave ? free_now - leave : 0;
         static const std::string block(64 * 1024, 'x');
         while (left > 0) {
             const std::size_t n = std::min(left, block.size());

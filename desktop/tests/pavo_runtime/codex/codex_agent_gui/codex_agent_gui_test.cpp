@@ -660,7 +660,17 @@ TEST_F(CodexWindow, AFullDiskIsSaidAsOneAndTheNextSendWorksOnceThereIsRoom) {
 
     // Full to the last byte: refused before its turn (a box, the text back in
     // the composer) or failed in it (the answer), in words that say the disk is full.
-    disk.fill(0);
+    // Filled once the first answer is saved, and again while a write still
+    // in flight (a file replaced) gives room back: a disk with room is not full.
+    const fs::path saved = *app.conversation().state_file();
+    ASSERT_TRUE(
+        wait_for_turn([&] { return testing_support::read_file(saved).find("PONG-WITH-ROOM") != std::string::npos; }));
+    for (int tries = 0; tries < 20; ++tries) {
+        disk.fill(0);
+        tk::pump(250);
+        if (disk.free_bytes() == 0) break;
+    }
+    ASSERT_EQ(disk.free_bytes(), 0u) << "the disk did not stay full";
     before = message_count(app);
     const std::size_t boxes = dialogs->boxes.size();
     ASSERT_NO_FATAL_FAILURE(type_and_send(app, "while the disk is full"));
