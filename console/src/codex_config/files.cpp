@@ -3,7 +3,6 @@
 
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
-#include "json/writer.h"
 #include "live_common/live_common.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
@@ -144,7 +143,12 @@ Status write_codex_live_atomic(const std::optional<json::Value>& auth, const std
             "live.document.not_object", "拒绝写入 " + get_codex_auth_path().string() + ": 内容不是 JSON 对象",
             "Refusing to write " + get_codex_auth_path().string() + ": the content is not a JSON object"));
     std::optional<std::string> auth_text;
-    if (auth) auth_text = json::to_pretty_string(*auth);
+    if (auth) {
+        // What the user's auth.json holds besides the key keeps its layout.
+        auto text = file_layer::json_file_text(get_codex_auth_path(), *auth);
+        if (!text) return std::unexpected(text.error());
+        auth_text = std::move(*text);
+    }
     return write_codex_files(auth_text, config_text.value_or(""));
 }
 

@@ -124,48 +124,61 @@ std::vector<EnvSpan> env_spans(std::string_view text) {
     return out;
 }
 
-// The text of `.env` with the variables set to `env`, as a new file is written
-// (sorted, one `KEY=VALUE` a line), where a variable that stays as it was keeps
-// its lines (a quoted value over several lines among them) and every line a
-// dotenv reader takes for a variable that brindle does not read as one of its
-// own stays, after them, byte for byte.
-std::string keep_env_text(std::string_view old_text, const EnvMap& env) {
-    // Each variable brindle reads, with its value and the lines it stands on
-    // (brindle may read more than one variable in a quoted value's lines).
-    std::map<std::string, std::pair<std::string, std::size_t>> kept;
-    std::vector<std::string_view> spans;
-    std::vector<std::string_view> foreign;
-    for (const auto& span : env_spans(old_text)) {
-        std::string_view raw = old_text.substr(span.begin, span.end - span.begin);
-        if (raw.ends_with('\n')) raw.remove_suffix(1);
-        if (raw.ends_with('\r')) raw.remove_suffix(1);
-        const bool own_line = !parse_env_text(raw.substr(0, raw.find('\n'))).empty();
-        const std::string_view line = text::unicode_trim(raw);
-        const bool other =
-            !own_line && !line.empty() && line.front() != '#' && line.find('=') != std::string_view::npos;
-        if (!own_line && !other) continue;
-        for (const auto& [k, v] : parse_env_text(raw)) kept.insert_or_assign(k, std::pair{v, spans.size()});
-        if (other) foreign.push_back(raw);
-        spans.push_back(other ? std::string_view() : raw);
+// The variable a line sets for brindle's reader, with the line's text up to
+// and past its "=" (an `export` and the user's spacing kept), or none.
+struct EnvLine {
+    std::string key;
+    std::string_view head;
+};
+
+std::optional<EnvLine> env_line(std::string_view line) {
+    auto read = parse_env_text(line);
+    if (read.size() != 1) return std::nullopt;
+    return EnvLine{read.begin()->first, line.substr(0, line.find('=') + 1)};
+}
+
+// The text of `.env` with the variables set to `env`, changing only what
+// changed: a variable whose value changed has its line (the last that sets it)
+// rewritten in place, a removed one loses every line that sets it, a new one
+// is added at the end; every other line (comments, blank lines, `export`
+// lines, what brindle does not read) stays byte for byte and in its place,
+// and so does the file's last line break or its absence. None when the result
+// would not read back as `env` (a value's quoted lines read as variables too).
+std::optional<std::string> edit_env_text(std::string_view old_text, const EnvMap& env) {
+    const EnvMap was = parse_env_text(old_text);
+    const auto spans = env_spans(old_text);
+    std::map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const std::string_view raw = old_text.substr(spans[i].begin, spans[i].end - spans[i].begin);
+        if (auto set = env_line(raw.substr(0, raw.find('\n')))) last[set->key] = i;
     }
+    const std::string_view eol = old_text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     std::string out;
-    auto add = [&](std::string_view line) {
-        if (!out.empty()) out += '\n';
-        out.append(line);
-    };
-    std::vector<bool> written(spans.size(), false);
-    for (const auto& [k, v] : env) {
-        auto it = kept.find(k);
-        if (it == kept.end() || it->second.first != v) {
-            add(k + "=" + v);
-        } else if (!written[it->second.second]) {
-            // A line a dotenv reader takes for another variable holds it; it
-            // follows below with the others.
-            written[it->second.second] = true;
-            if (!spans[it->second.second].empty()) add(spans[it->second.second]);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const std::string_view raw = old_text.substr(spans[i].begin, spans[i].end - spans[i].begin);
+        std::string_view first = raw.substr(0, raw.find('\n'));
+        if (first.ends_with('\r')) first.remove_suffix(1);
+        auto set = env_line(first);
+        auto now = set ? env.find(set->key) : env.end();
+        if (!set || (now != env.end() && (last[set->key] != i || was.at(set->key) == now->second))) {
+            out.append(raw);
+            continue;
         }
+        if (now == env.end()) continue; // removed: every line that sets it goes
+        out.append(set->head);
+        out += now->second;
+        if (raw.ends_with('\n')) out.append(eol);
     }
-    for (std::string_view line : foreign) add(line);
+    for (const auto& [k, v] : env) {
+        if (last.contains(k)) continue;
+        if (!out.empty() && !out.ends_with('\n')) out.append(eol);
+        out += k + "=" + v;
+        out.append(eol);
+    }
+    // The file ends as it did: with a line break, or (a new file too) without.
+    if (!old_text.ends_with('\n') && out.ends_with('\n'))
+        out.resize(out.size() - (out.ends_with(eol) ? eol.size() : 1));
+    if (parse_env_text(out) != env) return std::nullopt;
     return out;
 }
 
@@ -192,7 +205,21 @@ error::Status write_gemini_env_atomic(const EnvMap& env) {
         if (!v.empty() && (k.find("KEY") != std::string::npos || k.find("TOKEN") != std::string::npos)) secret = true;
     auto old = live_common::read_text_if_exists(path);
     if (!old) return std::unexpected(old.error());
-    const std::string text = *old ? keep_env_text(**old, env) : render_env_text(env);
+    std::string text = render_env_text(env);
+    if (*old) {
+        auto edited = edit_env_text(**old, env);
+        if (!edited) {
+            const std::string p = path.string();
+            return std::unexpected(error::core_error_localized(
+                "gemini.validation.invalid_env",
+                "无法在 " + p + " 中只改动这些变量：带引号的值里有几行会被读成变量；未改动该文件。",
+                "Cannot set these variables in " + p +
+                    " without changing others: lines inside a quoted value read as variables; the file was not "
+                    "changed."));
+        }
+        if (*edited == **old) return {};
+        text = std::move(*edited);
+    }
     return live_common::write_text_atomic(path, text, secret);
 }
 

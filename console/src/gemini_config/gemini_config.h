@@ -21,12 +21,13 @@ fs::path get_gemini_env_path();
 fs::path get_gemini_settings_path();
 
 error::Result<EnvMap> read_gemini_env();
-// KEY=VALUE lines sorted by key, joined by line feeds, no final line feed; a
-// variable of the file that stays as it was keeps its lines (a quoted value
-// over several lines), and the lines a dotenv reader takes for variables that
-// brindle does not read (`export NAME=…`) follow as they were. The file holds
-// an API key: a new file is private to the user, an existing one keeps its
-// permissions.
+// A new file: KEY=VALUE lines sorted by key, joined by line feeds, no final
+// line feed. A file that is there changes only what changed: a changed
+// variable's line in place, a removed one's lines gone, a new one added at
+// the end; every other line (comments, blank lines, `export` lines, what
+// brindle does not read) byte for byte, in order; a file that would come out
+// as it is is not written. The file holds an API key: a new file is private to
+// the user, an existing one keeps its permissions.
 error::Status write_gemini_env_atomic(const EnvMap& env);
 EnvMap parse_env_text(std::string_view text);
 std::string render_env_text(const EnvMap& env);

@@ -104,4 +104,12 @@ Result<json::Value> parse(std::string_view text);
 // is spelled as JSON5 spells it.
 void keep_unchanged(Node& fresh, const json::Value& value, const Node* old);
 
+// `old_text`, a JSON or JSON5 file, rewritten to hold `value`: every part
+// whose data did not change keeps its source text, members stay in the order
+// the user wrote them (new ones after them), the gaps between items and the
+// text around the root stay, and what is new is written in the file's own
+// indentation. None when `old_text` does not read, or when what would come
+// out does not read back as `value` (a number no JSON text can spell).
+std::optional<std::string> rewrite_keeping_layout(std::string_view old_text, const json::Value& value);
+
 } // namespace brindle::json5

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "json/writer.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
 #include "file_layer/writes.h"
 #include "file_layer/files.h"
+#include "file_layer/json_files.h"
 #include "device_settings/settings.h"
 #include "text/clock.h"
 
@@ -84,7 +84,11 @@ Status write_json_file(const fs::path& path, const json::Value& value, bool secr
         return std::unexpected(error::core_error_localized(
             "live.document.not_object", "拒绝写入 " + path.string() + ": 内容不是 JSON 对象",
             "Refusing to write " + path.string() + ": the content is not a JSON object"));
-    return write_text_atomic(path, json::to_pretty_string(value), secret);
+    // The user's layout stays: only what changed is written (see json_files.h).
+    auto text = file_layer::json_file_update(path, value);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return {};
+    return write_text_atomic(path, **text, secret);
 }
 
 fs::path backup_folder(std::string_view name) {

@@ -56,7 +56,9 @@ Result<fs::path> write_backup(const BackupSpec& spec, std::string_view text);
 // Every write of a tool's live file goes through these two: the atomic writer
 // (an existing file keeps its permissions, a new one is private to the user;
 // a text that carries a key, `secret`, is never left readable by others),
-// with a seam through which tests make a chosen write fail.
+// with a seam through which tests make a chosen write fail. A JSON file that
+// is there keeps the text of every part whose value did not change (its
+// layout, its key order); one that already holds the text is not written.
 Status write_text_atomic(const fs::path& path, std::string_view text, bool secret = false);
 Status write_json_file(const fs::path& path, const json::Value& value, bool secret = false);
 // Tests only: a write to a path for which the predicate holds fails with EIO.

@@ -229,7 +229,8 @@ TEST(ProviderFormsE2E, AStoredTextSizeIsShownAndSavedAsItsValue) {
           {"Main Model Name", kEnter}},
          "? Context Limit 128k",
          R"("limit":{"context":128000,"output":4096})",
-         "\"context\": 128000"},
+         // The live file keeps the one-line form its user gave it.
+         "\"context\":128000"},
         {"openclaw",
          "open-claw",
          R"({"baseUrl":"https://claw.example/v1","api":"openai-completions","models":[{"id":"m1","contextWindow":"128k"}]})",

@@ -16,8 +16,9 @@ TEST(GeminiEnv, LinesAreReadByTheEnvRules) {
 }
 
 // A key written in the shell's `export` form is the same variable to a dotenv
-// reader: it is read as that key and replaced or removed by a switch, never
-// left behind for the reader to take over the new value.
+// reader: it is read as that key and replaced (in its own line, its `export`
+// kept) or removed by a switch, never left behind for the reader to take over
+// the new value.
 TEST_F(LiveHome, ExportedKeysAreOwnedInThatFormToo) {
     struct Case {
         const char* old_text;
@@ -27,11 +28,11 @@ TEST_F(LiveHome, ExportedKeysAreOwnedInThatFormToo) {
     const Case cases[] = {
         {"export GEMINI_API_KEY=old\nexport GOOGLE_GEMINI_BASE_URL=https://a\n",
          {{"GEMINI_API_KEY", "new"}, {"GOOGLE_GEMINI_BASE_URL", "https://a"}},
-         "GEMINI_API_KEY=new\nexport GOOGLE_GEMINI_BASE_URL=https://a"},
-        {"export\tGEMINI_API_KEY=old\nOTHER=1\n", {{"OTHER", "1"}}, "OTHER=1"},
-        {"  export  GEMINI_API_KEY = same \n", {{"GEMINI_API_KEY", "same"}}, "  export  GEMINI_API_KEY = same "},
+         "export GEMINI_API_KEY=new\nexport GOOGLE_GEMINI_BASE_URL=https://a\n"},
+        {"export\tGEMINI_API_KEY=old\nOTHER=1\n", {{"OTHER", "1"}}, "OTHER=1\n"},
+        {"  export  GEMINI_API_KEY = same \n", {{"GEMINI_API_KEY", "same"}}, "  export  GEMINI_API_KEY = same \n"},
         // Not the `export` form: a variable named "export", and one named "exportX".
-        {"export=1\nexportX=2\n", {{"export", "1"}}, "export=1"},
+        {"export=1\nexportX=2\n", {{"export", "1"}}, "export=1\n"},
     };
     for (const auto& c : cases) {
         write_file(gc::get_gemini_env_path(), c.old_text);

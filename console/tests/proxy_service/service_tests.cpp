@@ -195,7 +195,9 @@ TEST_F(ServiceTest, EachAppIsTakenOverAndGivenBackByteForByte) {
     EXPECT_EQ(claude_env_text("ANTHROPIC_DEFAULT_OPUS_MODEL_NAME"), "vendor-large");
     EXPECT_EQ(claude_env_text("ANTHROPIC_MODEL"), "<none>");
     EXPECT_EQ(claude_env_text("OTHER"), "x");
-    EXPECT_EQ(gemini(), "GEMINI_API_KEY=PROXY_MANAGED\nGEMINI_MODEL=gm\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:4321");
+    // The user's comment and the order of the lines stay; the values change in place.
+    EXPECT_EQ(gemini(),
+              "# mine\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:4321\nGEMINI_API_KEY=PROXY_MANAGED\nGEMINI_MODEL=gm\n");
 
     ASSERT_TRUE(stop_and_restore_all(service));
     expect_original_files();
@@ -262,7 +264,7 @@ TEST_F(ServiceTest, ReleaseWithoutBackupRemovesOnlyThisProxysAddress) {
     EXPECT_FALSE(fs::exists(codex_dir() / "auth.json"));                      // nothing but the placeholder was in it
     EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), "<none>");
     EXPECT_EQ(claude_env_text("ANTHROPIC_AUTH_TOKEN"), "<none>");
-    EXPECT_EQ(gemini(), "GOOGLE_GEMINI_BASE_URL=http://localhost:8080");
+    EXPECT_EQ(gemini(), "GOOGLE_GEMINI_BASE_URL=http://localhost:8080\n");
 }
 
 TEST_F(ServiceTest, ChangedBackupIsWrittenThroughTheToolsWriter) {
@@ -273,7 +275,7 @@ TEST_F(ServiceTest, ChangedBackupIsWrittenThroughTheToolsWriter) {
     ASSERT_TRUE(save_live_backup_value(
         *db, AppType::Gemini, *brindle::json::parse(R"({"env":{"GEMINI_API_KEY":"new","GEMINI_MODEL":"gm2"}})")));
     ASSERT_TRUE(release_app_takeover(service, AppType::Gemini, false));
-    EXPECT_EQ(gemini(), "GEMINI_API_KEY=new\nGEMINI_MODEL=gm2");
+    EXPECT_EQ(gemini(), "# mine\nGEMINI_API_KEY=new\nGEMINI_MODEL=gm2\n");
 }
 
 TEST_F(ServiceTest, FailoverUpdateWritesTheCurrentProvidersSnapshotWhileTakenOver) {
@@ -654,7 +656,7 @@ TEST_F(ServiceTest, SwitchesFromAStateLockHolderAndFromAnotherThreadAllFinish) {
     EXPECT_NE(gemini().find("GEMINI_MODEL=mb"), std::string::npos) << gemini();
     ASSERT_TRUE(release_app_takeover(service, AppType::Gemini, false));
     // The last switch's provider, with no address of another provider beside its key.
-    EXPECT_EQ(gemini(), "GEMINI_API_KEY=kb\nGEMINI_MODEL=mb");
+    EXPECT_EQ(gemini(), "# mine\nGEMINI_API_KEY=kb\nGEMINI_MODEL=mb\n");
 }
 
 TEST_F(ServiceTest, ALeftoverTakeoverWithoutBackupIsNotGivenBackOnRelease) {

@@ -149,9 +149,9 @@ TEST_F(Snippets, GeminiSnippetGoesIntoDotEnvAndLeavesItWhenCleared) {
     auto state = state_in(home(), AppType::Gemini, {flagged("g", R"({"env":{"GEMINI_API_KEY":"k"}})", true)}, "g");
     ASSERT_TRUE(sp::set_common_config_snippet(*state, AppType::Gemini, std::string(R"({"SHARED":"1"})"),
                                               sp::LiveConflictPolicy::fail()));
-    EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "GEMINI_API_KEY=k\nOWN=1\nSHARED=1");
+    EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "GEMINI_API_KEY=k\nOWN=1\nSHARED=1\n");
     ASSERT_TRUE(sp::set_common_config_snippet(*state, AppType::Gemini, std::nullopt, sp::LiveConflictPolicy::fail()));
-    EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "GEMINI_API_KEY=k\nOWN=1");
+    EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "GEMINI_API_KEY=k\nOWN=1\n");
 }
 
 TEST_F(Snippets, WhileTheProxyHoldsTheToolItsStoredBackupIsRewrittenInsteadOfTheFiles) {

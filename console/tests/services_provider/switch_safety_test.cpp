@@ -265,7 +265,7 @@ TEST_F(SwitchSafety, GeminiProviderVariablesOfTheOutgoingProviderLeaveTheEnvFile
     auto state = state_with(AppType::Gemini, {make("a", R"({"env":{"GEMINI_API_KEY":"ka","GEMINI_MODEL":"model-a"}})"),
                                               make("b", R"({"env":{"GEMINI_API_KEY":"kb"}})")});
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Gemini, "b", sp::LiveConflictPolicy::fail()));
-    EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "GEMINI_API_KEY=kb\nOTHER=1");
+    EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "GEMINI_API_KEY=kb\nOTHER=1\n");
     // A file that receives a key is the user's alone.
     EXPECT_EQ(mode_of(home() / ".gemini" / ".env"), 0600u);
 }

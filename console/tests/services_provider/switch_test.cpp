@@ -51,11 +51,10 @@ TEST_F(Switch, ClaudeSwitchMergesIntoSettingsAndKeepsUnknownKeys) {
         {make("a", R"({"env":{"ANTHROPIC_BASE_URL":"https://a"}})"),
          make("b", R"({"env":{"ANTHROPIC_BASE_URL":"https://a","ANTHROPIC_AUTH_TOKEN":"sk-b"},"model":"opus"})")});
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail()));
+    // The file keeps the one-line form its user gave it.
     EXPECT_EQ(read_file(home() / ".claude" / "settings.json"),
-              "{\n  \"permissions\": {\n    \"allow\": [\n      \"Bash\"\n    ]\n  },\n  \"env\": {\n"
-              "    \"ANTHROPIC_BASE_URL\": \"https://a\",\n    \"KEEP\": \"1\",\n    \"ANTHROPIC_AUTH_TOKEN\": "
-              "\"sk-b\"\n  },\n"
-              "  \"model\": \"opus\"\n}");
+              R"({"permissions":{"allow":["Bash"]},"env":{"ANTHROPIC_BASE_URL":"https://a","KEEP":"1",)"
+              R"("ANTHROPIC_AUTH_TOKEN":"sk-b"},"model":"opus"})");
     EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "b");
     EXPECT_EQ(current_in_db(*state, AppType::Claude), "b");
     EXPECT_EQ(brindle::device_settings::get_current_provider(AppType::Claude), "b");
@@ -101,10 +100,10 @@ TEST_F(Switch, GeminiSwitchWritesEnvSettingsAndAuthType) {
     auto state = state_with(
         AppType::Gemini, {make("a", "{}"), make("g", R"({"env":{"GEMINI_API_KEY":"k","GEMINI_MODEL":"gemini-pro"}})")});
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Gemini, "g", sp::LiveConflictPolicy::fail()));
-    EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "GEMINI_API_KEY=k\nGEMINI_MODEL=gemini-pro\nOTHER=1");
+    // The user's comment and lines stay; the new variables come after them.
+    EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "# old\nOTHER=1\nGEMINI_API_KEY=k\nGEMINI_MODEL=gemini-pro\n");
     EXPECT_EQ(read_file(home() / ".gemini" / "settings.json"),
-              "{\n  \"mcpServers\": {\n    \"x\": {\n      \"command\": \"c\"\n    }\n  },\n  \"security\": {\n"
-              "    \"auth\": {\n      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}");
+              R"({"mcpServers":{"x":{"command":"c"}},"security":{"auth":{"selectedType":"gemini-api-key"}}})");
     auto s = brindle::device_settings::get_settings();
     ASSERT_TRUE(s.security && s.security->auth);
     EXPECT_EQ(s.security->auth->selected_type, "gemini-api-key");
@@ -234,7 +233,7 @@ TEST_F(Switch, SyncWritesEveryToolOrPutsAllFilesBack) {
 
     brindle::live_common::set_write_failure_for_tests(nullptr);
     ASSERT_TRUE(sp::sync_current_to_live(*state));
-    EXPECT_NE(read_file(home() / ".claude" / "settings.json").find("\"X\": \"1\""), std::string::npos);
+    EXPECT_NE(read_file(home() / ".claude" / "settings.json").find("\"X\":\"1\""), std::string::npos);
     EXPECT_NE(read_file(home() / ".config" / "opencode" / "opencode.json").find("\"o\""), std::string::npos);
 }
 
