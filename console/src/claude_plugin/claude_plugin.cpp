@@ -21,9 +21,14 @@ std::optional<fs::path> home() {
     return fs::path(h);
 }
 
+// Atomic replacement: a reader never sees half a file. A file that is there
+// keeps its layout (what did not change keeps its text); a new one is
+// written pretty, with a final line break.
 error::Status write_document(const fs::path& path, const json::Value& doc) {
-    // Atomic replacement: a reader never sees half a file.
-    return live_common::write_text_atomic(path, json::to_pretty_string(doc) + "\n");
+    auto old = live_common::read_text_if_exists(path);
+    if (!old) return std::unexpected(old.error());
+    if (!*old) return live_common::write_text_atomic(path, json::to_pretty_string(doc) + "\n");
+    return live_common::write_json_file(path, doc);
 }
 
 } // namespace

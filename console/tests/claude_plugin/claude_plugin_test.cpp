@@ -19,9 +19,10 @@ TEST_F(ClaudePlugin, KeyIsSetOnceAndClearedKeepingOtherMembers) {
 
     write_file(config_json(), R"({"a":1,"primaryApiKey":"","b":2})");
     ASSERT_TRUE(*cp::write_primary_api_key());
-    EXPECT_EQ(read_file(config_json()), "{\n  \"a\": 1,\n  \"primaryApiKey\": \"any\",\n  \"b\": 2\n}\n");
+    // The user's file keeps its one-line form; only the key's value changes.
+    EXPECT_EQ(read_file(config_json()), R"({"a":1,"primaryApiKey":"any","b":2})");
     ASSERT_TRUE(*cp::clear_primary_api_key());
-    EXPECT_EQ(read_file(config_json()), "{\n  \"a\": 1,\n  \"b\": 2\n}\n");
+    EXPECT_EQ(read_file(config_json()), R"({"a":1,"b":2})");
     EXPECT_FALSE(*cp::clear_primary_api_key());
 }
 
