@@ -171,6 +171,9 @@ std::optional<std::string> edit_env_text(std::string_view old_text, const EnvMap
     }
     for (const auto& [k, v] : env) {
         if (last.contains(k)) continue;
+        // Read from a line inside another's quoted value, and unchanged: that
+        // line stays where it is, part of that value to a dotenv reader.
+        if (const auto w = was.find(k); w != was.end() && w->second == v) continue;
         if (!out.empty() && !out.ends_with('\n')) out.append(eol);
         out += k + "=" + v;
         out.append(eol);

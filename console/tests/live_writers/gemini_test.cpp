@@ -44,6 +44,17 @@ TEST_F(LiveHome, ExportedKeysAreOwnedInThatFormToo) {
     EXPECT_EQ(*gc::read_gemini_env(), (gc::EnvMap{{"GEMINI_API_KEY", "k1"}, {"GEMINI_MODEL", "m"}}));
 }
 
+// A value quoted over two lines whose second line reads like a variable
+// stays whole when another variable goes: that line is not written again
+// after the file's end, where a dotenv reader took it for a variable.
+TEST_F(LiveHome, ALineInsideAQuotedValueStaysInIt) {
+    write_file(gc::get_gemini_env_path(), "GEMINI_API_KEY=old\nV0=\"x\nIN0=inner\"\n# a comment\n");
+    gc::EnvMap next = *gc::read_gemini_env();
+    next.erase("GEMINI_API_KEY");
+    ASSERT_TRUE(gc::write_gemini_env_atomic(next));
+    EXPECT_EQ(read_file(gc::get_gemini_env_path()), "V0=\"x\nIN0=inner\"\n# a comment\n");
+}
+
 TEST_F(LiveHome, EnvFileIsWrittenSortedWithoutFinalLineFeedAndPrivate) {
     ASSERT_TRUE(gc::write_gemini_env_atomic({{"B", "2"}, {"A", "1"}}));
     EXPECT_EQ(read_file(gc::get_gemini_env_path()), "A=1\nB=2");

@@ -155,9 +155,9 @@ TEST_F(McpLive, ClaudeAndGeminiFilesGetTheirOwnEntryShapes) {
                R"({"numStartups":3,"mcpServers":{"old":{"server":{"command":"x"},"name":"n"}}})");
     ASSERT_TRUE(
         mcp::sync_server_to_app(server("new", R"({"type":"stdio","command":"npx","enabled":true})"), AppType::Claude));
+    // The one-line file stays on one line.
     EXPECT_EQ(read_file(home() / ".claude.json"),
-              "{\n  \"numStartups\": 3,\n  \"mcpServers\": {\n    \"old\": {\n      \"command\": \"x\"\n    },\n"
-              "    \"new\": {\n      \"type\": \"stdio\",\n      \"command\": \"npx\"\n    }\n  }\n}");
+              R"({"numStartups":3,"mcpServers":{"old":{"command":"x"},"new":{"type":"stdio","command":"npx"}}})");
 
     install(".gemini");
     ASSERT_TRUE(mcp::write_server_to_gemini("h", J(R"({"type":"http","url":"u"})")));
