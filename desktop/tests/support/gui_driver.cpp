@@ -94,10 +94,33 @@ void click(const std::string& path, int dx, int dy) {
     xdotool({"click", "1"});
 }
 
+// On a busy machine a character typed through a keymap change of its own (a
+// full-width digit, a Chinese one) can be lost: the entry is then put back as
+// it was, its cursor where the click left it, and the text typed again, more
+// slowly, until it holds as many characters as the typing should have made
+// (an entry may show a character its own way).
 void type_into(const std::string& entry_path, const std::string& text) {
     click(entry_path);
     wait_until([&] { return tk::call({"focus"}).str() == entry_path; });
-    xdotool({"type", "--delay", "15", text});
+    const auto before = tk::try_call({entry_path, "get"});
+    const auto at = tk::try_call({entry_path, "index", "insert"});
+    if (!before || !at) {
+        xdotool({"type", "--delay", "15", text});
+        return;
+    }
+    const auto length = [](const std::string& s) { return tk::call({"string", "length", s}).str(); };
+    const std::string expected = std::to_string(std::stoul(length(before->str())) + std::stoul(length(text)));
+    const auto typed = [&] { return tk::call({entry_path, "get"}).str(); };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            tk::call({entry_path, "delete", "0", "end"});
+            tk::call({entry_path, "insert", "0", before->str()});
+            tk::call({entry_path, "icursor", at->str()});
+        }
+        xdotool({"type", "--delay", std::to_string(15 + 45 * attempt), text});
+        if (wait_until([&] { return length(typed()) == expected; }, std::chrono::seconds(20))) return;
+    }
+    ADD_FAILURE() << "typed " << text << " into " << entry_path << ", which holds " << typed();
 }
 
 void focus(const std::string& path) {
