@@ -139,8 +139,14 @@ bool AttachmentInput::paste() {
     }
     // A copied list of folders is pasted as the text it is, by the box itself.
     if (!png) return !uri_list && paste_text(needs_.composer, needs_.services.toast);
+    // A picture the owner offers but does not hand over in time (a busy
+    // machine, an owner gone) is said, as a text that cannot be read is; the
+    // box's own paste then takes what text the clipboard has.
     auto image = clipboard_of_type("image/png");
-    if (!image || image->empty()) return false;
+    if (!image || image->empty()) {
+        needs_.services.toast("无法读取剪贴板中的图片，请重试。");
+        return false;
+    }
     // Pasted pictures stay as the attachments' source files, readable by
     // this user only.
     const fs::path folder = needs_.pictures_folder();

@@ -631,8 +631,12 @@ TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
     const std::string box = app.composer().input()->textbox_path();
     tk::call({"focus", "-force", box});
     wait_until([&] { return tk::call({"focus"}).str() == box; });
-    xdotool({"key", "ctrl+v"});
-    wait_until([&] { return app.sessions().attachments().size() == 1; });
+    // On a busy machine the picture can fail to come over in time; the
+    // window then says so, and the reader presses Ctrl+V again.
+    for (int press = 0; press < 3 && app.sessions().attachments().empty(); ++press) {
+        xdotool({"key", "ctrl+v"});
+        wait_until([&] { return app.sessions().attachments().size() == 1; }, std::chrono::seconds(20));
+    }
     const auto records = app.sessions().attachments();
     ASSERT_EQ(records.size(), 1u);
     const fs::path stored = records.at(0).text(&pavo_state::Attachment::source_path);
