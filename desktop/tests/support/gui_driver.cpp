@@ -1,10 +1,19 @@
 #include "tests/support/gui_driver.h"
 
+#include <set>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "ctk/options.h"
+#include "pavo_base/text.h"
 #include "testing/child_process.h"
 #include "testing/xvfb.h"
+#include "tk/tk.h"
+
+// Last: Xlib's macros (None, Bool, Status) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <tk.h>
 
 namespace test_support::gui {
 
@@ -20,7 +29,56 @@ void run_x_tool(std::vector<std::string> argv, bool check_exit) {
     tk::settle();
 }
 
+namespace {
+
+// Puts every character of `text` the keyboard map lacks on a spare key, and
+// lets the window take the new map in, before anything is typed. xdotool
+// otherwise binds such a character (a full-width digit, a Chinese one) to a
+// key just before pressing it, and a window on a busy machine that read the
+// key before the new map lost or mistook it.
+void map_characters_of(const std::string& text) {
+    Tk_Window main = Tk_MainWindow(tk::interp());
+    if (!main) return;
+    Display* display = Tk_Display(main);
+    int low = 0, high = 0, per = 0;
+    XDisplayKeycodes(display, &low, &high);
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per);
+    if (!map) return;
+    std::set<KeySym> mapped;
+    std::vector<int> spare;
+    for (int k = 0; k <= high - low; ++k) {
+        bool empty = true;
+        for (int j = 0; j < per; ++j)
+            if (const KeySym sym = map[k * per + j]; sym != NoSymbol) {
+                mapped.insert(sym);
+                empty = false;
+            }
+        if (empty) spare.push_back(low + k);
+    }
+    XFree(map);
+    bool changed = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = pavo_base::decode_utf8(text, at);
+        if (c < 0x80) continue;
+        const KeySym sym = c < 0x100 ? c : 0x1000000 | c;
+        // One spare key stays for xdotool's own binding.
+        if (mapped.contains(sym) || spare.size() < 2) continue;
+        KeySym both[2] = {sym, sym};
+        XChangeKeyboardMapping(display, spare.back(), 2, both, 1);
+        spare.pop_back();
+        mapped.insert(sym);
+        changed = true;
+    }
+    if (!changed) return;
+    // The map's notice is in the window's queue once the server answered.
+    XSync(display, False);
+    tk::settle();
+}
+
+} // namespace
+
 void xdotool(std::vector<std::string> args) {
+    if (!args.empty() && args.front() == "type") map_characters_of(args.back());
     args.insert(args.begin(), "xdotool");
     run_x_tool(std::move(args));
 }
